@@ -1,0 +1,56 @@
+// The host's drawing services, used by GUIs that draw. UI thread only.
+// Colours are linear intensity; coordinates are the module's own, origin at
+// the top-left corner, y growing downwards.
+#pragma once
+
+#include "mp_unknown.h"
+
+namespace gmpi_gui {
+
+using gmpi::MpColor;
+using gmpi::MpGuid;
+using gmpi::MpPoint;
+using gmpi::MpRect;
+
+// {E394AF51-C4D0-4885-84F1-963CA8182964}
+inline constexpr MpGuid MP_IID_DRAWING_HOST = {0xE394AF51, 0xC4D0, 0x4885, {0x84, 0xF1, 0x96, 0x3C, 0xA8, 0x18, 0x29, 0x64}};
+// {A1D9751D-0C43-4F57-8958-E0BCE359B2FD}
+inline constexpr MpGuid MP_IID_DRAWING_CONTEXT = {0xA1D9751D, 0x0C43, 0x4F57, {0x89, 0x58, 0xE0, 0xBC, 0xE3, 0x59, 0xB2, 0xFD}};
+
+class IMpDrawingHost : public gmpi::IMpUnknown {
+public:
+    virtual int32_t reserved3() = 0;
+    virtual int32_t reserved4() = 0;
+    // 5: asks for a redraw of the area, or of the whole module when null.
+    virtual int32_t invalidateArea(const MpRect* area) = 0;
+};
+
+// A brush lives until released; it belongs to the context that made it.
+class IMpBrush : public gmpi::IMpUnknown {
+public:
+    virtual int32_t reserved3() = 0;
+};
+
+class IMpSolidColorBrush : public IMpBrush {
+public:
+    // 4
+    virtual int32_t setColor(const MpColor* color) = 0;
+};
+
+class IMpStrokeStyle : public gmpi::IMpUnknown {};
+
+// Valid only during the draw call that passed it.
+class IMpDrawingContext : public gmpi::IMpUnknown {
+public:
+    virtual int32_t reserved3() = 0;
+    virtual int32_t reserved4() = 0;
+    // 5
+    virtual int32_t createSolidColorBrush(const MpColor* color, IMpSolidColorBrush** brush) = 0;
+    virtual int32_t reserved6() = 0;
+    virtual int32_t reserved7() = 0;
+    virtual int32_t reserved8() = 0;
+    // 9: strokeStyle null for a plain line.
+    virtual int32_t drawLine(MpPoint point0, MpPoint point1, IMpBrush* brush, float strokeWidth, IMpStrokeStyle* strokeStyle) = 0;
+};
+
+}  // namespace gmpi_gui

@@ -1,0 +1,47 @@
+// The faces of an audio-side module, as the host sees them.
+#pragma once
+
+#include "mp_unknown.h"
+
+namespace gmpi {
+
+// {2B0DFC7E-A539-49CD-B72D-32FF9DF0D9E4}
+inline constexpr MpGuid MP_IID_PLUGIN = {0x2B0DFC7E, 0xA539, 0x49CD, {0xB7, 0x2D, 0x32, 0xFF, 0x9D, 0xF0, 0xD9, 0xE4}};
+// {1E07E3E8-8118-457F-A63C-D4F282A0F519}
+inline constexpr MpGuid MP_IID_PLUGIN2 = {0x1E07E3E8, 0x8118, 0x457F, {0xA6, 0x3C, 0xD4, 0xF2, 0x82, 0xA0, 0xF5, 0x19}};
+// {0B471002-5627-4D46-984E-C0DC79D0AD35}
+inline constexpr MpGuid MP_IID_LEGACY_INITIALIZATION = {0x0B471002, 0x5627, 0x4D46, {0x98, 0x4E, 0xC0, 0xDC, 0x79, 0xD0, 0xAD, 0x35}};
+
+class IMpPlugin : public IMpUnknown {
+public:
+    // Audio thread, after attachHost and assignBuffer, before the first block.
+    virtual int32_t activate() = 0;
+    // Audio thread, before activate. The buffer lives until the host assigns another.
+    virtual int32_t assignBuffer(int32_t pinId, float* buffer) = 0;
+    // Audio thread. Events are ordered by time, all within the block.
+    virtual int32_t processBlock(int32_t sampleFrames, const MpEvent* events) = 0;
+    virtual int32_t hostMessage(int32_t a, int32_t b, const void* c) = 0;
+};
+
+class IMpPlugin2 : public IMpUnknown {
+public:
+    virtual int32_t attachHost(IMpUnknown* host) = 0;
+    virtual int32_t activate() = 0;
+    virtual int32_t assignBuffer(int32_t pinId, float* buffer) = 0;
+    virtual int32_t processBlock(int32_t sampleFrames, const MpEvent* events) = 0;
+    virtual int32_t hostMessage(int32_t a, int32_t b, const void* c) = 0;
+};
+
+// The factory hands the host over through this face.
+class IMpLegacyInitialization : public IMpUnknown {
+public:
+    virtual int32_t attachHost(IMpUnknown* host) = 0;
+};
+
+// Has no identifier: not reachable through queryInterface.
+class IoldSchoolInitialisation {
+public:
+    virtual int32_t attachHost(IMpUnknown* host) = 0;
+};
+
+}  // namespace gmpi

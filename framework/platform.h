@@ -1,0 +1,41 @@
+// The only place where the platform shows: wide-string literals, UTF-16
+// conversion and opening files by wide path.
+#pragma once
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "interfaces/mp_types.h"
+
+#if defined(_WIN32)
+#define MP_TEXT(s) L##s
+#else
+#define MP_TEXT(s) u##s
+#endif
+
+namespace ostra::platform {
+
+using gmpi::MpChar;
+using gmpi::MpString;
+
+// Length of a terminated wide string.
+size_t wideLength(const MpChar* text) noexcept;
+
+// UTF-16 <-> UTF-8. Unpaired surrogates and malformed bytes become U+FFFD.
+std::string toUtf8(std::basic_string_view<MpChar> text);
+MpString fromUtf8(std::string_view text);
+
+// A path in the platform's own form.
+std::filesystem::path toPath(std::basic_string_view<MpChar> path);
+
+// Opens a file for binary reading; null when it cannot be opened.
+std::FILE* openForReading(std::basic_string_view<MpChar> path) noexcept;
+// True when the file exists and can be opened for reading while other
+// programs have it open.
+bool canOpenShared(std::basic_string_view<MpChar> path) noexcept;
+// Opens (creates or truncates) a file for binary writing: mode "wb".
+std::FILE* openForWriting(std::basic_string_view<MpChar> path) noexcept;
+
+}  // namespace ostra::platform
