@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "interfaces/mp_plugin.h"
+#include "mp_gui_base.h"
 
 namespace gmpi {
 
@@ -52,7 +53,11 @@ int32_t MpFactory::makeInstance(const MpChar* uniqueId, int32_t subtype, IMpUnkn
         if (!creator) return ResultNoSupport;
         instance = creator();
         *returnInterface = instance;
-        if (auto* legacy = dynamic_cast<IMpLegacyInitialization*>(instance)) {
+        // First-form GUIs raise an error when the host lacks their interface;
+        // the host-facing handover cannot, so the factory uses the raising form.
+        if (auto* gui = dynamic_cast<MpGuiBase_base*>(instance)) {
+            gui->attachHostOrThrow(host);
+        } else if (auto* legacy = dynamic_cast<IMpLegacyInitialization*>(instance)) {
             legacy->attachHost(host);
         }
         return ResultOk;
