@@ -39,7 +39,7 @@ int32_t MpGuiBase_base::queryInterface(const MpGuid& iid, void** returnInterface
     } else {
         return ResultNoSupport;
     }
-    addRef();
+    static_cast<IMpUserInterface*>(this)->addRef();
     return ResultOk;
 }
 

@@ -63,8 +63,7 @@ public:
     }
 
 protected:
-    friend class MpGuiBase_base;
-    friend class MpGuiBase2;
+    friend class GuiPinMap;
 
     int32_t id_ = -1;
     GuiPinOwner* owner_ = nullptr;
