@@ -1,0 +1,71 @@
+// MIDI on/off: a gate that passes MIDI while "On" is 1, moved onto the chosen
+// channel or left as it is with "All". Closing the gate or changing the
+// channel sends All Notes Off where the module fed notes until then.
+// Both hooks run on the audio thread, inside processBlock.
+#include <cstring>
+
+#include "midi_messages.h"
+#include "mp_base.h"
+#include "mp_factory.h"
+
+using namespace gmpi;
+using namespace ostra::midi;
+
+class MidiOnOff : public MpBase {
+public:
+    MidiOnOff() {
+        registerPin(0, midiIn_);
+        registerPin(1, midiOut_);
+        registerPin(2, channel_);
+        registerPin(3, on_);
+    }
+
+    void midiArrived(int32_t, const unsigned char* bytes, int32_t sizeBytes) override {
+        if (on_ != 1) return;  // the default -1 counts as off
+        if (!bytes || sizeBytes <= 0) return;  // nothing to pass
+        const int32_t channel = channelSetting(channel_);
+        if (channel < 0) {
+            midiOut_.sendMidi(bytes, sizeBytes);
+            return;
+        }
+        // Rewriting needs a copy; a message longer than the buffer cannot be
+        // copied without allocating on the audio thread.
+        if (sizeBytes > kMaxMessageBytes) return;
+        std::memcpy(message_, bytes, static_cast<size_t>(sizeBytes));
+        message_[0] = onChannel(message_[0], channel);
+        midiOut_.sendMidi(message_, sizeBytes);
+    }
+
+    void pinsChanged() override {
+        // Switching on sends nothing and keeps the recorded channel.
+        if (!channel_.wasUpdated() && !(on_.wasUpdated() && on_ == 0)) return;
+        if (lastChannelValid) {
+            if (lastChannel == -1) {
+                // "All" may have fed notes on any channel.
+                for (int32_t n = 0; n < kChannelCount; ++n) sendAllNotesOff(n);
+            } else {
+                sendAllNotesOff(lastChannel);
+            }
+        }
+        lastChannel = channelSetting(channel_);
+        lastChannelValid = 1;
+    }
+
+    static constexpr int32_t kMaxMessageBytes = 4096;
+
+private:
+    void sendAllNotesOff(int32_t channel) {
+        const ControllerMessage off = allNotesOff(channel);
+        midiOut_.sendMidi(off.bytes, sizeof(off.bytes));
+    }
+
+    MidiInPin midiIn_;
+    MidiOutPin midiOut_;
+    IntInPin channel_;
+    IntInPin on_;
+    int32_t lastChannel = -1;
+    int32_t lastChannelValid = 0;
+    unsigned char message_[kMaxMessageBytes];
+};
+
+MP_REGISTER_MODULE(gmpi::SubtypeAudio, "qv midi on off", MidiOnOff);
