@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Installs everything the build, the tests, the Wine check and the demo need
+# on Debian 12 (bookworm), and fetches the tinyxml2 sources that the Windows
+# build compiles itself (Debian has no mingw build of it). Safe to run again:
+# it only does what is still missing.
+set -euo pipefail
+
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+export DEBIAN_FRONTEND=noninteractive
+
+packages=(
+    build-essential cmake ninja-build g++ clang libclang-rt-14-dev
+    libgtest-dev libgmock-dev libbenchmark-dev
+    libtinyxml2-dev libsndfile1-dev libpng-dev nlohmann-json3-dev
+    g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64
+    timgm6mb-soundfont fluidsynth sox binutils xxd xz-utils
+)
+
+if [ "$(id -u)" -eq 0 ]; then
+    as_root() { "$@"; }
+else
+    as_root() { sudo --preserve-env=DEBIAN_FRONTEND "$@"; }
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+        missing+=("$p")
+    fi
+done
+
+# The source entry for tinyxml2. Written every time so that a changed
+# mirror setting cannot leave a stale copy behind.
+debsrc=/etc/apt/sources.list.d/ostra-debsrc.sources
+debsrc_text='Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: bookworm
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg'
+need_update=0
+if [ "$(cat "$debsrc" 2>/dev/null)" != "$debsrc_text" ]; then
+    printf '%s\n' "$debsrc_text" | as_root tee "$debsrc" >/dev/null
+    need_update=1
+fi
+xml_dir="$repo/.deps/tinyxml2"
+have_xml_src=0
+[ -f "$xml_dir/tinyxml2.cpp" ] && [ -f "$xml_dir/tinyxml2.h" ] && have_xml_src=1
+[ "${#missing[@]}" -gt 0 ] && need_update=1
+[ "$have_xml_src" -eq 0 ] && need_update=1
+
+if [ "$need_update" -eq 1 ]; then
+    echo "setup: apt-get update"
+    as_root apt-get -qq update
+fi
+if [ "${#missing[@]}" -gt 0 ]; then
+    echo "setup: installing ${missing[*]}"
+    as_root apt-get -qq -y install "${missing[@]}" >/dev/null
+fi
+
+if [ "$have_xml_src" -eq 0 ]; then
+    echo "setup: fetching the tinyxml2 sources into .deps/tinyxml2"
+    tmp=$(mktemp -d)
+    trap 'rm -rf "$tmp"' EXIT
+    (cd "$tmp" && apt-get -qq source --download-only tinyxml2 >/dev/null)
+    orig=$(ls "$tmp"/tinyxml2_*.orig.tar.* | head -n 1)
+    tar -xf "$orig" -C "$tmp" --wildcards '*/tinyxml2.cpp' '*/tinyxml2.h'
+    mkdir -p "$xml_dir"
+    install -m 644 "$tmp"/tinyxml2-*/tinyxml2.cpp "$tmp"/tinyxml2-*/tinyxml2.h "$xml_dir"/
+fi
+
+echo "setup: ready"
