@@ -1,0 +1,183 @@
+// Eight-lane kernels: a portable form built on the scalar kernels and an
+// AVX2 form. Both give each lane exactly the scalar result.
+//
+// The AVX2 form loads each lane's samples on their own (gathers were no
+// faster), multiplies them by that lane's table rows and transposes the
+// products, so that each lane's sum is still formed tap after tap.
+#include "interpolation_batch.h"
+
+#include "interpolation.h"
+
+#if defined(__x86_64__) || defined(_M_X64)
+#define OSTRA_HAVE_AVX2_FORMS 1
+#include <immintrin.h>
+#endif
+
+namespace ostra::soundfont {
+
+namespace {
+
+template <float (*K)(const int16_t*, uint32_t)>
+void baselineBatch(const float*, const int16_t* const* positions, const uint32_t* fractions, float* out) noexcept {
+    for (int i = 0; i < kBatchLanes; ++i) out[i] = K(positions[i], fractions[i]);
+}
+
+void baselineSinc(const float* table, const int16_t* const* positions, const uint32_t* fractions, float* out) noexcept {
+    for (int i = 0; i < kBatchLanes; ++i) out[i] = sincKernelWith(table, positions[i], fractions[i]);
+}
+
+const BatchKernels baselineForms = {
+    &baselineBatch<nearestKernel>,
+    &baselineBatch<linearKernel>,
+    &baselineBatch<cubicKernel>,
+    &baselineSinc,
+};
+
+#if OSTRA_HAVE_AVX2_FORMS
+
+#define OSTRA_AVX2 __attribute__((target("avx2")))
+
+OSTRA_AVX2 inline int32_t load32(const int16_t* p) noexcept {
+    int32_t v;
+    __builtin_memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// Sample k of every lane as float: lane i reads positions[i][k].
+OSTRA_AVX2 inline __m256 samplesAt(const int16_t* const* p, int k) noexcept {
+    return _mm256_cvtepi32_ps(_mm256_setr_epi32(p[0][k], p[1][k], p[2][k], p[3][k], p[4][k], p[5][k], p[6][k], p[7][k]));
+}
+
+OSTRA_AVX2 inline __m256 fractionsAsFloat(const uint32_t* f) noexcept {
+    // Fractions are below 2^24: exact as int32 and as float.
+    return _mm256_cvtepi32_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(f)));
+}
+
+OSTRA_AVX2 void avx2Nearest(const float*, const int16_t* const* p, const uint32_t*, float* out) noexcept {
+    _mm256_storeu_ps(out, _mm256_mul_ps(samplesAt(p, 0), _mm256_set1_ps(kScale16)));
+}
+
+OSTRA_AVX2 void avx2Linear(const float*, const int16_t* const* p, const uint32_t* f, float* out) noexcept {
+    // One 32-bit load per lane holds s[0] (low half) and s[1] (high half).
+    const __m256i pairs = _mm256_setr_epi32(load32(p[0]), load32(p[1]), load32(p[2]), load32(p[3]), load32(p[4]),
+                                            load32(p[5]), load32(p[6]), load32(p[7]));
+    const __m256 s0 = _mm256_cvtepi32_ps(_mm256_srai_epi32(_mm256_slli_epi32(pairs, 16), 16));
+    const __m256 s1 = _mm256_cvtepi32_ps(_mm256_srai_epi32(pairs, 16));
+    const __m256i fi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(f));
+    const __m256 wf = _mm256_cvtepi32_ps(fi);
+    const __m256 w0 = _mm256_cvtepi32_ps(_mm256_sub_epi32(_mm256_set1_epi32(0x1000000), fi));
+    const __m256 sum = _mm256_add_ps(_mm256_mul_ps(s0, w0), _mm256_mul_ps(s1, wf));
+    _mm256_storeu_ps(out, _mm256_mul_ps(sum, _mm256_set1_ps(kScale40)));
+}
+
+// Lane i's four samples s[-1..2] as floats, in a 128-bit half.
+OSTRA_AVX2 inline __m128 fourSamples(const int16_t* p) noexcept {
+    return _mm_cvtepi32_ps(_mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p - 1))));
+}
+
+OSTRA_AVX2 void avx2Cubic(const float*, const int16_t* const* p, const uint32_t* f, float* out) noexcept {
+    // Row k holds lanes k (low half) and k + 4 (high half); a 4x4 transpose
+    // in each half then gives one vector per tap, lanes 0..7 in order.
+    const __m256 r0 = _mm256_set_m128(fourSamples(p[4]), fourSamples(p[0]));
+    const __m256 r1 = _mm256_set_m128(fourSamples(p[5]), fourSamples(p[1]));
+    const __m256 r2 = _mm256_set_m128(fourSamples(p[6]), fourSamples(p[2]));
+    const __m256 r3 = _mm256_set_m128(fourSamples(p[7]), fourSamples(p[3]));
+    const __m256 t0 = _mm256_unpacklo_ps(r0, r1);
+    const __m256 t1 = _mm256_unpackhi_ps(r0, r1);
+    const __m256 t2 = _mm256_unpacklo_ps(r2, r3);
+    const __m256 t3 = _mm256_unpackhi_ps(r2, r3);
+    const __m256 sm1 = _mm256_shuffle_ps(t0, t2, 0x44);
+    const __m256 s0 = _mm256_shuffle_ps(t0, t2, 0xEE);
+    const __m256 s1 = _mm256_shuffle_ps(t1, t3, 0x44);
+    const __m256 s2 = _mm256_shuffle_ps(t1, t3, 0xEE);
+
+    const __m256 m = _mm256_mul_ps(fractionsAsFloat(f), _mm256_set1_ps(kScale24));
+    const __m256 m2 = _mm256_mul_ps(m, m);
+    const __m256 a = _mm256_add_ps(_mm256_sub_ps(_mm256_sub_ps(s2, s1), sm1), s0);
+    const __m256 c2 = _mm256_add_ps(_mm256_sub_ps(_mm256_sub_ps(sm1, s0), a), _mm256_mul_ps(a, m));
+    const __m256 c1 = _mm256_mul_ps(_mm256_sub_ps(s1, sm1), m);
+    const __m256 y = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(c2, m2), c1), s0);
+    _mm256_storeu_ps(out, _mm256_mul_ps(y, _mm256_set1_ps(kScale16)));
+}
+
+// In-place 8x8 transpose: afterwards v[t] holds element t of every input row.
+OSTRA_AVX2 inline void transpose8(__m256* v) noexcept {
+    const __m256 a0 = _mm256_unpacklo_ps(v[0], v[1]);
+    const __m256 a1 = _mm256_unpackhi_ps(v[0], v[1]);
+    const __m256 a2 = _mm256_unpacklo_ps(v[2], v[3]);
+    const __m256 a3 = _mm256_unpackhi_ps(v[2], v[3]);
+    const __m256 a4 = _mm256_unpacklo_ps(v[4], v[5]);
+    const __m256 a5 = _mm256_unpackhi_ps(v[4], v[5]);
+    const __m256 a6 = _mm256_unpacklo_ps(v[6], v[7]);
+    const __m256 a7 = _mm256_unpackhi_ps(v[6], v[7]);
+    const __m256 b0 = _mm256_shuffle_ps(a0, a2, 0x44);
+    const __m256 b1 = _mm256_shuffle_ps(a0, a2, 0xEE);
+    const __m256 b2 = _mm256_shuffle_ps(a1, a3, 0x44);
+    const __m256 b3 = _mm256_shuffle_ps(a1, a3, 0xEE);
+    const __m256 b4 = _mm256_shuffle_ps(a4, a6, 0x44);
+    const __m256 b5 = _mm256_shuffle_ps(a4, a6, 0xEE);
+    const __m256 b6 = _mm256_shuffle_ps(a5, a7, 0x44);
+    const __m256 b7 = _mm256_shuffle_ps(a5, a7, 0xEE);
+    v[0] = _mm256_permute2f128_ps(b0, b4, 0x20);
+    v[1] = _mm256_permute2f128_ps(b1, b5, 0x20);
+    v[2] = _mm256_permute2f128_ps(b2, b6, 0x20);
+    v[3] = _mm256_permute2f128_ps(b3, b7, 0x20);
+    v[4] = _mm256_permute2f128_ps(b0, b4, 0x31);
+    v[5] = _mm256_permute2f128_ps(b1, b5, 0x31);
+    v[6] = _mm256_permute2f128_ps(b2, b6, 0x31);
+    v[7] = _mm256_permute2f128_ps(b3, b7, 0x31);
+}
+
+OSTRA_AVX2 void avx2Sinc(const float* table, const int16_t* const* p, const uint32_t* f, float* out) noexcept {
+    __m256 pa[kBatchLanes];
+    __m256 pb[kBatchLanes];
+    for (int i = 0; i < kBatchLanes; ++i) {
+        const __m256 s = _mm256_cvtepi32_ps(
+            _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p[i] - 3))));
+        const float* ra = table + ((f[i] >> 19) & 31u) * kSincTaps;
+        pa[i] = _mm256_mul_ps(_mm256_loadu_ps(ra), s);
+        pb[i] = _mm256_mul_ps(_mm256_loadu_ps(ra + kSincTaps), s);
+    }
+    transpose8(pa);
+    transpose8(pb);
+    __m256 a = pa[0];
+    __m256 b = pb[0];
+    for (int t = 1; t < kSincTaps; ++t) {
+        a = _mm256_add_ps(a, pa[t]);
+        b = _mm256_add_ps(b, pb[t]);
+    }
+    const __m256i g = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(f)), _mm256_set1_epi32(0x7FFFF));
+    const __m256 wb = _mm256_cvtepi32_ps(g);
+    const __m256 wa = _mm256_cvtepi32_ps(_mm256_sub_epi32(_mm256_set1_epi32(0x80000), g));
+    const __m256 y = _mm256_add_ps(_mm256_mul_ps(wa, a), _mm256_mul_ps(wb, b));
+    _mm256_storeu_ps(out, _mm256_mul_ps(y, _mm256_set1_ps(kScale35)));
+}
+
+const BatchKernels avx2Forms = {&avx2Nearest, &avx2Linear, &avx2Cubic, &avx2Sinc};
+
+bool processorHasAvx2() noexcept {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+
+#endif
+
+}  // namespace
+
+const BatchKernels& baselineBatchKernels() noexcept { return baselineForms; }
+
+const BatchKernels* avx2BatchKernels() noexcept {
+#if OSTRA_HAVE_AVX2_FORMS
+    static const bool hasAvx2 = processorHasAvx2();
+    return hasAvx2 ? &avx2Forms : nullptr;
+#else
+    return nullptr;
+#endif
+}
+
+const BatchKernels& batchKernels() noexcept {
+    static const BatchKernels& chosen = avx2BatchKernels() ? *avx2BatchKernels() : baselineForms;
+    return chosen;
+}
+
+}  // namespace ostra::soundfont

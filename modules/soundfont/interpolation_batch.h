@@ -1,0 +1,34 @@
+// The kernels applied to eight positions at once, for the oscillator's
+// fixed-rate routines. Each lane's result is bit-identical to the scalar
+// kernel of interpolation.h: every lane does the same float operations in
+// the same order (sums in tap order, no fused multiply-adds).
+//
+// The AVX2 forms are chosen at run time when the processor has AVX2; the
+// baseline forms run on any x86-64 processor.
+#pragma once
+
+#include <cstdint>
+
+namespace ostra::soundfont {
+
+inline constexpr int kBatchLanes = 8;
+
+// out[i] = kernel(positions[i], fractions[i]); fractions are 24-bit.
+// table is the sinc table (read by the sinc form only).
+using BatchKernel = void (*)(const float* table, const int16_t* const* positions, const uint32_t* fractions,
+                             float* out) noexcept;
+
+struct BatchKernels {
+    BatchKernel nearest;
+    BatchKernel linear;
+    BatchKernel cubic;
+    BatchKernel sinc;
+};
+
+// The forms for this processor, decided once.
+const BatchKernels& batchKernels() noexcept;
+const BatchKernels& baselineBatchKernels() noexcept;
+// Null when the processor lacks AVX2.
+const BatchKernels* avx2BatchKernels() noexcept;
+
+}  // namespace ostra::soundfont

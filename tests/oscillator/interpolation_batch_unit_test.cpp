@@ -1,0 +1,73 @@
+// The eight-lane kernels against the scalar ones, bit for bit.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "modules/soundfont/interpolation.h"
+#include "modules/soundfont/interpolation_batch.h"
+
+namespace sf = ostra::soundfont;
+
+namespace {
+
+float scalarSinc(const int16_t* p, uint32_t f) { return sf::sincKernelWith(sf::buildSincTable(), p, f); }
+
+struct Form {
+    const char* name;
+    sf::BatchKernel sf::BatchKernels::*batch;
+    float (*scalar)(const int16_t*, uint32_t);
+};
+
+void expectIdentical(const sf::BatchKernels& forms, const char* formsName) {
+    const float* table = sf::buildSincTable();
+    const Form kernels[] = {
+        {"nearest", &sf::BatchKernels::nearest, sf::nearestKernel},
+        {"linear", &sf::BatchKernels::linear, sf::linearKernel},
+        {"cubic", &sf::BatchKernels::cubic, sf::cubicKernel},
+        {"sinc", &sf::BatchKernels::sinc, scalarSinc},
+    };
+    const uint32_t seed = 20240611u;
+    std::mt19937 rng(seed);
+    std::vector<int16_t> data(4096);
+    for (int16_t& s : data) s = static_cast<int16_t>(rng());
+    data[100] = -32768;
+    data[101] = 32767;
+    std::uniform_int_distribution<int> where(3, static_cast<int>(data.size()) - 5);
+    for (const Form& k : kernels) {
+        int mismatches = 0;
+        for (int round = 0; round < 4000 && mismatches == 0; ++round) {
+            const int16_t* positions[sf::kBatchLanes];
+            uint32_t fractions[sf::kBatchLanes];
+            for (int i = 0; i < sf::kBatchLanes; ++i) {
+                positions[i] = data.data() + (round == 0 ? 100 : where(rng));
+                // Edges of the fraction range and of the sinc's row blend too.
+                const uint32_t edges[] = {0u, 0xFFFFFFu, 0x7FFFFu, 0x80000u, 0x800000u};
+                fractions[i] = round < 5 ? edges[(round + i) % 5] : rng() & 0xFFFFFFu;
+            }
+            float out[sf::kBatchLanes];
+            (forms.*(k.batch))(table, positions, fractions, out);
+            for (int i = 0; i < sf::kBatchLanes; ++i) {
+                const float want = k.scalar(positions[i], fractions[i]);
+                if (std::memcmp(&want, &out[i], sizeof want) != 0) {
+                    ADD_FAILURE() << formsName << " " << k.name << " lane " << i << " fraction " << fractions[i]
+                                  << ": " << out[i] << " != " << want << " (seed " << seed << ")";
+                    ++mismatches;
+                }
+            }
+        }
+    }
+}
+
+TEST(BatchKernels, BaselineMatchesScalarBitForBit) { expectIdentical(sf::baselineBatchKernels(), "baseline"); }
+
+TEST(BatchKernels, Avx2MatchesScalarBitForBit) {
+    const sf::BatchKernels* avx2 = sf::avx2BatchKernels();
+    if (!avx2) GTEST_SKIP() << "no AVX2 on this processor";
+    expectIdentical(*avx2, "avx2");
+    EXPECT_EQ(&sf::batchKernels(), avx2);
+}
+
+}  // namespace
