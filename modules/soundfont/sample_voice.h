@@ -1,0 +1,61 @@
+// One sample stream of a sounding note, and the 46-byte sample header that
+// it points at.
+//
+// Safety contract with the players: SoundfontStore::buildVoices hands out a
+// voice only when its whole play range lies inside the font's sample data:
+//     0 <= start < end <= sampleCount,
+// a partner (stereo) range start + partnerOffset .. end + partnerOffset
+// likewise, and, when the voice loops (loopMode bit 0),
+//     start <= loopStart < loopEnd <= end.
+// A voice whose loop points break that order plays without looping (bit 0 of
+// loopMode is cleared, loopStart = start, loopEnd = end).
+// Besides, the store keeps kSampleGuardSamples (8) zero samples before the
+// first and after the last sample of the data. So a kernel reading s[-3] ..
+// s[+4] around any position in [start, end) (or the partner's range) stays
+// inside memory, and reads zeros beyond the ends of the data: the samples a
+// voice plays are exactly those of the file.
+// The pointers stay valid while the caller holds a reference on the Sample ID.
+#pragma once
+
+#include <cstdint>
+
+// Sample types (sfSampleType).
+constexpr uint16_t kSampleMono = 1;
+constexpr uint16_t kSampleRight = 2;
+constexpr uint16_t kSampleLeft = 4;
+constexpr uint16_t kSampleLinked = 8;
+constexpr uint16_t kSampleRom = 0x8000;
+
+#pragma pack(push, 1)
+// A "shdr" record as stored in the file (both targets are little-endian).
+struct SfSampleHeader {
+    char achSampleName[20];
+    uint32_t dwStart;
+    uint32_t dwEnd;
+    uint32_t dwStartloop;
+    uint32_t dwEndloop;
+    uint32_t dwSampleRate;
+    uint8_t byOriginalPitch;
+    int8_t chPitchCorrection;
+    uint16_t wSampleLink;
+    uint16_t sfSampleType;
+};
+#pragma pack(pop)
+static_assert(sizeof(SfSampleHeader) == 46, "shdr records are 46 bytes");
+
+struct SampleVoice {
+    const SfSampleHeader* sample;     // first sample: the zone's own, or its right partner
+    const SfSampleHeader* partner;    // second (left) sample of a pair; null when mono
+    const int16_t* position;          // read position, starts at the zone's start
+    const int16_t* partnerPosition;   // position + partnerOffset (pairs only)
+    uint8_t loopMode;                 // generator 54 AND 3
+    int32_t increment;                // set by the oscillator
+    uint32_t fraction;                // set by the oscillator
+    const int16_t* loopStart;
+    const int16_t* loopEnd;           // equals end when the voice does not loop
+    const int16_t* end;
+    const int16_t* limit;             // the smaller of end and loopEnd
+    int32_t partnerOffset;            // partner start - sample start, in samples
+    float referencePitch, pitchScale, rateRatio;  // set by the oscillator
+    float leftGain, rightGain;        // from the zone's pan
+};

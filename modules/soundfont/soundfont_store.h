@@ -1,0 +1,138 @@
+// The process-wide store of loaded sound fonts, keyed by Sample ID. Loaders
+// load (file, bank, patch) and get an id; oscillators take references on it
+// and build their voices from it at note time.
+//
+// Threads. Loader audio sides and oscillators call the store from the audio
+// processing, loader GUIs from the user-interface thread. All operations
+// are serialised by one mutex, but the mutex is held only for map lookups,
+// reference counts and zone scans, never while a file is read or freed:
+//  - load reads and parses a new file outside the lock, then inserts it
+//    under the lock; when two threads load the same file at once, the first
+//    to insert wins and the other copy is discarded;
+//  - release never frees memory: an id whose count drops to 0 is unlinked
+//    and handed to the store's reclaimer thread, which destroys the patch and,
+//    with its last patch, the file. So a 100 MB font is never freed on the
+//    audio thread, and a font's memory is gone shortly after its last release.
+// The audio side may therefore wait for another thread's short critical
+// section (microseconds), never for file I/O.
+//
+// Ids: 0..32767, drawn with ostra::randomInt. With 32768 ids in use, load
+// returns -1.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "interfaces/mp_types.h"
+#include "sample_voice.h"
+#include "soundfont_file.h"
+#include "soundfont_patch.h"
+
+struct SoundfontStoreEntry {
+    SoundfontStoreEntry(int32_t id, gmpi::MpString fileName, int32_t bank, int32_t patch, SoundfontFile* file)
+        : id(id), fileName(std::move(fileName)), bank(bank), patch(patch), patchObject(file) {}
+
+    int32_t id;
+    gmpi::MpString fileName;   // the full path as loaded, compared exactly
+    int32_t bank;
+    int32_t patch;
+    SoundfontPatch patchObject; // its referenceCount counts references on the id
+};
+
+class SoundfontStore {
+public:
+    // The process's store, created on first use (thread-safe static
+    // initialisation), destroyed when the library is unloaded.
+    static SoundfontStore& instance();
+
+    // backgroundReclaim false: nothing is freed until reclaim() is called
+    // (tests that check memory deterministically).
+    explicit SoundfontStore(bool backgroundReclaim = true);
+    // Destroys every entry, patch and file whatever their counts.
+    ~SoundfontStore();
+    SoundfontStore(const SoundfontStore&) = delete;
+    SoundfontStore& operator=(const SoundfontStore&) = delete;
+
+    // Sample ID with one reference for the caller, or -1 when the file
+    // cannot be read as a sound font (or all 32768 ids are in use). A bank
+    // and patch the file lacks still give an id, with no zones.
+    int32_t load(std::basic_string_view<gmpi::MpChar> fileName, int32_t bank, int32_t patch);
+    // The new count, or -1 when the id is not in the store.
+    int32_t addRef(int32_t id);
+    // The remaining count; -1 when the id is not in the store; 0 for a
+    // negative id (nothing happens).
+    int32_t release(int32_t id);
+
+    // Matching zones of the id's patch, last appended first; empty when the
+    // id is not in the store.
+    void findZones(int32_t id, int channel, int key, int velocity, std::vector<SoundfontZone*>& out);
+    // First sample of the file's data; null when the id is unknown or the
+    // file has no sample data. Guard samples lie around it (sample_voice.h).
+    const int16_t* sampleData(int32_t id);
+    // The index-th sample header; null when the id is unknown or the index
+    // is not below the file's header count.
+    const SfSampleHeader* sampleHeader(int32_t id, uint32_t index);
+
+    // Rebuilds zones and voices for a note: one voice per playable zone,
+    // voice i belonging to zone i. Zones that cannot play safely (ROM
+    // sample, header index past the headers, range outside the sample data,
+    // no sample data) are left out of both lists. Audio thread: allocates
+    // only when the lists lack capacity (soundfontUser reserves ahead).
+    void buildVoices(int32_t id, int channel, int key, int velocity,
+                     std::vector<SoundfontZone*>& zones, std::vector<SampleVoice>& voices);
+
+    void setGuiPresent(int32_t present);
+    int32_t isGuiPresent() const;
+
+    // Frees what releases have left (off the audio thread). The reclaimer
+    // thread calls it by itself.
+    void reclaim();
+    // Ids currently handed out (tests).
+    size_t idCount();
+
+private:
+    SoundfontStoreEntry* findLive(int32_t id);  // under the lock
+    void reclaimerLoop();
+    void startReclaimer();
+
+    std::mutex mutex_;
+    using EntryMap = std::map<int32_t, std::unique_ptr<SoundfontStoreEntry>>;
+    EntryMap entries_;
+    // Map nodes of ids whose last reference went, waiting for the reclaimer.
+    // Capacity is reserved at load, so release neither allocates nor frees.
+    std::vector<EntryMap::node_type> dead_;
+    std::vector<SoundfontFile*> deadFiles_;  // discarded duplicate loads
+    std::atomic<int32_t> guiPresent_{0};
+
+    const bool backgroundReclaim_;
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    std::thread reclaimer_;
+};
+
+// Base of the sample oscillator: the zones and voices of its current note.
+class soundfontUser {
+public:
+    soundfontUser();
+    virtual ~soundfontUser();
+
+    // Rebuilds zones and voices for a new note from the process's store
+    // (channel 0, key and velocity 0..127 from the oscillator).
+    void buildVoices(int channel, int key, int velocity);
+
+    std::vector<SoundfontZone*> zones;
+    std::vector<SampleVoice> voices;
+    const float* sincTable = nullptr;  // the oscillator's shared sinc table
+    int32_t sampleId = -1;
+
+    // Capacity reserved at construction, so that notes up to this many
+    // layered zones allocate nothing on the audio thread.
+    static constexpr size_t kReservedVoices = 128;
+};
