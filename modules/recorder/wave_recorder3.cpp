@@ -1,0 +1,334 @@
+#include "modules/recorder/wave_recorder3.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string_view>
+
+#include "mp_factory.h"
+#include "platform.h"
+
+MP_REGISTER_MODULE(gmpi::SubtypeAudio, "Wave Recorder3", WaveRecorder3);
+
+namespace {
+
+// The period search stops here at the latest: from 2^24 on every float is a
+// whole number, so a longer search could only repeat the truncated cycle.
+constexpr int32_t kMaxSearchSteps = 1 << 24;
+
+int32_t clampLength(int64_t length) {
+    return static_cast<int32_t>(std::clamp<int64_t>(length, -WaveRecorder3::kLengthLimit, WaveRecorder3::kLengthLimit));
+}
+
+// The header's rate field: the rate truncated, kept within the field.
+uint32_t headerRate(float sampleRate) {
+    if (!(sampleRate > 0.0f)) return 0;
+    if (sampleRate >= 2147483648.0f) return 0x7FFFFFFFu;
+    return static_cast<uint32_t>(static_cast<int32_t>(sampleRate));
+}
+
+void put16(uint8_t* at, uint32_t value) {
+    at[0] = static_cast<uint8_t>(value);
+    at[1] = static_cast<uint8_t>(value >> 8);
+}
+
+void put32(uint8_t* at, uint32_t value) {
+    for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+}  // namespace
+
+WaveRecorder3::WaveRecorder3() {
+    // Sized for the longest take at 4 bytes a sample, so that writing a take
+    // allocates nothing on the audio thread.
+    stagingBuffer.resize(static_cast<size_t>(kStoreSize) * 4);
+}
+
+WaveRecorder3::~WaveRecorder3() {
+    if (outputFile) std::fclose(outputFile);
+}
+
+int32_t WaveRecorder3::assignBuffer(int32_t pinId, float* buffer) {
+    if (!getPins().empty()) return MpBase2::assignBuffer(pinId, buffer);
+    if (pinId < 0 || pinId >= kPinCount) return gmpi::ResultFail;
+    if (pinId == kOutput) pendingOutputBuffer = buffer;
+    if (pinId == kInput) pendingInputBuffer = buffer;
+    return gmpi::ResultOk;
+}
+
+int32_t WaveRecorder3::activate() {
+    // A second activate must not register the pins again under new ids.
+    if (getPins().empty()) {
+        registerPin(pinFileName);
+        registerPin(pinFormat);
+        registerPin(pinTimeLimit);
+        registerPin(pinOn);
+        registerPin(pinCycles);
+        registerPin(pinLength);
+        registerPin(pinWritten);
+        registerPin(pinMulFs);
+        registerPin(pinPreview);
+        registerPin(pinOutput);
+        registerPin(pinMulLoop);
+        registerPin(pinInput);
+        if (pendingOutputBuffer) pinOutput.assignBuffer(pendingOutputBuffer);
+        if (pendingInputBuffer) pinInput.assignBuffer(pendingInputBuffer);
+    }
+    triggerIndex = 0;
+    cycleMultiplier = 1;
+    previousSample = 1.0f;
+    writeIndex = 0;
+    captureState = 0;
+    takeState = 0;
+    recordedLength = 0;
+    return gmpi::ResultOk;
+}
+
+float WaveRecorder3::sampleRate() const {
+    float rate = 0.0f;
+    if (gmpi::IMpModuleHost* h = getHost()) h->querySampleRate(&rate);
+    return rate;
+}
+
+float WaveRecorder3::cycleLength() const {
+    const float cycle = sampleRate() / pinTimeLimit.getValue();
+    // A "Time Limit" of 0, below 0 or NaN has no cycle to count in.
+    return std::isfinite(cycle) && cycle > 0.0f ? cycle : 0.0f;
+}
+
+void WaveRecorder3::pinsChanged() {
+    if (pinMulFs.wasUpdated()) cycleMultiplier = pinMulFs.getValue();
+    if (pinFileName.wasUpdated()) updateFileName();
+    if (pinOn.wasUpdated() && pinOn.getValue() == 1 && recordedLength == 0) arm();
+    if (takeState == 1 && pinOn.wasUpdated() && pinOn.getValue() == 0) writeTake();
+    if (takeState == 2 && outputFile) finishTake();
+}
+
+void WaveRecorder3::updateFileName() {
+    // Whatever extension the name has gives way to ".wav"; a dot in a folder
+    // name is not an extension.
+    gmpi::MpString name = pinFileName.getValue();
+    for (size_t i = name.size(); i-- > 0;) {
+        const gmpi::MpChar c = name[i];
+        if (c == MP_TEXT('/') || c == MP_TEXT('\\')) break;
+        if (c == MP_TEXT('.')) {
+            name.resize(i);
+            break;
+        }
+    }
+    name += MP_TEXT(".wav");
+    outputPath.fill(0);
+    if (gmpi::IMpModuleHost* h = getHost()) h->expandFileName(name.c_str(), kPathChars, outputPath.data());
+    outputPath.back() = 0;
+}
+
+void WaveRecorder3::arm() {
+    // The first arming has no earlier length to grow from: it counts one cycle.
+    const int32_t multiplier = cycleMultiplier < 1 && !armedBefore ? 1 : cycleMultiplier;
+    armedBefore = true;
+    if (multiplier >= 1) {
+        // The first multiple of the cycle that is a whole number of samples,
+        // else the truncated cycle times the multiplier.
+        const float cycle = cycleLength();
+        if (cycle <= 0.0f) {
+            minimumLength = 0;
+        } else {
+            const int64_t truncatedCycle = cycle < kLengthLimit ? static_cast<int64_t>(cycle) : kLengthLimit;
+            const int32_t steps = std::min(multiplier, kMaxSearchSteps);
+            for (int32_t i = 1; i <= steps; ++i) {
+                const float x = static_cast<float>(i) * cycle;
+                if (!(x < static_cast<float>(kLengthLimit))) {
+                    minimumLength = kLengthLimit;
+                    break;
+                }
+                minimumLength = static_cast<int32_t>(x);
+                if (x - static_cast<float>(minimumLength) == 0.0f) break;
+                minimumLength = clampLength(truncatedCycle * i);
+            }
+        }
+    }
+    // With a multiplier below 1 no search runs: the last minimum becomes the period.
+    periodLength = minimumLength;
+    minimumLength = clampLength(static_cast<int64_t>(pinMulLoop.getValue()) * periodLength);
+    hardLimit = static_cast<int64_t>(periodLength) + minimumLength;
+
+    takeState = 0;
+    pinCycles = -1.0f;
+    pinLength = static_cast<float>(recordedLength);
+    triggerIndex = 0;
+    previousSample = 1.0f;
+    writeIndex = 0;
+    captureState = 0;
+    pinWritten = static_cast<float>(hardLimit - writeIndex) / sampleRate();
+    setProcessFunction(&WaveRecorder3::recordProcess);
+    setSleepMode(false);
+}
+
+void WaveRecorder3::recordProcess(int32_t sampleFrames) {
+    const float* in = pinInput.getBuffer();
+    float* out = pinOutput.getBuffer();
+    const int32_t offset = getBlockOffset();
+    for (int32_t k = 0; k < sampleFrames; ++k) {
+        const float x = in ? in[offset + k] : 0.0f;
+        if (x >= 0.0f && previousSample < 0.0f) {
+            if (captureState == 0) {
+                captureState = 1;
+                triggerIndex = writeIndex;
+            }
+            // The crossing that ends the take is not part of it.
+            if (captureState == 1 && writeIndex >= minimumLength) {
+                recordedLength = writeIndex - triggerIndex;
+                takeState = 1;
+                captureState = 2;
+            }
+        }
+        if (captureState < 2 && writeIndex < kStoreSize) sampleStore[writeIndex++] = captureState == 1 ? x : 0.0f;
+        if (captureState < 2 && writeIndex > hardLimit) {
+            recordedLength = writeIndex - triggerIndex;
+            takeState = 1;
+            captureState = 2;
+        }
+        previousSample = x;
+        if (out) out[offset + k] = 0.0f;
+    }
+    if (takeState == 1) {
+        pinWritten = 0.0f;
+        setProcessFunction(&WaveRecorder3::idleProcess);
+    } else {
+        pinWritten = static_cast<float>(hardLimit - writeIndex) / sampleRate();
+    }
+}
+
+void WaveRecorder3::previewProcess(int32_t sampleFrames) {
+    float* out = pinOutput.getBuffer();
+    if (!out) return;
+    const int32_t offset = getBlockOffset();
+    for (int32_t k = 0; k < sampleFrames; ++k) {
+        if (playLength <= 0) {
+            out[offset + k] = 0.0f;
+            continue;
+        }
+        out[offset + k] = sampleStore[playBase + playPosition];
+        if (++playPosition >= playLength) playPosition = 0;
+    }
+}
+
+size_t WaveRecorder3::convertTake() {
+    uint8_t* at = stagingBuffer.data();
+    const float* take = sampleStore.data() + triggerIndex;
+    if (pinFormat.getValue() == 0) {
+        for (int32_t k = 0; k < recordedLength; ++k) {
+            float s = take[k];
+            // NaN becomes a silent sample rather than a full-scale click.
+            if (std::isnan(s)) s = 0.0f;
+            s = s > -1.0f ? s : -1.0f;
+            if (s >= 1.0f) s = 1.0f;
+            put16(at, static_cast<uint16_t>(static_cast<int16_t>(s * 32767.0f)));
+            at += 2;
+        }
+    } else {
+        for (int32_t k = 0; k < recordedLength; ++k) {
+            const float s = std::isnan(take[k]) ? 0.0f : take[k];
+            uint32_t bits;
+            std::memcpy(&bits, &s, sizeof bits);
+            put32(at, bits);
+            at += 4;
+        }
+    }
+    writeIndex = recordedLength;
+    return static_cast<size_t>(at - stagingBuffer.data());
+}
+
+bool WaveRecorder3::writeFile(size_t dataBytes) {
+    const bool pcm = pinFormat.getValue() == 0;
+    const uint32_t bits = pcm ? 16 : 32;
+    const uint32_t blockAlign = bits / 8;
+    const uint32_t rate = headerRate(sampleRate());
+    const uint32_t dataSize = static_cast<uint32_t>(dataBytes);
+    uint8_t* h = wavHeader.data();
+    std::memcpy(h + 0, "RIFF", 4);
+    put32(h + 4, dataSize + 36);
+    std::memcpy(h + 8, "WAVE", 4);
+    std::memcpy(h + 12, "fmt ", 4);
+    put32(h + 16, 16);
+    put16(h + 20, pcm ? 1 : 3);
+    put16(h + 22, 1);
+    put32(h + 24, rate);
+    put32(h + 28, blockAlign * rate);
+    put16(h + 32, blockAlign);
+    put16(h + 34, bits);
+    std::memcpy(h + 36, "data", 4);
+    put32(h + 40, dataSize);
+
+    // A take counts as written only when every byte has reached the file.
+    bool ok = std::fwrite(h, 1, kHeaderBytes, outputFile) == static_cast<size_t>(kHeaderBytes);
+    ok = ok && std::fwrite(stagingBuffer.data(), 1, dataBytes, outputFile) == dataBytes;
+    ok = ok && std::fflush(outputFile) == 0;
+    return ok;
+}
+
+void WaveRecorder3::writeTake() {
+    playBase = triggerIndex;
+    playLength = recordedLength;
+    writeIndex = 0;
+    if (outputFile) {
+        std::fclose(outputFile);
+        outputFile = nullptr;
+    }
+    outputFile = ostra::platform::openForWriting(std::basic_string_view<gmpi::MpChar>(outputPath.data()));
+    if (!outputFile || recordedLength == 0) {
+        // An empty take leaves an empty file; a file that would not open
+        // leaves the take pending for the next switch-off.
+        if (outputFile) {
+            std::fclose(outputFile);
+            outputFile = nullptr;
+        }
+        pinCycles = -1.0f;
+        pinLength = static_cast<float>(recordedLength);
+        return;
+    }
+    const size_t dataBytes = convertTake();
+    if (!writeFile(dataBytes)) {
+        // Disk full or the path gone: the take is still in the store, so it
+        // stays pending like a file that would not open.
+        std::fclose(outputFile);
+        outputFile = nullptr;
+        pinCycles = -1.0f;
+        pinLength = static_cast<float>(recordedLength);
+        pinWritten = 0.0f;
+        return;
+    }
+    takeState = 2;
+    setSleepMode(false);
+}
+
+void WaveRecorder3::finishTake() {
+    const bool closed = std::fclose(outputFile) == 0;
+    outputFile = nullptr;
+    if (!closed) {
+        takeState = 1;
+        pinCycles = -1.0f;
+        pinLength = static_cast<float>(recordedLength);
+        pinWritten = 0.0f;
+        return;
+    }
+    const float cycle = cycleLength();
+    pinCycles = cycle > 0.0f ? static_cast<float>(recordedLength) / cycle : 0.0f;
+    pinLength = static_cast<float>(recordedLength);
+    pinWritten = static_cast<float>(recordedLength) / sampleRate();
+
+    takeState = 0;
+    recordedLength = 0;
+    triggerIndex = 0;
+    previousSample = 1.0f;
+    writeIndex = 0;
+    captureState = 0;
+    if (pinPreview.getValue() == 0) {
+        setProcessFunction(&WaveRecorder3::idleProcess);
+        setSleepMode(true);
+    } else {
+        playPosition = 0;
+        setProcessFunction(&WaveRecorder3::previewProcess);
+        setSleepMode(false);
+    }
+}

@@ -1,0 +1,95 @@
+// Wave recorder: once armed, waits for a rising zero crossing of its input,
+// records whole cycles into a store held in the module, and writes the take
+// as a mono 16-bit PCM or 32-bit float WAV file when "on" is switched off.
+// After a write it can loop the take on its output for previewing.
+// Everything here runs on the audio thread, the file writing included.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "mp_base.h"
+
+class WaveRecorder3 : public gmpi::MpBase2 {
+public:
+    // Store indices run from 0 to 3,840,000 (about 87 s at 44.1 kHz).
+    static constexpr int32_t kStoreSize = 3840000 + 1;
+    // Lengths are held within this bound: anything at or beyond the store's
+    // size can never be reached, so larger values behave the same, and sums
+    // of two such lengths still fit 32 bits.
+    static constexpr int32_t kLengthLimit = 1 << 30;
+    static constexpr int32_t kPathChars = 500;
+    static constexpr int32_t kHeaderBytes = 44;
+
+    WaveRecorder3();
+    ~WaveRecorder3() override;
+
+    int32_t activate() override;
+    // The host hands buffers over before activate, when no pin is registered
+    // yet: they are kept and given to the audio pins as activate registers them.
+    int32_t assignBuffer(int32_t pinId, float* buffer) override;
+    void pinsChanged() override;
+
+private:
+    // Pin ids, by position in the plug-in list entry.
+    enum PinId : int32_t {
+        kFileName, kFormat, kTimeLimit, kOn, kCyclesOut, kLengthOut, kWrittenOut,
+        kMulFs, kPreview, kOutput, kMulLoop, kInput, kPinCount
+    };
+
+    void recordProcess(int32_t sampleFrames);
+    void previewProcess(int32_t sampleFrames);
+
+    void updateFileName();
+    void arm();
+    void writeTake();
+    void finishTake();
+
+    float sampleRate() const;
+    // Samples per cycle, or 0 when "Time Limit" gives no usable cycle.
+    float cycleLength() const;
+    // Converts the take into stagingBuffer; returns the data size in bytes.
+    size_t convertTake();
+    bool writeFile(size_t dataBytes);
+
+    gmpi::StringInPin pinFileName;
+    gmpi::IntInPin pinFormat;
+    gmpi::FloatInPin pinTimeLimit;
+    gmpi::IntInPin pinOn;
+    gmpi::FloatOutPin pinCycles;   // "FS/spl"
+    gmpi::FloatOutPin pinLength;   // "Spl"
+    gmpi::FloatOutPin pinWritten;  // "Written"
+    gmpi::IntInPin pinMulFs;
+    gmpi::IntInPin pinPreview;
+    gmpi::AudioOutPin pinOutput;
+    gmpi::IntInPin pinMulLoop;
+    gmpi::AudioInPin pinInput;
+
+    int32_t writeIndex = 0;
+    int32_t triggerIndex = 0;
+    int32_t recordedLength = 0;
+    int32_t captureState = 0;  // 0 waiting for the trigger, 1 recording, 2 finished
+    int32_t takeState = 0;     // 0 nothing to write, 1 waiting to be written, 2 written, file open
+    float previousSample = 1.0f;
+    int32_t cycleMultiplier = 1;
+    int32_t periodLength = 0;
+    int32_t minimumLength = 0;
+    int64_t hardLimit = 0;  // periodLength + minimumLength
+    bool armedBefore = false;
+
+    std::array<gmpi::MpChar, kPathChars> outputPath{};
+    std::FILE* outputFile = nullptr;
+    std::array<uint8_t, kHeaderBytes> wavHeader{};
+    std::vector<uint8_t> stagingBuffer;
+
+    int32_t playBase = 0;
+    int32_t playLength = 0;
+    int32_t playPosition = 0;
+
+    float* pendingOutputBuffer = nullptr;
+    float* pendingInputBuffer = nullptr;
+
+    std::array<float, kStoreSize> sampleStore{};
+};
