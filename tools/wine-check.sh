@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Runs the Windows test driver (built from tests/wine/ by the windows preset)
+# under Debian's Wine, in a throw-away prefix: it loads the real
+# ostra-tools.dll, reads its GMPXML resource and drives every module.
+#
+#   tools/wine-check.sh [windows build folder]
+# Exit 0 on success, 77 when there is no driver in the tree yet.
+set -uo pipefail
+
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${1:-$repo/build/windows}
+timeout_s=${OSTRA_WINE_TIMEOUT:-900}
+
+if [ ! -d "$repo/tests/wine" ]; then
+    echo "wine-check: tests/wine/ is not in the tree yet: no Windows driver to run"
+    exit 77
+fi
+shopt -s nullglob
+drivers=("$build"/*wine*.exe)
+shopt -u nullglob
+if [ "${#drivers[@]}" -eq 0 ]; then
+    echo "wine-check: FAIL: tests/wine/ exists but $build has no *wine*.exe (was the windows preset built?)"
+    exit 1
+fi
+
+# bookworm's wine64 package puts the loader in /usr/lib/wine; /usr/bin/wine64
+# exists only with some packagings, /usr/bin/wine only with the wine package.
+wine=""
+for candidate in "$(command -v wine64 || true)" /usr/lib/wine/wine64 "$(command -v wine || true)"; do
+    if [ -n "$candidate" ] && [ -x "$candidate" ]; then wine=$candidate; break; fi
+done
+wineserver=""
+for candidate in "$(command -v wineserver || true)" /usr/lib/wine/wineserver64 /usr/lib/wine/wineserver; do
+    if [ -n "$candidate" ] && [ -x "$candidate" ]; then wineserver=$candidate; break; fi
+done
+if [ -z "$wine" ]; then
+    echo "wine-check: FAIL: no wine64 found (run tools/setup-debian.sh)"
+    exit 1
+fi
+
+prefix=$(mktemp -d)
+export WINEPREFIX=$prefix WINEDEBUG=-all WINEARCH=win64
+# No Mono or Gecko install prompts in a prefix that lives for one run.
+export WINEDLLOVERRIDES="mscoree=;mshtml="
+cleanup() {
+    # The server would outlive us by a few seconds and hold the prefix.
+    [ -n "$wineserver" ] && "$wineserver" -k >/dev/null 2>&1
+    rm -rf "$prefix"
+}
+trap cleanup EXIT
+
+# Build the prefix first, so that its start-up chatter stays out of the
+# driver's report.
+timeout "$timeout_s" "$wine" wineboot --init </dev/null >/dev/null 2>&1
+
+status=0
+for exe in "${drivers[@]}"; do
+    echo "wine-check: running $(basename "$exe") under $wine"
+    (cd "$build" && timeout --kill-after=30 "$timeout_s" "$wine" "$exe" </dev/null)
+    rc=$?
+    if [ "$rc" -eq 124 ]; then
+        echo "wine-check: FAIL: $(basename "$exe") did not finish within ${timeout_s}s"
+        status=1
+    elif [ "$rc" -ne 0 ]; then
+        echo "wine-check: FAIL: $(basename "$exe") exited with $rc"
+        status=1
+    else
+        echo "wine-check: ok: $(basename "$exe")"
+    fi
+done
+exit "$status"
