@@ -1,0 +1,215 @@
+// Hosts one audio-side instance through the binary interface only: it is the
+// instance's IMpModuleHost (and answers IMpModuleHostExtra), owns its pin
+// buffers, queues events for the next block, builds the MpEvent list and
+// records everything the module sends back.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <initializer_list>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "framework/interfaces/mp_module_host.h"
+#include "framework/interfaces/mp_plugin.h"
+#include "host/library.h"
+#include "host/plugin_list.h"
+
+namespace ostra::host {
+
+struct HostSettings {
+    float sampleRate = 44100.0f;
+    int32_t maxBlockSize = 64;      // size of every pin buffer
+    int32_t settleSamples = -1;     // querySettleSamples; -1 answers maxBlockSize
+    std::filesystem::path baseFolder;  // expandFileName resolves relative names here
+    // The first block starts like a real host's: a graph-start event, then a
+    // pin-set event for every non-audio input with its list default, and a
+    // streaming event for every audio input (stop unless the test made it
+    // stream). Inputs the test itself queues at offset 0 of the first block
+    // are left to the test.
+    bool deliverDefaults = true;
+};
+
+// A value the module sent with sendPinValue (control values and MIDI).
+struct PinValueRecord {
+    int64_t block;   // index of the block being processed, -1 outside processBlock
+    int32_t offset;
+    int32_t pinId;
+    std::vector<uint8_t> bytes;
+};
+struct StreamingRecord {
+    int64_t block;
+    int32_t offset;
+    int32_t pinId;
+    bool streaming;
+};
+struct MidiMessage {
+    int64_t block;
+    int32_t offset;
+    std::vector<uint8_t> bytes;
+};
+
+// One event as the host will build it. Tests that need malformed records
+// (a size that disagrees with the bytes, a large value carried inline) set
+// sizeOverride and forceInline.
+struct QueuedEvent {
+    int32_t time = 0;
+    int32_t type = gmpi::EventPinSet;
+    int32_t pinId = 0;
+    std::vector<uint8_t> bytes;
+    int32_t sizeOverride = -1;  // -1: the byte count
+    bool forceInline = false;   // keep at most 8 bytes inline, no extra data
+};
+
+struct HostError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Typical use:
+//   Library lib(OSTRA_PLUGIN_PATH);
+//   AudioModule m(lib, "qv midi all off");        // makeInstance, buffers assigned
+//   m.queueMidi(0, {0x90, 60, 100}, 5);           // MIDI In, offset 5
+//   m.processBlock(32);                           // activates on first use
+//   auto sent = m.midiOut(1);                     // what reached MIDI Out
+// Setting values: queue*(pinId, value, offset) for the next block; audio
+// inputs: input(pinId) is the buffer, fillInput() writes a constant.
+class AudioModule : public gmpi::IMpModuleHost, public gmpi::IMpModuleHostExtra {
+public:
+    enum class Creation { MakeInstance, BareThenAttach };
+
+    // Creates plug-in `id` through the library's factory. Throws HostError
+    // when the list has no such entry or the factory does not make it.
+    AudioModule(const Library& library, std::string_view id, HostSettings settings = {},
+                Creation creation = Creation::MakeInstance);
+    // Hosts an instance made elsewhere (test-only classes): takes over the
+    // caller's reference and, when attach is set, calls its attachHost.
+    AudioModule(gmpi::IMpUnknown* instance, PluginInfo info, HostSettings settings = {}, bool attach = true);
+    ~AudioModule();  // releases the instance (if releaseInstance has not)
+    AudioModule(const AudioModule&) = delete;
+    AudioModule& operator=(const AudioModule&) = delete;
+
+    // --- the instance ---
+    gmpi::IMpUnknown* instance() const noexcept { return instance_; }
+    // Drops every reference the host holds on the instance; afterwards
+    // hostReferences() shows whether the instance gave its own back.
+    void releaseInstance();
+    gmpi::IMpPlugin* plugin() const noexcept { return plugin_; }
+    const PluginInfo& info() const noexcept { return info_; }
+    const PinInfo* pin(int32_t pinId) const noexcept { return info_.audioPin(pinId); }
+    // Result of attachHost (0 when made by makeInstance) and of each audio
+    // pin's assignBuffer. Buffers are assigned before activate and again
+    // after it for pins that answered -1 (a class may register pins there).
+    int32_t attachResult() const noexcept { return attachResult_; }
+    const std::map<int32_t, int32_t>& assignResults() const noexcept { return assignResults_; }
+
+    // --- settings (sample rate and settle count before activate) ---
+    HostSettings& settings() noexcept { return settings_; }
+    int32_t settleSamples() const noexcept;
+
+    // Calls the instance's activate once; processBlock does so when needed.
+    int32_t activate();
+    bool isActive() const noexcept { return activated_; }
+
+    // --- audio buffers (maxBlockSize floats each, audio pins only) ---
+    float* buffer(int32_t pinId);  // throws HostError for a pin without one
+    float* input(int32_t pinId) { return buffer(pinId); }
+    const float* output(int32_t pinId) { return buffer(pinId); }
+    void fillInput(int32_t pinId, float value);
+    std::vector<float> outputSamples(int32_t pinId, int32_t frames);
+
+    // --- events for the next block (any offset; stable order for equal times) ---
+    void queueEvent(QueuedEvent e);
+    void queueInt(int32_t pinId, int32_t value, int32_t offset = 0);
+    void queueFloat(int32_t pinId, float value, int32_t offset = 0);
+    void queueBool(int32_t pinId, bool value, int32_t offset = 0);  // one byte
+    void queueString(int32_t pinId, std::basic_string_view<MpChar> value, int32_t offset = 0);  // UTF-16, no terminator
+    void queueText(int32_t pinId, std::string_view utf8, int32_t offset = 0);
+    void queueBytes(int32_t pinId, const void* data, int32_t sizeBytes, int32_t offset = 0);  // blobs, raw values
+    void queueStreaming(int32_t pinId, bool streaming, int32_t offset = 0);
+    void queueMidi(int32_t pinId, std::initializer_list<uint8_t> bytes, int32_t offset = 0);
+    void queueMidi(int32_t pinId, const std::vector<uint8_t>& bytes, int32_t offset = 0);
+    void queueGraphStart(int32_t offset = 0);
+    bool hasQueuedEvents() const noexcept { return !queue_.empty(); }
+    // The state a first-block streaming event gives an audio input.
+    void setInitialStreaming(int32_t pinId, bool streaming) { initialStreaming_[pinId] = streaming; }
+
+    // --- processing ---
+    // Builds the time-ordered event list, calls processBlock and clears the
+    // queue. Always calls the module, asleep or not.
+    void processBlock(int32_t frames);
+    // Like a real host: a module that asked to sleep and has no events is
+    // left alone (the block still counts). Returns whether it was processed.
+    bool processBlockUnlessAsleep(int32_t frames);
+    // The module asked to sleep in its last processed block and nothing is queued.
+    bool isAsleep() const noexcept { return sleeping_ && queue_.empty(); }
+    int64_t blockIndex() const noexcept { return blockIndex_; }  // blocks so far
+    // The event list handed to the last processBlock (copies, for checks).
+    const std::vector<gmpi::MpEvent>& lastEvents() const noexcept { return events_; }
+
+    // --- records ---
+    std::vector<PinValueRecord> pinValues;
+    std::vector<StreamingRecord> streamingRecords;
+    std::vector<int64_t> sleepRequests;  // block index of every requestSleep
+    bool askedToSleepInLastBlock() const noexcept;
+    void clearRecords();
+
+    std::vector<PinValueRecord> valuesOf(int32_t pinId) const;
+    std::optional<int32_t> lastInt(int32_t pinId) const;
+    std::optional<float> lastFloat(int32_t pinId) const;
+    std::optional<MpString> lastString(int32_t pinId) const;
+    std::optional<std::string> lastText(int32_t pinId) const;  // UTF-8
+    std::optional<std::vector<uint8_t>> lastBlob(int32_t pinId) const;
+    std::vector<MidiMessage> midiOut(int32_t pinId) const;
+    std::optional<bool> outputStreaming(int32_t pinId) const;  // last declared state
+    // References the instance holds on this host now.
+    int32_t hostReferences() const noexcept { return refCount_; }
+
+    // --- IMpModuleHost ---
+    int32_t queryInterface(const gmpi::MpGuid& iid, void** returnInterface) override;
+    int32_t addRef() override;
+    int32_t release() override;
+    int32_t sendPinValue(int32_t blockOffset, int32_t pinId, int32_t sizeBytes, const void* data) override;
+    int32_t sendPinStreaming(int32_t blockOffset, int32_t pinId, int32_t isStreaming) override;
+    int32_t requestSleep() override;
+    int32_t reserved6() override { return -1; }
+    int32_t querySettleSamples(int32_t* settleSamples) override;
+    int32_t querySampleRate(float* sampleRate) override;
+    int32_t reserved9() override { return -1; }
+    int32_t reserved10() override { return -1; }
+    int32_t reserved11() override { return -1; }
+    int32_t reserved12() override { return -1; }
+    int32_t reserved13() override { return -1; }
+    int32_t reserved14() override { return -1; }
+    int32_t reserved15() override { return -1; }
+    int32_t reserved16() override { return -1; }
+    // Relative names are resolved against baseFolder, absolute names kept;
+    // the result is cut to fit and always terminated. -1 when cut.
+    int32_t expandFileName(const MpChar* shortName, int32_t maxChars, MpChar* fullName) override;
+
+private:
+    void setUp(bool attach);
+    void assignBuffers(bool onlyRefused);
+    void addDefaultEvents(std::vector<QueuedEvent>& out) const;
+
+    gmpi::IMpUnknown* instance_ = nullptr;
+    gmpi::IMpPlugin* plugin_ = nullptr;
+    PluginInfo info_;
+    HostSettings settings_;
+    int32_t attachResult_ = 0;
+    std::map<int32_t, int32_t> assignResults_;
+    std::map<int32_t, std::vector<float>> buffers_;
+    std::map<int32_t, bool> initialStreaming_;
+    std::vector<QueuedEvent> queue_;
+    std::vector<QueuedEvent> built_;  // owns the bytes events_ points to
+    std::vector<gmpi::MpEvent> events_;
+    bool activated_ = false;
+    bool inBlock_ = false;
+    bool sleeping_ = false;
+    int64_t blockIndex_ = 0;
+    int32_t refCount_ = 0;
+};
+
+}  // namespace ostra::host

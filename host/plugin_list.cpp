@@ -1,0 +1,201 @@
+#include "host/plugin_list.h"
+
+#include <tinyxml2.h>
+
+#include <charconv>
+
+namespace ostra::host {
+
+MpString toWide(std::string_view text) {
+    MpString out;
+    out.reserve(text.size());
+    size_t i = 0;
+    auto cont = [&](size_t k) { return i + k < text.size() && (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80; };
+    auto bits = [&](size_t k) { return static_cast<uint32_t>(static_cast<unsigned char>(text[i + k]) & 0x3F); };
+    while (i < text.size()) {
+        const auto b0 = static_cast<unsigned char>(text[i]);
+        uint32_t c = 0xFFFD;
+        size_t len = 1;
+        if (b0 < 0x80) {
+            c = b0;
+        } else if ((b0 & 0xE0) == 0xC0 && cont(1)) {
+            c = ((b0 & 0x1Fu) << 6) | bits(1);
+            len = 2;
+            if (c < 0x80) c = 0xFFFD;
+        } else if ((b0 & 0xF0) == 0xE0 && cont(1) && cont(2)) {
+            c = ((b0 & 0x0Fu) << 12) | (bits(1) << 6) | bits(2);
+            len = 3;
+            if (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+        } else if ((b0 & 0xF8) == 0xF0 && cont(1) && cont(2) && cont(3)) {
+            c = ((b0 & 0x07u) << 18) | (bits(1) << 12) | (bits(2) << 6) | bits(3);
+            len = 4;
+            if (c < 0x10000 || c > 0x10FFFF) c = 0xFFFD;
+        }
+        i += len;
+        if (c >= 0x10000) {
+            c -= 0x10000;
+            out += static_cast<MpChar>(0xD800 + (c >> 10));
+            out += static_cast<MpChar>(0xDC00 + (c & 0x3FF));
+        } else {
+            out += static_cast<MpChar>(c);
+        }
+    }
+    return out;
+}
+
+std::string toUtf8(std::basic_string_view<MpChar> text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        uint32_t c = static_cast<uint16_t>(text[i]);
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && static_cast<uint16_t>(text[i + 1]) >= 0xDC00 &&
+            static_cast<uint16_t>(text[i + 1]) <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<uint16_t>(text[i + 1]) - 0xDC00);
+            ++i;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            c = 0xFFFD;
+        }
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+std::vector<int32_t> PinInfo::datatypeCodes() const {
+    if (datatype == "float") return {audioRate ? gmpi::DatatypeAudio : gmpi::DatatypeFloat};
+    if (datatype == "int" || datatype == "enum") return {gmpi::DatatypeInt, gmpi::DatatypeEnum};
+    if (datatype == "string") return {gmpi::DatatypeString};
+    if (datatype == "blob") return {gmpi::DatatypeBlob};
+    if (datatype == "midi") return {gmpi::DatatypeMidi};
+    if (datatype == "bool") return {gmpi::DatatypeBool};
+    return {};
+}
+
+const PinInfo* PluginInfo::audioPin(int32_t pinId) const noexcept {
+    for (const auto& p : audioPins)
+        if (p.id == pinId) return &p;
+    return nullptr;
+}
+
+const PinInfo* PluginInfo::guiPin(int32_t pinId) const noexcept {
+    for (const auto& p : guiPins)
+        if (p.id == pinId) return &p;
+    return nullptr;
+}
+
+const PluginInfo* PluginList::find(std::string_view id) const noexcept {
+    for (const auto& p : plugins)
+        if (p.id == id) return &p;
+    return nullptr;
+}
+
+namespace {
+
+std::string text(const tinyxml2::XMLElement* e, const char* name) {
+    const char* v = e->Attribute(name);
+    return v ? v : "";
+}
+
+bool isTrue(const tinyxml2::XMLElement* e, const char* name) { return text(e, name) == "true"; }
+
+int32_t number(const tinyxml2::XMLElement* e, const char* name, int32_t fallback, const char* what) {
+    const char* v = e->Attribute(name);
+    if (!v) return fallback;
+    int32_t n = 0;
+    const std::string_view s(v);
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
+    if (ec != std::errc() || end != s.data() + s.size())
+        throw PluginListError(std::string(what) + ": attribute " + name + " is not an integer: " + v);
+    return n;
+}
+
+std::vector<PinInfo> parsePins(const tinyxml2::XMLElement* group, const std::string& where) {
+    std::vector<PinInfo> pins;
+    int32_t index = 0;
+    for (auto* e = group->FirstChildElement("Pin"); e; e = e->NextSiblingElement("Pin"), ++index) {
+        PinInfo p;
+        p.id = number(e, "id", index, where.c_str());
+        p.name = text(e, "name");
+        const std::string direction = text(e, "direction");
+        if (direction == "out") {
+            p.direction = gmpi::DirectionOut;
+        } else if (direction.empty() || direction == "in") {
+            p.direction = gmpi::DirectionIn;
+        } else {
+            throw PluginListError(where + ": pin " + p.name + " has direction " + direction);
+        }
+        p.datatype = text(e, "datatype");
+        p.audioRate = text(e, "rate") == "audio";
+        p.hasDefault = e->Attribute("default") != nullptr;
+        p.defaultValue = text(e, "default");
+        p.metadata = text(e, "metadata");
+        p.isFilename = isTrue(e, "isFilename");
+        p.parameterId = number(e, "parameterId", -1, where.c_str());
+        p.isPrivate = isTrue(e, "private");
+        p.hostConnect = text(e, "hostConnect");
+        p.linearInput = isTrue(e, "linearInput");
+        p.isPolyphonic = isTrue(e, "isPolyphonic");
+        pins.push_back(std::move(p));
+    }
+    return pins;
+}
+
+}  // namespace
+
+PluginList parsePluginList(std::string_view xml) {
+    tinyxml2::XMLDocument doc;
+    if (doc.Parse(xml.data(), xml.size()) != tinyxml2::XML_SUCCESS)
+        throw PluginListError(std::string("plug-in list is not well-formed XML: ") + doc.ErrorStr());
+    const auto* root = doc.RootElement();
+    if (!root || std::string_view(root->Name()) != "PluginList") throw PluginListError("plug-in list has no PluginList root");
+    PluginList list;
+    for (auto* e = root->FirstChildElement("Plugin"); e; e = e->NextSiblingElement("Plugin")) {
+        PluginInfo info;
+        info.id = text(e, "id");
+        info.name = text(e, "name");
+        info.category = text(e, "category");
+        info.hasGraphicsApi = e->Attribute("graphicsApi") != nullptr;
+        info.graphicsApi = text(e, "graphicsApi");
+        info.polyphonicAggregator = isTrue(e, "polyphonicAggregator");
+        info.voiceMonitorIgnore = isTrue(e, "voiceMonitorIgnore");
+        const std::string where = "plugin " + info.id;
+        if (auto* params = e->FirstChildElement("Parameters")) {
+            for (auto* p = params->FirstChildElement("Parameter"); p; p = p->NextSiblingElement("Parameter")) {
+                ParameterInfo pi;
+                pi.id = number(p, "id", static_cast<int32_t>(info.parameters.size()), where.c_str());
+                pi.name = text(p, "name");
+                pi.datatype = text(p, "datatype");
+                pi.hasDefault = p->Attribute("default") != nullptr;
+                pi.defaultValue = text(p, "default");
+                pi.isPrivate = isTrue(p, "private");
+                pi.ignorePatchChange = isTrue(p, "ignorePatchChange");
+                info.parameters.push_back(std::move(pi));
+            }
+        }
+        if (auto* audio = e->FirstChildElement("Audio")) {
+            info.hasAudio = true;
+            info.audioPins = parsePins(audio, where + " Audio");
+        }
+        if (auto* gui = e->FirstChildElement("GUI")) {
+            info.hasGui = true;
+            info.guiPins = parsePins(gui, where + " GUI");
+        }
+        list.plugins.push_back(std::move(info));
+    }
+    return list;
+}
+
+}  // namespace ostra::host
