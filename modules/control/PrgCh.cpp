@@ -1,0 +1,140 @@
+// Program-change initialiser, audio side: a short pulse of "value" on the
+// output when the module starts, when the host changes programs, or held
+// until the next note, and random numbers on "Rnd out" at chosen moments.
+// Every hook runs on the audio thread.
+#include "control_values.h"
+#include "mp_base.h"
+#include "mp_factory.h"
+
+using namespace gmpi;
+using ostra::control::drawRandomValue;
+using ostra::control::truncToInt32;
+
+class PrgCh : public MpBase {
+public:
+    enum Mode : int32_t { PluginInit = 0, HostPrgCh = 1, MidiPrgCh = 2, MidiRnd = 3, ManualRnd = 4, InitRnd = 5 };
+
+    PrgCh() {
+        registerPin(0, prgReset_);
+        registerPin(1, value_);
+        registerPin(2, timeMs_);
+        registerPin(3, out_);
+        registerPin(4, midiIn_);
+        registerPin(5, mode_);
+        registerPin(6, rndOut_);
+        registerPin(7, floatTrigger_);
+        registerPin(8, zeroTimeMs_);
+    }
+
+    int32_t activate() override {
+        firstHandling = 1;
+        midiArmed = 0;
+        float sampleRate = 0.0f;
+        if (IMpModuleHost* h = getHost()) h->querySampleRate(&sampleRate);
+        samplesPerUnit = sampleRate * 0.01f;
+        initialPulsePending = 1;
+        ostra::seedRandomFromClock();
+        return ResultOk;
+    }
+
+    void pinsChanged() override {
+        if (firstHandling == 1) startPulse();  // the start-up pulse
+        if (firstHandling == 1 && mode_ == InitRnd) {
+            ostra::seedRandomFromClock();
+            sendRandom();
+        }
+        // The update itself is the signal: the value carries nothing.
+        const bool reset = prgReset_.wasUpdated() && initialPulsePending == 0 && firstHandling == 0;
+        if (reset && mode_ == HostPrgCh) startPulse();  // restarts a running one
+        if (reset && mode_ == MidiPrgCh && midiArmed == 0) {
+            midiArmed = 1;
+            out_.declareStreaming(true);
+            setProcessFunction(&PrgCh::copyProcess);
+        }
+        if (mode_ == ManualRnd && floatTrigger_.wasUpdated() && floatTrigger_ != 0.0f && initialPulsePending == 0 &&
+            firstHandling == 0) {
+            sendRandom();
+        }
+        firstHandling = 0;
+    }
+
+    void midiArrived(int32_t, const unsigned char* bytes, int32_t sizeBytes) override {
+        // Only a note-on with a velocity counts; a velocity of 0 is a note-off.
+        if (!bytes || sizeBytes < 3) return;
+        if ((bytes[0] & 0xF0) != 0x90 || bytes[2] == 0) return;
+        if (midiArmed == 1 && mode_ == MidiPrgCh) {
+            midiArmed = 0;
+            out_.declareStreaming(false);
+            setProcessFunction(&PrgCh::zeroProcess);
+        }
+        if (mode_ == MidiRnd) sendRandom();
+    }
+
+private:
+    void startPulse() {
+        valueSamples = 0;
+        zeroSamples = 0;
+        out_.declareStreaming(true);
+        setProcessFunction(&PrgCh::pulseProcess);
+    }
+
+    // Sent even when unchanged, so that the host sees every draw.
+    void sendRandom() {
+        rndOut_.assign(drawRandomValue());
+        rndOut_.transmit();
+    }
+
+    void zeroProcess(int32_t offset, int32_t n) {
+        float* out = out_.getBuffer() + offset;
+        for (int32_t i = 0; i < n; ++i) out[i] = 0.0f;
+    }
+
+    void copyProcess(int32_t offset, int32_t n) {
+        float* out = out_.getBuffer() + offset;
+        const float* value = value_.getBuffer() + offset;
+        for (int32_t i = 0; i < n; ++i) out[i] = value[i];
+    }
+
+    void pulseProcess(int32_t offset, int32_t n) {
+        float* out = out_.getBuffer() + offset;
+        const float* value = value_.getBuffer() + offset;
+        // Every mode but Plugin_INIT starts with a pulse of zeros, timed by
+        // its own input.
+        const bool zerosOnly = mode_ != PluginInit && initialPulsePending == 1;
+        const float* time = (zerosOnly ? zeroTimeMs_ : timeMs_).getBuffer() + offset;
+        for (int32_t i = 0; i < n; ++i) {
+            pulseTarget = truncToInt32(time[i] * samplesPerUnit);
+            const bool inValuePhase = valueSamples < pulseTarget;
+            out[i] = inValuePhase && !zerosOnly ? value[i] : 0.0f;
+            if (inValuePhase) ++valueSamples;
+            else if (zeroSamples < INT32_MAX) ++zeroSamples;
+        }
+        // Ends once the value phase is over and at least one call's worth of
+        // zeros has gone out.
+        if (zeroSamples >= n && valueSamples >= pulseTarget) {
+            initialPulsePending = 0;
+            out_.declareStreaming(false);
+            setProcessFunction(&PrgCh::zeroProcess);
+        }
+    }
+
+    IntInPin prgReset_;
+    AudioInPin value_;
+    AudioInPin timeMs_;
+    AudioOutPin out_;
+    MidiInPin midiIn_;
+    IntInPin mode_;
+    IntOutPin rndOut_;
+    FloatInPin floatTrigger_;
+    AudioInPin zeroTimeMs_;
+
+    int32_t firstHandling = 1;
+    int32_t initialPulsePending = 1;
+    unsigned char midiArmed = 0;
+    float samplesPerUnit = 0.0f;
+    int32_t valueSamples = 0;
+    int32_t zeroSamples = 0;
+    int32_t pulseTarget = 0;
+};
+
+MP_REGISTER_MODULE(gmpi::SubtypeAudio, "QvPrgChange", PrgCh);

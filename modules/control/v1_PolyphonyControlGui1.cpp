@@ -1,0 +1,32 @@
+// "1v0r Polyphony Control": a GUI-only module that sets the host's polyphony
+// to 1 voice with no reserve voices, once, when the patch starts. The host
+// applies what it sends to the setting each pin's hostConnect names.
+// UI thread only.
+#include "mp_factory.h"
+#include "mp_gui_base.h"
+
+using namespace gmpi;
+
+class v1_PolyphonyControlGui_base : public gmpi_gui::MpGuiInvisibleBase {
+public:
+    v1_PolyphonyControlGui_base() {
+        registerGuiPin(polyphony_);  // 0, "Host Polyphony"
+        registerGuiPin(reserve_);    // 1, "Host Polyphony Reserve"
+    }
+
+protected:
+    IntGuiPin polyphony_;
+    IntGuiPin reserve_;
+};
+
+class v1_PolyphonyControlGui1 : public v1_PolyphonyControlGui_base {
+public:
+    // A setting that already holds its target is not sent again.
+    int32_t activate() override {
+        polyphony_.assign(1);
+        reserve_.assign(0);
+        return ResultOk;
+    }
+};
+
+MP_REGISTER_MODULE(gmpi::SubtypeGui2, "1v0r Polyphony Control", v1_PolyphonyControlGui1);
