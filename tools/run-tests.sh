@@ -49,13 +49,13 @@ step() {
         77) verdict=SKIP; skipped=$((skipped + 1)) ;;
         *) verdict=FAIL; failed=$((failed + 1)) ;;
     esac
-    results+=("$(printf '%-4s  %-32s %5ss' "$verdict" "$name" "$took")")
+    results+=("$(printf '%-4s  %-40s %5ss' "$verdict" "$name" "$took")")
     echo "=== $name: $verdict (${took}s)"
     [ "$rc" -eq 0 ]
 }
 
 skip() {
-    results+=("$(printf '%-4s  %-32s %s' SKIP "$1" "($2)")")
+    results+=("$(printf '%-4s  %-40s %s' SKIP "$1" "($2)")")
     skipped=$((skipped + 1))
 }
 
