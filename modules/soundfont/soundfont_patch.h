@@ -11,6 +11,7 @@
 //  - missing arrays hold no records, so what needs them adds nothing.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 

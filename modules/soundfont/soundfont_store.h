@@ -99,6 +99,11 @@ public:
 
 private:
     SoundfontStoreEntry* findLive(int32_t id);  // under the lock
+    // Under the lock: the id for (file, bank, patch) with a new reference,
+    // creating the entry from a shared or the fresh file; -2 when the file
+    // must be read first.
+    int32_t insert(std::basic_string_view<gmpi::MpChar> fileName, int32_t bank, int32_t patch,
+                   std::unique_ptr<SoundfontFile>& fresh);
     void reclaimerLoop();
     void startReclaimer();
 
@@ -114,6 +119,7 @@ private:
     const bool backgroundReclaim_;
     std::condition_variable wake_;
     bool stopping_ = false;
+    bool reclaimerFailed_ = false;
     std::thread reclaimer_;
 };
 

@@ -1,0 +1,159 @@
+#include "soundfont_patch.h"
+
+#include <algorithm>
+
+#include "soundfont_file.h"
+
+namespace {
+
+uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+
+// Field offsets within the records.
+constexpr uint32_t kPhdrPreset = 20, kPhdrBank = 22, kPhdrBagIndex = 24;
+constexpr uint32_t kInstBagIndex = 20;
+
+// First generator index of bag record i.
+uint16_t bagGenerator(const uint8_t* bags, uint32_t i) { return le16(bags + i * kBagRecordSize); }
+
+}  // namespace
+
+SoundfontZone SoundfontZone::withDefaults() {
+    SoundfontZone z{};
+    z.channel = 0;
+    z.generators[kGenInitialFilterFc] = 13500;
+    for (int g : {21, 23, 25, 26, 27, 28, 30, 33, 34, 35, 36, 38}) z.generators[g] = -12000;
+    z.generators[kGenKeyRange] = 0x7F00;
+    z.generators[kGenVelRange] = 0x7F00;
+    z.generators[kGenKeynum] = -1;
+    z.generators[kGenVelocity] = -1;
+    z.generators[kGenOverridingRootKey] = -1;
+    z.generators[kGenScaleTuning] = 100;
+    return z;
+}
+
+SoundfontPatch::SoundfontPatch(SoundfontFile* f) : file(f) {}
+
+SoundfontPatch::~SoundfontPatch() {
+    if (file && --file->referenceCount <= 0) delete file;
+}
+
+void SoundfontPatch::setProgram(int channel, uint16_t program) {
+    if (channel < 0 || channel >= 16) return;
+    Slot& slot = channels[channel];
+    if (static_cast<int>(slot.program) == program) return;
+    slot.program = static_cast<int8_t>(program & 0xFF);
+    if (slot.bank >= 0) rebuildZones(channel, slot.bank, slot.program);
+}
+
+void SoundfontPatch::setBank(int channel, uint16_t bank) {
+    if (channel < 0 || channel >= 16) return;
+    Slot& slot = channels[channel];
+    if (static_cast<int>(slot.bank) == bank) return;
+    slot.bank = static_cast<int8_t>(bank & 0xFF);
+    if (slot.program >= 0) rebuildZones(channel, static_cast<int16_t>(bank), slot.program);
+}
+
+bool SoundfontPatch::rebuildZones(int channel, int bank, int program) {
+    zones.erase(std::remove_if(zones.begin(), zones.end(),
+                               [channel](const SoundfontZone& z) { return z.channel == channel; }),
+                zones.end());
+    if (!file || !file->phdr || file->phdrCount == 0) return false;
+
+    const uint8_t* headers = file->phdr.get();
+    const uint32_t presetCount = file->phdrCount - 1;  // the terminal record is no preset
+    uint32_t found = presetCount;
+    for (uint32_t i = 0; i < presetCount; ++i) {
+        const uint8_t* h = headers + i * kPhdrRecordSize;
+        if (le16(h + kPhdrPreset) == program && le16(h + kPhdrBank) == bank) {
+            found = i;
+            break;
+        }
+    }
+    if (found == presetCount) return false;
+
+    const uint32_t firstBag = le16(headers + found * kPhdrRecordSize + kPhdrBagIndex);
+    const uint32_t nextBag = le16(headers + (found + 1) * kPhdrRecordSize + kPhdrBagIndex);
+    // A zone needs the bag record after it (its generator range ends there).
+    const uint32_t lastBag = std::min(nextBag, file->pbagCount ? file->pbagCount - 1 : 0);
+    const uint8_t* bags = file->pbag.get();
+    const uint8_t* gens = file->pgen.get();
+    for (uint32_t b = firstBag; b < lastBag; ++b) {
+        const uint32_t genBegin = bagGenerator(bags, b);
+        const uint32_t genEnd = bagGenerator(bags, b + 1);
+        if (genBegin > genEnd || genEnd > file->pgenCount) continue;  // zone left out
+        size_t appendedFrom = 0;
+        // Reverse file order: the instrument generator closes a preset zone,
+        // so its ranges then narrow exactly the zones it appended.
+        for (uint32_t g = genEnd; g-- > genBegin;) {
+            const uint8_t* rec = gens + g * kGenRecordSize;
+            const uint16_t number = le16(rec);
+            switch (number) {
+                case kGenInstrument:
+                    appendedFrom = zones.size();
+                    addInstrumentZones(channel, le16(rec + 2));
+                    break;
+                case kGenKeyRange:
+                case kGenVelRange:
+                    narrowRange(number, rec[2], rec[3], appendedFrom);
+                    break;
+                default:
+                    break;
+            }
+        }
+    }
+    return true;
+}
+
+void SoundfontPatch::addInstrumentZones(int channel, uint32_t instrument) {
+    // The instrument needs the record after it, which ends its zone range.
+    if (!file || !file->inst || instrument + 1 >= file->instCount) return;
+    const uint8_t* insts = file->inst.get();
+    const uint32_t firstBag = le16(insts + instrument * kInstRecordSize + kInstBagIndex);
+    const uint32_t nextBag = le16(insts + (instrument + 1) * kInstRecordSize + kInstBagIndex);
+    const uint32_t lastBag = std::min(nextBag, file->ibagCount ? file->ibagCount - 1 : 0);
+    const uint8_t* bags = file->ibag.get();
+    const uint8_t* gens = file->igen.get();
+
+    SoundfontZone defaults = SoundfontZone::withDefaults();
+    for (uint32_t z = firstBag; z < lastBag; ++z) {
+        const uint32_t genBegin = bagGenerator(bags, z);
+        const uint32_t genEnd = bagGenerator(bags, z + 1);
+        if (genBegin >= genEnd) continue;          // no generators
+        if (genEnd > file->igenCount) continue;    // zone left out
+        SoundfontZone work = defaults;
+        uint16_t last = 0;
+        for (uint32_t g = genBegin; g < genEnd; ++g) {
+            const uint8_t* rec = gens + g * kGenRecordSize;
+            last = le16(rec);
+            if (last < kGenCount) work.generators[last] = static_cast<int16_t>(le16(rec + 2));
+        }
+        if (last == kGenSampleId) {
+            work.channel = static_cast<int16_t>(channel);
+            zones.push_back(work);
+        } else {
+            defaults = work;  // a global zone: the following zones start from it
+        }
+    }
+}
+
+void SoundfontPatch::narrowRange(int generator, uint8_t lowest, uint8_t highest, size_t from) {
+    for (size_t i = from; i < zones.size(); ++i) {
+        SoundfontZone& z = zones[i];
+        const uint8_t lo = std::max(z.rangeLow(generator), lowest);
+        const uint8_t hi = std::min(z.rangeHigh(generator), highest);
+        z.generators[generator] = static_cast<int16_t>(lo | hi << 8);
+    }
+}
+
+void SoundfontPatch::findZones(int channel, int key, int velocity, std::vector<SoundfontZone*>& out) {
+    out.clear();
+    const int16_t k = static_cast<int16_t>(key);
+    const int16_t v = static_cast<int16_t>(velocity);
+    for (size_t i = zones.size(); i-- > 0;) {
+        SoundfontZone& z = zones[i];
+        if (z.channel == channel && z.rangeLow(kGenKeyRange) <= k && k <= z.rangeHigh(kGenKeyRange) &&
+            z.rangeLow(kGenVelRange) <= v && v <= z.rangeHigh(kGenVelRange)) {
+            out.push_back(&z);
+        }
+    }
+}

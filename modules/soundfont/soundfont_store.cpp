@@ -1,0 +1,333 @@
+#include "soundfont_store.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "random.h"
+
+namespace {
+constexpr int32_t kIdSpace = 32768;
+constexpr int32_t kNeedsFile = -2;
+
+// Takes a file's reference back from a patch; returns the file when that was
+// its last one. Under the store's lock.
+SoundfontFile* detachFile(SoundfontPatch& patch) {
+    SoundfontFile* file = patch.file;
+    patch.file = nullptr;
+    return (file && --file->referenceCount <= 0) ? file : nullptr;
+}
+}  // namespace
+
+SoundfontStore& SoundfontStore::instance() {
+    static SoundfontStore store;
+    return store;
+}
+
+SoundfontStore::SoundfontStore(bool backgroundReclaim) : backgroundReclaim_(backgroundReclaim) {}
+
+SoundfontStore::~SoundfontStore() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (reclaimer_.joinable()) reclaimer_.join();
+    reclaim();
+    // Whatever is still referenced goes now; patches free their files.
+    entries_.clear();
+}
+
+void SoundfontStore::startReclaimer() {
+    // Under the lock. Started by the first load, which already runs off the
+    // note path, so no release ever starts a thread.
+    if (!backgroundReclaim_ || reclaimer_.joinable() || reclaimerFailed_ || stopping_) return;
+    try {
+        reclaimer_ = std::thread([this] { reclaimerLoop(); });
+    } catch (...) {
+        reclaimerFailed_ = true;  // memory is then reclaimed by the next load
+    }
+}
+
+void SoundfontStore::reclaimerLoop() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [this] { return stopping_ || !dead_.empty() || !deadFiles_.empty(); });
+        if (stopping_) return;
+        lock.unlock();
+        reclaim();
+        lock.lock();
+    }
+}
+
+void SoundfontStore::reclaim() {
+    std::vector<EntryMap::node_type> nodes;
+    std::vector<SoundfontFile*> files;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        nodes.swap(dead_);
+        files.swap(deadFiles_);
+        // Reference counts of shared files change only under the lock.
+        for (auto& node : nodes) {
+            if (SoundfontFile* f = detachFile(node.mapped()->patchObject)) files.push_back(f);
+        }
+        dead_.reserve(nodes.capacity());
+    }
+    nodes.clear();  // frees patches, zone lists and map nodes, outside the lock
+    for (SoundfontFile* f : files) delete f;
+}
+
+size_t SoundfontStore::idCount() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return entries_.size();
+}
+
+SoundfontStoreEntry* SoundfontStore::findLive(int32_t id) {
+    const auto it = entries_.find(id);
+    return it == entries_.end() ? nullptr : it->second.get();
+}
+
+int32_t SoundfontStore::load(std::basic_string_view<gmpi::MpChar> fileName, int32_t bank, int32_t patch) {
+    bool reclaimHere;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        reclaimHere = backgroundReclaim_ && reclaimerFailed_;
+    }
+    if (reclaimHere) reclaim();  // no reclaimer thread: loads collect instead
+
+    std::unique_ptr<SoundfontFile> fresh;
+    for (int pass = 0; pass < 2; ++pass) {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            startReclaimer();
+            const int32_t id = insert(fileName, bank, patch, fresh);
+            if (fresh) deadFiles_.push_back(fresh.release());  // another thread's copy won
+            const bool wake = !deadFiles_.empty();
+            lock.unlock();
+            if (wake) wake_.notify_one();
+            if (id != kNeedsFile) return id;
+        }
+        if (pass == 1) break;
+        // First time this file is asked for: read it without holding the lock.
+        try {
+            fresh = std::make_unique<SoundfontFile>();
+        } catch (...) {
+            return -1;
+        }
+        if (fresh->load(fileName) != 0) return -1;
+    }
+    return -1;
+}
+
+int32_t SoundfontStore::insert(std::basic_string_view<gmpi::MpChar> fileName, int32_t bank, int32_t patch,
+                               std::unique_ptr<SoundfontFile>& fresh) {
+    // Ascending ids: the same (file, bank, patch) returns its id, and any
+    // entry of the same file lends its data.
+    SoundfontFile* file = nullptr;
+    for (auto& [id, entry] : entries_) {
+        if (entry->fileName != fileName) continue;
+        file = entry->patchObject.file;
+        if (entry->bank == bank && entry->patch == patch) {
+            ++entry->patchObject.referenceCount;
+            return id;
+        }
+    }
+    if (!file) {
+        if (!fresh) return kNeedsFile;
+        file = fresh.release();
+    }
+    if (entries_.size() >= static_cast<size_t>(kIdSpace)) {
+        if (file->referenceCount == 0) deadFiles_.push_back(file);
+        return -1;  // every id is in use
+    }
+    std::unique_ptr<SoundfontStoreEntry> entry;
+    try {
+        entry = std::make_unique<SoundfontStoreEntry>(-1, gmpi::MpString(fileName), bank, patch, nullptr);
+        SoundfontPatch& p = entry->patchObject;
+        p.file = file;
+        ++file->referenceCount;
+        p.referenceCount = 1;
+        p.setProgram(0, static_cast<uint16_t>(patch));
+        p.setBank(0, static_cast<uint16_t>(bank));
+        int32_t id = ostra::randomInt();
+        while (entries_.count(id)) id = ostra::randomInt();
+        entry->id = id;
+        dead_.reserve(entries_.size() + 1);  // so that release never allocates
+        entries_.emplace(id, std::move(entry));
+        return id;
+    } catch (...) {
+        // Out of memory. A file that no entry uses is freed off this thread.
+        SoundfontFile* unused = nullptr;
+        if (entry) {
+            unused = detachFile(entry->patchObject);
+        } else if (file->referenceCount == 0) {
+            unused = file;
+        }
+        if (unused) deadFiles_.push_back(unused);
+        return -1;
+    }
+}
+
+int32_t SoundfontStore::addRef(int32_t id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    SoundfontStoreEntry* e = findLive(id);
+    return e ? ++e->patchObject.referenceCount : -1;
+}
+
+int32_t SoundfontStore::release(int32_t id) {
+    if (id < 0) return 0;
+    bool wake = false;
+    int32_t remaining;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto it = entries_.find(id);
+        if (it == entries_.end()) return -1;
+        remaining = --it->second->patchObject.referenceCount;
+        if (remaining <= 0) {
+            // Unlinked now (the id may be drawn again), freed off this thread.
+            dead_.push_back(entries_.extract(it));
+            wake = true;
+            remaining = 0;
+        }
+    }
+    if (wake) wake_.notify_one();
+    return remaining;
+}
+
+void SoundfontStore::findZones(int32_t id, int channel, int key, int velocity, std::vector<SoundfontZone*>& out) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    SoundfontStoreEntry* e = findLive(id);
+    if (!e) {
+        out.clear();
+        return;
+    }
+    e->patchObject.findZones(channel, key, velocity, out);
+}
+
+const int16_t* SoundfontStore::sampleData(int32_t id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    SoundfontStoreEntry* e = findLive(id);
+    return e && e->patchObject.file ? e->patchObject.file->sampleData() : nullptr;
+}
+
+const SfSampleHeader* SoundfontStore::sampleHeader(int32_t id, uint32_t index) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    SoundfontStoreEntry* e = findLive(id);
+    const SoundfontFile* f = e ? e->patchObject.file : nullptr;
+    if (!f || !f->shdr || index >= f->shdrCount) return nullptr;
+    return reinterpret_cast<const SfSampleHeader*>(f->shdr.get() + static_cast<size_t>(index) * kShdrRecordSize);
+}
+
+namespace {
+
+const SfSampleHeader* headerAt(const SoundfontFile& f, uint32_t index) {
+    if (!f.shdr || index >= f.shdrCount) return nullptr;
+    return reinterpret_cast<const SfSampleHeader*>(f.shdr.get() + static_cast<size_t>(index) * kShdrRecordSize);
+}
+
+// Whether count samples from start lie inside the data.
+bool inside(uint64_t start, uint64_t count, uint32_t sampleCount) { return start + count <= sampleCount; }
+
+// Fills v from zone z; false when the zone cannot play safely.
+bool makeVoice(const SoundfontFile& f, const SoundfontZone& z, SampleVoice& v) {
+    const int16_t* base = f.sampleData();
+    if (!base) return false;  // no sample data: nothing can play
+    const SfSampleHeader* header = headerAt(f, z.amount(kGenSampleId));
+    if (!header || (header->sfSampleType & kSampleRom)) return false;
+
+    const SfSampleHeader* sample = header;
+    const SfSampleHeader* partner = nullptr;
+    if (!(header->sfSampleType & kSampleMono)) {
+        partner = headerAt(f, header->wSampleLink);
+        if (partner && (partner->sfSampleType & kSampleRom)) partner = nullptr;
+        if (partner && (header->sfSampleType & kSampleLeft)) std::swap(sample, partner);
+    }
+
+    const auto gen = [&z](int g) { return static_cast<uint32_t>(static_cast<int32_t>(z.generators[g])); };
+    // 32-bit sums, taken as unsigned sample indices.
+    const uint32_t start = sample->dwStart + gen(kGenStartAddrsOffset) + 32768u * gen(kGenStartAddrsCoarseOffset);
+    uint32_t loopStart = sample->dwStartloop + gen(kGenStartloopAddrsOffset) + 32768u * gen(kGenStartloopAddrsCoarseOffset);
+    uint32_t loopEnd = sample->dwEndloop + gen(kGenEndloopAddrsOffset) + 32768u * gen(kGenEndloopAddrsCoarseOffset);
+    const uint32_t end = sample->dwEnd + gen(kGenEndAddrsOffset) + 32768u * gen(kGenEndAddrsCoarseOffset);
+
+    if (start >= end || end > f.sampleCount) return false;
+    const uint32_t length = end - start;
+
+    int32_t partnerOffset = 0;
+    if (partner) {
+        // The partner plays the same span shifted by partnerOffset; without
+        // room for it, the first sample plays alone.
+        const int64_t offset = static_cast<int64_t>(partner->dwStart) - static_cast<int64_t>(sample->dwStart);
+        const int64_t partnerStart = static_cast<int64_t>(start) + offset;
+        if (offset < INT32_MIN || offset > INT32_MAX || partnerStart < 0 ||
+            !inside(static_cast<uint64_t>(partnerStart), length, f.sampleCount)) {
+            partner = nullptr;
+        } else {
+            partnerOffset = static_cast<int32_t>(offset);
+        }
+    }
+
+    uint8_t loopMode = static_cast<uint8_t>(z.generators[kGenSampleModes] & 3);
+    if ((loopMode & 1) && !(start <= loopStart && loopStart < loopEnd && loopEnd <= end)) {
+        loopMode &= 2;  // loop points out of order or outside the sample: play once
+        loopStart = start;
+    }
+    if (!(loopMode & 1)) {
+        loopEnd = end;
+        if (loopStart < start || loopStart > end) loopStart = start;
+    }
+
+    v = SampleVoice{};
+    v.sample = sample;
+    v.partner = partner;
+    v.position = base + start;
+    if (partner) {
+        v.partnerOffset = partnerOffset;
+        v.partnerPosition = v.position + partnerOffset;
+    }
+    v.loopMode = loopMode;
+    v.loopStart = base + loopStart;
+    v.loopEnd = base + loopEnd;
+    v.end = base + end;
+    v.limit = std::min(v.end, v.loopEnd);
+
+    const float angle = static_cast<float>(z.generators[kGenPan]) * 0.001f * 1.5707964f + 0.7853982f;
+    v.rightGain = std::sin(angle) + 0.000001f;
+    v.leftGain = std::cos(angle) + 0.000001f;
+    return true;
+}
+
+}  // namespace
+
+void SoundfontStore::buildVoices(int32_t id, int channel, int key, int velocity,
+                                 std::vector<SoundfontZone*>& zones, std::vector<SampleVoice>& voices) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    SoundfontStoreEntry* e = findLive(id);
+    if (!e || !e->patchObject.file) {
+        zones.clear();
+        voices.clear();
+        return;
+    }
+    e->patchObject.findZones(channel, key, velocity, zones);
+    voices.resize(zones.size());
+    const SoundfontFile& f = *e->patchObject.file;
+    size_t kept = 0;
+    for (size_t i = 0; i < zones.size(); ++i) {
+        if (makeVoice(f, *zones[i], voices[kept])) zones[kept++] = zones[i];
+    }
+    zones.resize(kept);
+    voices.resize(kept);
+}
+
+void SoundfontStore::setGuiPresent(int32_t present) { guiPresent_.store(present, std::memory_order_relaxed); }
+int32_t SoundfontStore::isGuiPresent() const { return guiPresent_.load(std::memory_order_relaxed); }
+
+soundfontUser::soundfontUser() {
+    zones.reserve(kReservedVoices);
+    voices.reserve(kReservedVoices);
+}
+
+soundfontUser::~soundfontUser() = default;
+
+void soundfontUser::buildVoices(int channel, int key, int velocity) {
+    SoundfontStore::instance().buildVoices(sampleId, channel, key, velocity, zones, voices);
+}
