@@ -245,7 +245,7 @@ void AudioModule::processBlock(int32_t frames) {
         e.timeDelta = q.time;
         e.eventType = q.type;
         e.pinId = q.pinId;
-        e.sizeBytes = q.sizeOverride >= 0 ? q.sizeOverride : static_cast<int32_t>(q.bytes.size());
+        e.sizeBytes = q.sizeOverride.value_or(static_cast<int32_t>(q.bytes.size()));
         if (q.bytes.size() > sizeof e.inlineData && !q.forceInline) {
             e.extraData = reinterpret_cast<char*>(q.bytes.data());
         } else if (!q.bytes.empty()) {

@@ -60,7 +60,7 @@ struct QueuedEvent {
     int32_t type = gmpi::EventPinSet;
     int32_t pinId = 0;
     std::vector<uint8_t> bytes;
-    int32_t sizeOverride = -1;  // -1: the byte count
+    std::optional<int32_t> sizeOverride;  // the size field; none: the byte count
     bool forceInline = false;   // keep at most 8 bytes inline, no extra data
 };
 
