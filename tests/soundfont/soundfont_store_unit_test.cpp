@@ -1,0 +1,404 @@
+// The shared sample store: ids and reference counts, file sharing and
+// freeing, voice building and its safety on broken fonts, threads, and a
+// real font when one is installed.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "modules/soundfont/riff_chunk_reader.h"
+#include "modules/soundfont/soundfont_store.h"
+#include "soundfont/sf2_builder.h"
+
+using namespace sf2test;
+
+namespace {
+
+struct Note {
+    std::vector<SoundfontZone*> zones;
+    std::vector<SampleVoice> voices;
+};
+
+Note build(SoundfontStore& store, int32_t id, int key, int velocity = 100) {
+    Note n;
+    store.buildVoices(id, 0, key, velocity, n.zones, n.voices);
+    EXPECT_EQ(n.zones.size(), n.voices.size());
+    return n;
+}
+
+// Every sample a kernel can reach (s[-3] .. s[+4] around each position a
+// voice plays) lies inside the data plus its guard samples.
+void expectReachInside(const SampleVoice& v, const int16_t* base, uint32_t sampleCount, const std::string& what) {
+    const int16_t* lo = base - kSampleGuardSamples;
+    const int16_t* hi = base + sampleCount + kSampleGuardSamples;
+    EXPECT_LT(v.position, v.end) << what;
+    EXPECT_GE(v.position - 3, lo) << what;
+    EXPECT_LE(v.end + 3, hi) << what;
+    EXPECT_GE(v.position, base) << what;
+    EXPECT_LE(v.end, base + sampleCount) << what;
+    EXPECT_EQ(v.limit, std::min(v.end, v.loopEnd)) << what;
+    if (v.loopMode & 1) {
+        EXPECT_LE(v.position, v.loopStart) << what;
+        EXPECT_LT(v.loopStart, v.loopEnd) << what;
+        EXPECT_LE(v.loopEnd, v.end) << what;
+    }
+    if (v.partner) {
+        EXPECT_EQ(v.partnerPosition, v.position + v.partnerOffset) << what;
+        EXPECT_GE(v.partnerPosition, base) << what;
+        EXPECT_LE(v.end + v.partnerOffset, base + sampleCount) << what;
+    }
+}
+
+class SoundfontStoreTest : public ::testing::Test {
+protected:
+    SoundfontStore store{false};  // frees only on reclaim(), for exact counts
+    const int baseline = SoundfontFile::liveCount();
+    gmpi::MpString write(const Bytes& bytes, const char* name) {
+        gmpi::MpString p = writeTemp(bytes, std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" + name);
+        paths.push_back(p);
+        return p;
+    }
+    void TearDown() override {
+        for (const auto& p : paths) std::filesystem::remove(ostra::platform::toPath(p));
+    }
+    std::vector<gmpi::MpString> paths;
+};
+
+TEST_F(SoundfontStoreTest, ReferenceCountsAndIds) {
+    const auto path = write(basicFont().build(), "font.sf2");
+    const int32_t a = store.load(path, 0, 0);
+    ASSERT_GE(a, 0);
+    ASSERT_LE(a, 32767);
+    EXPECT_EQ(store.load(path, 0, 0), a);
+    EXPECT_EQ(store.addRef(a), 3);
+    EXPECT_EQ(store.release(a), 2);
+    EXPECT_EQ(store.release(a), 1);
+    EXPECT_EQ(store.release(a), 0);
+    EXPECT_EQ(store.idCount(), 0u);
+    EXPECT_EQ(store.addRef(a), -1);
+    EXPECT_EQ(store.release(a), -1);
+    EXPECT_EQ(store.release(-1), 0);
+    EXPECT_EQ(store.sampleData(a), nullptr);
+    EXPECT_EQ(store.sampleHeader(a, 0), nullptr);
+    EXPECT_TRUE(build(store, a, 40).voices.empty());
+
+    // A bank and patch the font lacks still give an id, with no voices.
+    const int32_t none = store.load(path, 3, 9);
+    ASSERT_GE(none, 0);
+    EXPECT_TRUE(build(store, none, 60).voices.empty());
+    EXPECT_EQ(store.release(none), 0);
+
+    // Not a sound font: -1 and nothing stored.
+    EXPECT_EQ(store.load(path + MP_TEXT(".missing"), 0, 0), -1);
+    EXPECT_EQ(store.load(write(list("WAVE", chunk("fmt ", Bytes(16, 0)), "RIFF"), "x.wav"), 0, 0), -1);
+    EXPECT_EQ(store.idCount(), 0u);
+}
+
+TEST_F(SoundfontStoreTest, AFileIsReadOnceAndFreedWithItsLastPatch) {
+    Sf2Builder b = basicFont();
+    b.presets.push_back({"Other", 1, 0, {{{gen(41, 0)}}}});
+    const auto path = write(b.build(), "font.sf2");
+    const int32_t a = store.load(path, 0, 0);
+    const int32_t c = store.load(path, 0, 1);
+    ASSERT_GE(a, 0);
+    ASSERT_GE(c, 0);
+    EXPECT_NE(a, c);
+    EXPECT_EQ(SoundfontFile::liveCount(), baseline + 1);
+    EXPECT_EQ(store.sampleData(a), store.sampleData(c));
+
+    // Letter case counts: another name is another file, read again.
+    std::string upper = ostra::platform::toUtf8(path);
+    upper.replace(upper.size() - 3, 3, "SF2");
+    const auto upperPath = ostra::platform::fromUtf8(upper);
+    std::filesystem::copy_file(ostra::platform::toPath(path), upper, std::filesystem::copy_options::overwrite_existing);
+    paths.push_back(upperPath);
+    const int32_t u = store.load(upperPath, 0, 0);
+    ASSERT_GE(u, 0);
+    EXPECT_NE(u, a);
+    EXPECT_EQ(SoundfontFile::liveCount(), baseline + 2);
+    EXPECT_EQ(store.release(u), 0);
+
+    // Releasing one preset leaves the other playable on the same data.
+    EXPECT_EQ(store.release(a), 0);
+    store.reclaim();
+    EXPECT_EQ(SoundfontFile::liveCount(), baseline + 1);
+    EXPECT_EQ(build(store, c, 40).voices.size(), 1u);
+    // The last patch takes the file with it, but not on the releasing call.
+    EXPECT_EQ(store.release(c), 0);
+    EXPECT_EQ(SoundfontFile::liveCount(), baseline + 1);
+    store.reclaim();
+    EXPECT_EQ(SoundfontFile::liveCount(), baseline);
+}
+
+TEST_F(SoundfontStoreTest, VoicesOfMonoAndStereoZones) {
+    const auto path = write(basicFont().build(), "font.sf2");
+    const int32_t id = store.load(path, 0, 0);
+    const int16_t* base = store.sampleData(id);
+    ASSERT_NE(base, nullptr);
+
+    Note mono = build(store, id, 40);
+    ASSERT_EQ(mono.voices.size(), 1u);
+    const SampleVoice& m = mono.voices[0];
+    EXPECT_EQ(m.sample, store.sampleHeader(id, 0));
+    EXPECT_EQ(m.partner, nullptr);
+    EXPECT_EQ(m.position, base + 10);
+    EXPECT_EQ(m.loopStart, base + 30);
+    EXPECT_EQ(m.loopEnd, base + 90);
+    EXPECT_EQ(m.end, base + 110);
+    EXPECT_EQ(m.limit, base + 90);
+    EXPECT_EQ(m.loopMode, 1);
+    EXPECT_NEAR(m.leftGain, 1.0f, 1e-5f);  // pan -500 from the global zone
+    EXPECT_NEAR(m.rightGain, 0.0f, 1e-5f);
+
+    // The zone names the left sample: the right one comes first.
+    Note stereo = build(store, id, 70);
+    ASSERT_EQ(stereo.voices.size(), 1u);
+    const SampleVoice& s = stereo.voices[0];
+    EXPECT_EQ(s.sample, store.sampleHeader(id, 1));
+    EXPECT_EQ(s.partner, store.sampleHeader(id, 2));
+    EXPECT_EQ(s.partnerOffset, 270 - 150);
+    EXPECT_EQ(s.position, base + 150);
+    EXPECT_EQ(s.partnerPosition, base + 270);
+    EXPECT_EQ(s.loopMode, 0);
+    EXPECT_EQ(s.loopEnd, s.end);
+    EXPECT_EQ(s.limit, base + 250);
+    EXPECT_EQ(s.increment, 0);
+    EXPECT_EQ(s.fraction, 0u);
+    EXPECT_EQ(store.release(id), 0);
+}
+
+TEST_F(SoundfontStoreTest, OffsetsPanAndRomZones) {
+    Sf2Builder b = basicFont();
+    b.instruments[0].zones = {
+        {{gen(0, 2), gen(1, -3), gen(2, 4), gen(3, -5), gen(54, 3), gen(53, 0)}},
+        {{gen(53, 3)}},                     // ROM: no voice
+        {{gen(17, 0), gen(54, 2), gen(53, 1)}},
+    };
+    b.samples[1].type = 1;  // mono here
+    const int32_t id = store.load(write(b.build(), "font.sf2"), 0, 0);
+    const int16_t* base = store.sampleData(id);
+    const Note n = build(store, id, 60);
+    ASSERT_EQ(n.voices.size(), 2u);
+    // Reverse zone order, ROM zone gone from both lists.
+    EXPECT_EQ(n.zones[0]->generators[kGenSampleId], 1);
+    EXPECT_EQ(n.zones[1]->generators[kGenSampleId], 0);
+    const SampleVoice& pan0 = n.voices[0];
+    EXPECT_NEAR(pan0.leftGain, 0.70710778f, 1e-6f);
+    EXPECT_NEAR(pan0.rightGain, 0.70710778f, 1e-6f);
+    EXPECT_EQ(pan0.loopMode, 2);
+    EXPECT_EQ(pan0.loopEnd, pan0.end);
+    const SampleVoice& off = n.voices[1];
+    EXPECT_EQ(off.position, base + 12);
+    EXPECT_EQ(off.end, base + 107);
+    EXPECT_EQ(off.loopStart, base + 34);
+    EXPECT_EQ(off.loopEnd, base + 85);
+    EXPECT_EQ(off.loopMode, 3);
+}
+
+// Broken fonts: each the smallest change that shows its fault, with what
+// the voice for key 40 (mono zone) or 70 (stereo zone) becomes.
+TEST_F(SoundfontStoreTest, BrokenSampleReferencesMakeSafeVoices) {
+    enum Outcome { NoVoice, Voice, NotLooping, Mono };
+    const struct {
+        const char* name;
+        int key;
+        void (*breakIt)(Sf2Builder&);
+        Outcome outcome;
+    } cases[] = {
+        {"intact mono", 40, [](Sf2Builder&) {}, Voice},
+        {"intact pair", 70, [](Sf2Builder&) {}, Voice},
+        {"header index past shdr", 40, [](Sf2Builder& b) { b.instruments[0].zones[1].gens[2] = gen(53, 99); }, NoVoice},
+        {"terminal header", 40, [](Sf2Builder& b) { b.instruments[0].zones[1].gens[2] = gen(53, 4); }, NoVoice},
+        {"end past the data", 40, [](Sf2Builder& b) { b.samples[0].end = 401; }, NoVoice},
+        {"end exactly at the data's end", 40, [](Sf2Builder& b) { b.samples[0].end = 400; }, Voice},
+        {"start at the first sample", 40, [](Sf2Builder& b) { b.samples[0].start = 0; }, Voice},
+        {"start after end", 40, [](Sf2Builder& b) { b.samples[0].start = 120; }, NoVoice},
+        {"empty sample", 40, [](Sf2Builder& b) { b.samples[0].start = 110; }, NoVoice},
+        {"start offset past end", 40, [](Sf2Builder& b) { b.instruments[0].zones[1].gens.insert(b.instruments[0].zones[1].gens.begin(), gen(0, 200)); }, NoVoice},
+        {"coarse offset wraps below 0", 40, [](Sf2Builder& b) { b.instruments[0].zones[1].gens.insert(b.instruments[0].zones[1].gens.begin(), gen(4, -1)); }, NoVoice},
+        {"end coarse offset past the data", 40, [](Sf2Builder& b) { b.instruments[0].zones[1].gens.insert(b.instruments[0].zones[1].gens.begin(), gen(12, 1)); }, NoVoice},
+        {"loop backwards", 40, [](Sf2Builder& b) { b.samples[0].loopStart = 95; }, NotLooping},
+        {"loop of zero length", 40, [](Sf2Builder& b) { b.samples[0].loopStart = 90; }, NotLooping},
+        {"loop end past end", 40, [](Sf2Builder& b) { b.samples[0].loopEnd = 300; }, NotLooping},
+        {"loop start before start", 40, [](Sf2Builder& b) { b.samples[0].loopStart = 5; }, NotLooping},
+        {"loop offset far away", 40, [](Sf2Builder& b) { b.instruments[0].zones[1].gens.insert(b.instruments[0].zones[1].gens.begin(), gen(50, 100)); }, NotLooping},
+        {"link to a missing partner", 70, [](Sf2Builder& b) { b.samples[2].link = 99; }, Mono},
+        {"partner beyond the data", 70, [](Sf2Builder& b) { b.samples[2].start = 330; }, Mono},
+        {"partner before the data", 70, [](Sf2Builder& b) {
+             b.samples[2].start = 0;
+             b.instruments[0].zones[2].gens.insert(b.instruments[0].zones[2].gens.begin(), gen(0, -5));
+         }, Mono},
+        {"partner in ROM", 70, [](Sf2Builder& b) { b.samples[1].type = 0x8002; }, Mono},
+        {"ROM sample", 40, [](Sf2Builder& b) { b.samples[0].type = 0x8001; }, NoVoice},
+        {"no sample data", 40, [](Sf2Builder& b) { b.data.clear(); }, NoVoice},
+        {"no shdr records", 40, [](Sf2Builder& b) { b.samples.clear(); }, NoVoice},
+    };
+    int i = 0;
+    for (const auto& c : cases) {
+        Sf2Builder b = basicFont();
+        c.breakIt(b);
+        const int32_t id = store.load(write(b.build(), (std::to_string(i++) + ".sf2").c_str()), 0, 0);
+        ASSERT_GE(id, 0) << c.name;
+        const Note n = build(store, id, c.key);
+        ASSERT_EQ(n.voices.size(), c.outcome == NoVoice ? 0u : 1u) << c.name;
+        if (c.outcome != NoVoice) {
+            const SampleVoice& v = n.voices[0];
+            expectReachInside(v, store.sampleData(id), static_cast<uint32_t>(b.data.size()), c.name);
+            if (c.outcome == NotLooping) {
+                EXPECT_EQ(v.loopMode & 1, 0) << c.name;
+                EXPECT_EQ(v.loopEnd, v.end) << c.name;
+            }
+            EXPECT_EQ(v.partner == nullptr, c.outcome == Mono || c.key == 40) << c.name;
+        }
+        EXPECT_EQ(store.release(id), 0);
+    }
+    // A file without any sample data yields no sample data pointer.
+    Sf2Builder noData = basicFont();
+    noData.data.clear();
+    Records r = noData.records();
+    r.withSdta = false;
+    const int32_t id = store.load(write(Sf2Builder::assemble(r), "nosdta.sf2"), 0, 0);
+    EXPECT_EQ(store.sampleData(id), nullptr);
+    EXPECT_TRUE(build(store, id, 40).voices.empty());
+    store.release(id);
+}
+
+TEST(SoundfontStoreThreads, TwoLoadsOfOneFileKeepOneCopy) {
+    const auto path = writeTemp(basicFont().build(), "race.sf2");
+    const int baseline = SoundfontFile::liveCount();
+    for (int round = 0; round < 20; ++round) {
+        SoundfontStore store{false};
+        int32_t ids[2];
+        std::thread t([&] { ids[1] = store.load(path, 0, 0); });
+        ids[0] = store.load(path, 0, 0);
+        t.join();
+        EXPECT_EQ(ids[0], ids[1]);
+        store.reclaim();
+        EXPECT_EQ(SoundfontFile::liveCount(), baseline + 1);
+        EXPECT_EQ(store.release(ids[0]), 1);
+        EXPECT_EQ(store.release(ids[0]), 0);
+        store.reclaim();
+        EXPECT_EQ(SoundfontFile::liveCount(), baseline);
+    }
+    std::filesystem::remove(ostra::platform::toPath(path));
+}
+
+// One thread loads and releases while another builds voices on an id it
+// holds (run under ThreadSanitizer too); the reclaimer frees in between.
+TEST(SoundfontStoreThreads, LoadAndReleaseWhileBuildingVoices) {
+    Sf2Builder b = basicFont();
+    for (uint16_t p = 1; p < 4; ++p) b.presets.push_back({"P", p, 0, {{{gen(41, 0)}}}});
+    const auto path = writeTemp(b.build(), "threads.sf2");
+    const auto other = writeTemp(basicFont().build(), "threads_other.sf2");
+    const int baseline = SoundfontFile::liveCount();
+    {
+        SoundfontStore store;
+        const int32_t held = store.load(path, 0, 0);
+        ASSERT_GE(held, 0);
+        std::atomic<bool> done{false};
+        std::thread loader([&] {
+            for (int i = 0; i < 300; ++i) {
+                const int32_t id = store.load(i % 2 ? path : other, 0, i % 4);
+                EXPECT_GE(id, 0);
+                store.release(id);
+            }
+            done = true;
+        });
+        soundfontUser user;
+        size_t notes = 0;
+        while (!done) {
+            store.buildVoices(held, 0, 40 + (notes % 40), 100, user.zones, user.voices);
+            ASSERT_EQ(user.voices.size(), 1u);
+            EXPECT_EQ(user.voices[0].position[0], user.voices[0].sample->dwStart * 10 % 65536);
+            ++notes;
+        }
+        loader.join();
+        EXPECT_EQ(store.release(held), 0);
+        // The reclaimer frees the rest by itself.
+        for (int i = 0; i < 200 && SoundfontFile::liveCount() != baseline; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(SoundfontFile::liveCount(), baseline);
+    }
+    std::filesystem::remove(ostra::platform::toPath(path));
+    std::filesystem::remove(ostra::platform::toPath(other));
+}
+
+TEST(SoundfontStoreProcess, OneStoreForTheProcess) {
+    EXPECT_EQ(&SoundfontStore::instance(), &SoundfontStore::instance());
+    SoundfontStore& store = SoundfontStore::instance();
+    store.setGuiPresent(1);
+    EXPECT_EQ(store.isGuiPresent(), 1);
+    store.setGuiPresent(0);
+    EXPECT_EQ(store.isGuiPresent(), 0);
+    // soundfontUser builds from the process store.
+    const auto path = writeTemp(basicFont().build(), "process.sf2");
+    const int baseline = SoundfontFile::liveCount();
+    soundfontUser user;
+    user.sampleId = store.load(path, 0, 0);
+    user.buildVoices(0, 70, 64);
+    EXPECT_EQ(user.voices.size(), 1u);
+    EXPECT_EQ(user.zones.size(), 1u);
+    EXPECT_EQ(store.release(user.sampleId), 0);
+    user.buildVoices(0, 70, 64);
+    EXPECT_TRUE(user.voices.empty());
+    // Freed by the process store's reclaimer, soon.
+    for (int i = 0; i < 200 && SoundfontFile::liveCount() != baseline; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(SoundfontFile::liveCount(), baseline);
+    std::filesystem::remove(ostra::platform::toPath(path));
+}
+
+// Debian's timgm6mb-soundfont, when installed: every preset loads, every key
+// and velocity builds voices whose reach stays inside the data.
+TEST(SoundfontStoreRealFont, TimGM6mbEveryPresetKeyAndVelocity) {
+    const char* file = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+    if (!std::filesystem::exists(file)) GTEST_SKIP() << file << " not installed";
+    const auto path = ostra::platform::fromUtf8(file);
+    std::unique_ptr<uint8_t[]> phdr;
+    uint32_t phdrCount = 0, formType = 0;
+    RiffChunkReader reader;
+    ASSERT_TRUE(reader.open(path, formType));
+    reader.addRequest({"Preset Headers", riffFourCc("pdta"), riffFourCc("phdr"), &phdr, &phdrCount, 38});
+    reader.readAll();
+    ASSERT_GT(phdrCount, 100u);  // a General MIDI set
+
+    SoundfontStore store{false};
+    const int baseline = SoundfontFile::liveCount();
+    std::vector<int32_t> ids;
+    size_t presetsWithVoices = 0;
+    Note n;
+    n.zones.reserve(128), n.voices.reserve(128);
+    for (uint32_t i = 0; i + 1 < phdrCount; ++i) {
+        const uint8_t* h = phdr.get() + i * 38;
+        const int program = h[20] | h[21] << 8, bank = h[22] | h[23] << 8;
+        const int32_t id = store.load(path, bank, program);
+        ASSERT_GE(id, 0);
+        ids.push_back(id);
+        const int16_t* base = store.sampleData(id);
+        ASSERT_NE(base, nullptr);
+        bool any = false;
+        for (int key = 0; key < 128; ++key) {
+            for (int velocity = 0; velocity < 128; ++velocity) {
+                store.buildVoices(id, 0, key, velocity, n.zones, n.voices);
+                for (const SampleVoice& v : n.voices) {
+                    any = true;
+                    const int16_t* hi = base + 0x7FFFFFFF / 2;
+                    ASSERT_LT(v.position, v.end);
+                    ASSERT_GE(v.position, base);
+                    ASSERT_LE(v.limit, v.end);
+                    ASSERT_LT(v.end, hi);
+                }
+            }
+        }
+        presetsWithVoices += any;
+    }
+    EXPECT_EQ(SoundfontFile::liveCount(), baseline + 1);  // read once
+    EXPECT_GT(presetsWithVoices, phdrCount / 2);
+    for (int32_t id : ids) EXPECT_EQ(store.release(id), 0);
+    store.reclaim();
+    EXPECT_EQ(SoundfontFile::liveCount(), baseline);
+}
+
+}  // namespace
