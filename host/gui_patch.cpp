@@ -201,6 +201,11 @@ std::map<int32_t, std::vector<uint8_t>> Patch::guiInitialValues() const {
 void Patch::processBlock(int32_t frames) {
     if (!audio_) return;
     audio_->processBlock(frames);
+    carryParameters();
+}
+
+void Patch::carryParameters() {
+    if (!audio_) return;
     if (audioMark_ > audio_->pinValues.size()) audioMark_ = 0;  // the test cleared the records
     // Copies: a delivery may make the GUI send values that queue new events.
     const std::vector<PinValueRecord> fresh(audio_->pinValues.begin() + static_cast<std::ptrdiff_t>(audioMark_), audio_->pinValues.end());

@@ -133,8 +133,11 @@ public:
     HostConnectSettings& hostSettings() const noexcept { return *settings_; }
 
     // One audio block (activating the audio side on the first), then the
-    // audio outputs' parameter values go to the GUI.
+    // audio outputs' parameter values go to the GUI (carryParameters).
     void processBlock(int32_t frames);
+    // What processBlock does after the block, for a patch whose audio side
+    // a Graph runs: call it after each graph.processBlock.
+    void carryParameters();
 
     // The panel closed and opened again while the audio side runs.
     void closeGui();
