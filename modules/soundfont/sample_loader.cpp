@@ -1,0 +1,84 @@
+#include "sample_loader.h"
+
+#include "mp_factory.h"
+#include "platform.h"
+#include "soundfont_store.h"
+
+MP_REGISTER_MODULE(gmpi::SubtypeAudio, "SampleLoader4Gui", SampleLoader3);
+
+namespace {
+
+constexpr int32_t kMaxPathChars = 500;
+
+}  // namespace
+
+SampleLoader3::SampleLoader3() {
+    registerPin(0, fileName);
+    registerPin(1, bank);
+    registerPin(2, patch);
+    registerPin(3, sampleIdOut);
+    registerPin(4, fileNameToGui);
+    registerPin(5, bankToGui);
+    registerPin(6, patchToGui);
+    registerPin(7, idFromGui);
+    registerPin(8, idToGui);
+}
+
+SampleLoader3::~SampleLoader3() { SoundfontStore::instance().release(loadedId); }
+
+bool SampleLoader3::isLoadableName(const gmpi::MpString& path) {
+    const size_t n = path.size();
+    if (n < 8) return false;
+    const auto is = [&](size_t fromEnd, char lower) {
+        const gmpi::MpChar c = path[n - fromEnd];
+        return c == static_cast<gmpi::MpChar>(lower) || c == static_cast<gmpi::MpChar>(lower - 'a' + 'A');
+    };
+    if (path[n - 4] != MP_TEXT('.') || !is(3, 's') || !is(2, 'f') || path[n - 1] != MP_TEXT('2')) return false;
+    return ostra::platform::canOpenShared(path);
+}
+
+void SampleLoader3::pinsChanged() {
+    const int32_t guiPresent = SoundfontStore::instance().isGuiPresent();
+    const bool nameChanged = fileName.wasUpdated();
+    const bool presetChanged = bank.wasUpdated() || patch.wasUpdated();
+    if (nameChanged || presetChanged) {
+        if (nameChanged) fileNameToGui.assign(fileName.getValue());  // as set, not expanded
+        if (bank.wasUpdated()) bankToGui.assign(bank.getValue());
+        if (patch.wasUpdated()) patchToGui.assign(patch.getValue());
+        if (busy == 0 && guiPresent == 0) {
+            ownLoad();
+            return;
+        }
+    }
+    if (guiPresent == 1 && idFromGui.wasUpdated()) {
+        // The GUI side hands over the reference it holds on this id.
+        loadedId = idFromGui.getValue();
+        sampleIdOut.assign(loadedId);
+    }
+}
+
+void SampleLoader3::ownLoad() {
+    busy = 1;
+    int32_t newId = -1;
+    if (!fileName.getValue().empty()) {
+        gmpi::MpChar expanded[kMaxPathChars] = {};
+        if (gmpi::IMpModuleHost* host = getHost()) {
+            host->expandFileName(fileName.getValue().c_str(), kMaxPathChars, expanded);
+        }
+        expanded[kMaxPathChars - 1] = 0;  // terminated whatever the host wrote
+        const gmpi::MpString path(expanded, ostra::platform::wideLength(expanded));
+        if (isLoadableName(path)) newId = SoundfontStore::instance().load(path, bank.getValue(), patch.getValue());
+    }
+    replaceId(newId);
+    busy = 0;
+}
+
+// The new id is taken before the old one is released, so reloading the same
+// preset keeps its data in memory and sends nothing.
+void SampleLoader3::replaceId(int32_t newId) {
+    const int32_t old = loadedId;
+    loadedId = newId;
+    sampleIdOut.assign(loadedId);
+    idToGui.assign(sampleIdOut.getValue());
+    if (old != -1) SoundfontStore::instance().release(old);
+}

@@ -1,0 +1,40 @@
+// The audio side of the sample loader: has the store load (file, bank,
+// patch) and outputs the Sample ID. While a loader GUI is present the GUI
+// side loads and this side outputs the id it sends on "Id from Gui"; either
+// way one reference on the current id is held for the pair of sides.
+// Everything here runs on the host's audio thread, within pinsChanged.
+#pragma once
+
+#include <cstdint>
+
+#include "mp_base.h"
+#include "mp_pins.h"
+
+class SampleLoader3 : public gmpi::MpBase {
+public:
+    SampleLoader3();
+    ~SampleLoader3() override;
+
+    void pinsChanged() override;
+
+    // The file test shared by both sides: at least 8 characters, ending in
+    // ".sf2" in any letter case, and readable while others have it open.
+    static bool isLoadableName(const gmpi::MpString& expandedPath);
+
+private:
+    void ownLoad();
+    void replaceId(int32_t newId);
+
+    gmpi::StringInPin fileName;
+    gmpi::IntInPin bank;
+    gmpi::IntInPin patch;
+    gmpi::IntOutPin sampleIdOut;
+    gmpi::StringOutPin fileNameToGui;
+    gmpi::IntOutPin bankToGui;
+    gmpi::IntOutPin patchToGui;
+    gmpi::IntInPin idFromGui;
+    gmpi::IntOutPin idToGui;
+
+    int32_t loadedId = -1;
+    int32_t busy = 0;
+};

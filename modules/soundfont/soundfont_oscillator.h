@@ -1,0 +1,69 @@
+// The sample oscillator: plays the zones of a Sample ID from the store at the
+// pitch of its input. A rising gate (or a rising trigger while the gate is
+// high) starts a note; every zone that covers the key and velocity becomes a
+// voice; voices are read through the kernel chosen by "Quality", panned or
+// paired, summed onto "Left (mono)" and "Right", and loop by their sample
+// modes. Everything here runs on the host's audio thread.
+#pragma once
+
+#include <cstdint>
+
+#include "mp_base.h"
+#include "mp_pins.h"
+#include "soundfont_store.h"
+
+class SoundfontOscillator3 : public gmpi::MpBase, public soundfontUser {
+public:
+    SoundfontOscillator3();
+    ~SoundfontOscillator3() override;
+
+    int32_t activate() override;
+    void pinsChanged() override;
+    void graphStarted() override;
+
+    // Kernels by "Quality": 0 nearest, 4 cubic, 8 sinc, anything else linear.
+    enum Kernel { Nearest, Linear, Cubic, Sinc };
+    static Kernel kernelFor(int32_t quality) noexcept;
+
+    // The highest increment kept: 128 source samples per output sample, the
+    // most the 24-bit fixed point holds in a signed 32-bit value.
+    static constexpr int32_t kMaxIncrement = 0x7FFFFFFF;
+    // 2^(octaves) x rateRatio x 2^24 as a fixed-point increment, clamped to
+    // 0 .. kMaxIncrement (NaN gives 0) so the conversion is always defined.
+    static int32_t incrementFor(float octaves, float rateRatio) noexcept;
+
+private:
+    void silenceRoutine(int32_t s, int32_t n);
+    void edgeSplitter(int32_t s, int32_t n);
+    template <Kernel K>
+    void fixedRateRoutine(int32_t s, int32_t n);
+    template <Kernel K>
+    void perSampleRoutine(int32_t s, int32_t n);
+
+    void noteStart(int32_t p);
+    void chooseRoutine(int32_t p);
+    void installRoutine();
+    bool noteStartCondition(bool newGate, bool newTrigger) const noexcept;
+    void advance(SampleVoice& v) noexcept;
+    void loopOrStop(SampleVoice& v, int64_t pastLimit) noexcept;
+    void afterVoice(size_t& index, bool stopped);
+    float voicePitch(int32_t p) const;
+
+    gmpi::IntInPin sampleIdIn;
+    gmpi::AudioInPin pitchIn;
+    gmpi::AudioInPin triggerIn;
+    gmpi::AudioInPin gateIn;
+    gmpi::AudioInPin velocityIn;
+    gmpi::EnumInPin qualityIn;
+    gmpi::AudioOutPin leftOut;
+    gmpi::AudioOutPin rightOut;
+    gmpi::IntInPin onOffIn;
+    gmpi::AudioInPin modIn;
+    gmpi::EnumInPin trackingIn;
+
+    bool gateState = false;
+    bool triggerState = false;
+    ProcessFunction chosenRoutine;
+    bool active = false;
+    float sampleRate = 44100.0f;
+};
