@@ -9,6 +9,8 @@
 #include <optional>
 #include <vector>
 
+#include "host/gui_module.h"
+#include "host/gui_patch.h"
 #include "host/reference_host.h"
 #include "support/host_support.h"
 

@@ -1,0 +1,91 @@
+// "VELDRANO VOICE ID": the gain each activation of a voice picks, zeros and
+// sleeping for ended voices and when switched off. The host's "Voice/Active"
+// for the instance's voice arrives as a value on "VoiceReset".
+#include "control/control_fixture.h"
+
+namespace ostra::control_test {
+namespace {
+
+constexpr int32_t kVoiceReset = 0;
+constexpr int32_t kOut = 2;
+constexpr int32_t kRnd = 3;
+constexpr int32_t kMul = 4;
+constexpr int32_t kMulRnd = 5;
+constexpr int32_t kOn = 6;
+constexpr int32_t kFrames = 32;
+
+struct Voice {
+    Voice() : m(test::pluginLibrary(), "VELDRANO VOICE ID") { m.processBlock(kFrames); }
+    void setActive(float value) { m.queueFloat(kVoiceReset, value); }
+    // One block; true when every sample of it is `value`.
+    bool blockIs(float value) { return allEqual(runBlocks(m, kOut, 1, kFrames), 0, kFrames, value); }
+    bool sleptIn(int64_t block) const {
+        for (int64_t b : m.sleepRequests)
+            if (b == block) return true;
+        return false;
+    }
+    host::AudioModule m;
+};
+
+TEST(VoiceReset, EachActivationSetsTheGainAndAnEndedVoiceSleeps) {
+    struct Case {
+        float voiceActive;
+        float mul;
+        float out;
+        bool streaming;
+    };
+    const Case cases[] = {
+        {1.0f, 1.0f, 0.1f, true},   // "Rnd" off: the fixed gain
+        {0.25f, 2.0f, 0.2f, true},  // any value above 0 activates
+        {0.0f, 1.0f, 0.0f, false},
+        {-1.0f, 1.0f, 0.0f, false},
+    };
+    for (const Case& c : cases) {
+        Voice v;
+        v.setActive(1.0f);
+        ASSERT_TRUE(v.blockIs(0.1f));
+        v.m.fillInput(kMul, c.mul);
+        v.setActive(c.voiceActive);
+        v.m.clearRecords();
+        EXPECT_TRUE(v.blockIs(c.out)) << c.voiceActive;
+        EXPECT_EQ(v.m.outputStreaming(kOut), c.streaming) << c.voiceActive;
+        EXPECT_TRUE(v.m.sleepRequests.empty()) << c.voiceActive;
+        v.blockIs(c.out);  // the settle count (64 samples) runs out in this block
+        EXPECT_EQ(v.sleptIn(v.m.blockIndex() - 1), !c.streaming) << c.voiceActive;
+    }
+}
+
+TEST(VoiceReset, SwitchingOffZeroesAndSwitchingOnWaitsForTheNextActivation) {
+    Voice v;
+    v.setActive(1.0f);
+    ASSERT_TRUE(v.blockIs(0.1f));
+    v.m.queueInt(kOn, 0);
+    EXPECT_TRUE(v.blockIs(0.0f));
+    EXPECT_EQ(v.m.outputStreaming(kOut), false);
+    v.blockIs(0.0f);
+    v.m.queueInt(kOn, 1);
+    v.m.clearRecords();
+    EXPECT_TRUE(v.blockIs(0.0f));
+    EXPECT_TRUE(v.m.streamingRecords.empty());
+    EXPECT_TRUE(v.sleptIn(v.m.blockIndex() - 1));
+    v.setActive(1.0f);
+    EXPECT_TRUE(v.blockIs(0.1f));
+}
+
+TEST(VoiceReset, RandomSettingsApplyFromTheNextActivationOnly) {
+    Voice v;
+    v.m.queueInt(kRnd, 1);
+    v.setActive(1.0f);
+    const std::vector<float> first = runBlocks(v.m, kOut, 1, kFrames);
+    // Default "Mul Rnd" 1 and "offset Rnd" -0.5.
+    EXPECT_GE(first[0], -0.5f);
+    EXPECT_LE(first[0], 0.5f);
+    EXPECT_TRUE(allEqual(first, 0, kFrames, first[0]));
+    v.m.queueFloat(kMulRnd, 0.0f);
+    EXPECT_TRUE(v.blockIs(first[0]));
+    v.setActive(1.0f);
+    EXPECT_TRUE(v.blockIs(-0.5f));  // r x 0 + "offset Rnd"
+}
+
+}  // namespace
+}  // namespace ostra::control_test
