@@ -14,6 +14,7 @@
 #include <fstream>
 #include <limits>
 #include <numbers>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -245,6 +246,8 @@ struct LengthCase {
     int64_t hardLimit;   // period + minimum, in samples
     int32_t silentTake;  // samples of a take of silence; -1: beyond the store
 };
+void PrintTo(const LengthCase& c, std::ostream* os) { *os << c.name; }
+
 
 class LengthTest : public WaveRecorderTest, public testing::WithParamInterface<LengthCase> {};
 
@@ -331,6 +334,8 @@ struct ConversionCase {
     std::vector<short> shorts;
     std::vector<float> floats;
 };
+void PrintTo(const ConversionCase& c, std::ostream* os) { *os << c.name; }
+
 
 class ConversionTest : public WaveRecorderTest, public testing::WithParamInterface<ConversionCase> {};
 
@@ -367,6 +372,8 @@ struct HeaderCase {
     uint32_t bits;
     uint32_t dataSize;
 };
+void PrintTo(const HeaderCase& c, std::ostream* os) { *os << c.name; }
+
 
 class HeaderTest : public WaveRecorderTest, public testing::WithParamInterface<HeaderCase> {};
 
@@ -422,6 +429,8 @@ struct NameCase {
     const char* fileName;  // null: the list's default
     const char* written;
 };
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.name; }
+
 
 class FileNameTest : public WaveRecorderTest, public testing::WithParamInterface<NameCase> {};
 
