@@ -207,13 +207,19 @@ void Patch::processBlock(int32_t frames) {
 void Patch::carryParameters() {
     if (!audio_) return;
     if (audioMark_ > audio_->pinValues.size()) audioMark_ = 0;  // the test cleared the records
-    // Copies: a delivery may make the GUI send values that queue new events.
-    const std::vector<PinValueRecord> fresh(audio_->pinValues.begin() + static_cast<std::ptrdiff_t>(audioMark_), audio_->pinValues.end());
-    audioMark_ = audio_->pinValues.size();
-    for (const PinValueRecord& r : fresh) {
+    // The value each output holds at the end of the block; copies, since a
+    // delivery may make the GUI send values that queue new events.
+    std::vector<std::pair<int32_t, std::vector<uint8_t>>> last;
+    for (size_t i = audioMark_; i < audio_->pinValues.size(); ++i) {
+        const PinValueRecord& r = audio_->pinValues[i];
         const PinInfo* p = info_.audioPin(r.pinId);
-        if (p && p->isOutput() && p->parameterId >= 0) setParameterFrom(Source::Audio, p->parameterId, r.bytes, -1);
+        if (!p || !p->isOutput() || p->parameterId < 0) continue;
+        const auto it = std::find_if(last.begin(), last.end(), [&](const auto& v) { return v.first == r.pinId; });
+        if (it == last.end()) last.emplace_back(r.pinId, r.bytes);
+        else it->second = r.bytes;
     }
+    audioMark_ = audio_->pinValues.size();
+    for (const auto& [pinId, bytes] : last) setParameterFrom(Source::Audio, info_.audioPin(pinId)->parameterId, bytes, -1);
 }
 
 void Patch::setAudioInput(int32_t pinId, const std::vector<uint8_t>& bytes) {

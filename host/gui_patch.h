@@ -4,9 +4,9 @@
 //
 // What the host carries:
 //   - a pin bound to a parameter (parameterId) carries its value to the pins
-//     of the other side bound to the same parameter: an audio output's value
-//     reaches the GUI inputs at the end of the block in which it was sent; a
-//     value the GUI sends reaches the audio inputs as a pin-set event at
+//     of the other side bound to the same parameter: the last value an audio
+//     output sent in a block reaches the GUI inputs at the end of that block;
+//     a value the GUI sends reaches the audio inputs as a pin-set event at
 //     offset 0 of the next block, and the other GUI pins at once. A value
 //     equal to the parameter's current one is not a change and goes nowhere.
 //   - a GUI pin with hostConnect "Polyphony", "ReserveVoices", "Program" or
