@@ -1,0 +1,89 @@
+// Loads arbitrary bytes as a sound-font file through the sample store,
+// resolves every preset the file lists and builds voices for every key and
+// velocity. Each voice's whole kernel reach (three samples before, four
+// after every position it can play, partner included) is read, so a voice
+// reaching outside the sample data trips AddressSanitizer.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "modules/soundfont/riff_chunk_reader.h"
+#include "modules/soundfont/soundfont_store.h"
+#include "platform.h"
+
+namespace {
+
+// Presets taken from one input: enough to reach every structure the
+// builder makes, few enough to keep the fuzzer fast.
+constexpr uint32_t kMaxPresets = 4;
+
+volatile int gSink;
+
+void touchReach(const int16_t* p, const int16_t* from, const int16_t* to) {
+    if (from >= to) __builtin_trap();
+    int sum = 0;
+    for (const int16_t* q : {from, to - 1})
+        for (int k = -3; k <= 4; ++k) sum += p[q - p + k];
+    gSink = sum;
+}
+
+void touchVoice(const SampleVoice& v) {
+    touchReach(v.position, v.position, v.end);
+    if (v.loopMode & 1) touchReach(v.loopStart, v.loopStart, v.loopEnd);
+    if (v.limit != (v.end < v.loopEnd ? v.end : v.loopEnd)) __builtin_trap();
+    if (v.partner) {
+        touchReach(v.partnerPosition, v.partnerPosition, v.end + v.partnerOffset);
+        if (v.loopMode & 1) touchReach(v.loopStart + v.partnerOffset, v.loopStart + v.partnerOffset, v.loopEnd + v.partnerOffset);
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const std::string path = "/tmp/ostra_soundfont_fuzz_" + std::to_string(::getpid()) + ".sf2";
+    static const gmpi::MpString widePath = ostra::platform::fromUtf8(path);
+    if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
+        if (size) std::fwrite(data, 1, size, f);
+        std::fclose(f);
+    } else {
+        return 0;
+    }
+
+    // The presets the file lists, read the way the loader GUI reads them.
+    std::unique_ptr<uint8_t[]> phdr;
+    uint32_t phdrCount = 0, formType = 0;
+    RiffChunkReader reader;
+    if (reader.openMemory(data, size, formType)) {
+        reader.addRequest({"Preset Headers", riffFourCc("pdta"), riffFourCc("phdr"), &phdr, &phdrCount, 38});
+        reader.readAll();
+    }
+    std::vector<std::pair<int, int>> presets{{0, 0}};
+    for (uint32_t i = 0; i < phdrCount && i < kMaxPresets; ++i) {
+        const uint8_t* h = phdr.get() + i * 38;
+        presets.emplace_back(h[22] | h[23] << 8, h[20] | h[21] << 8);
+    }
+
+    SoundfontStore store{false};
+    std::vector<SoundfontZone*> zones;
+    std::vector<SampleVoice> voices;
+    std::vector<int32_t> ids;
+    for (const auto& [bank, program] : presets) {
+        const int32_t id = store.load(widePath, bank, program);
+        if (id < 0) break;  // not a sound font: every load fails alike
+        ids.push_back(id);
+        for (int key = 0; key < 128; ++key) {
+            for (int velocity = 0; velocity < 128; ++velocity) {
+                store.buildVoices(id, 0, key, velocity, zones, voices);
+                if (zones.size() != voices.size()) __builtin_trap();
+                for (const SampleVoice& v : voices) touchVoice(v);
+            }
+        }
+    }
+    for (int32_t id : ids) store.release(id);
+    store.reclaim();
+    return 0;
+}
