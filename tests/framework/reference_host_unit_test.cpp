@@ -1,0 +1,206 @@
+// The reference host itself: the first block it builds, file-name expansion,
+// and wires between modules.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "framework/probe_modules.h"
+#include "support/host_support.h"
+
+namespace ostra::test {
+namespace {
+
+using host::MpChar;
+using host::MpString;
+
+TEST(FirstBlock, StartsTheGraphAndGivesEveryUnqueuedInputItsDefault) {
+    const auto entry = audioEntry(
+        R"(<Pin id="0" name="Int" datatype="enum" default="-1" />)"
+        R"(<Pin id="1" name="Queued" datatype="int" default="5" />)"
+        R"(<Pin id="2" name="MIDI" datatype="midi" />)"
+        R"(<Pin id="3" name="Audio" datatype="float" rate="audio" default="0.5" />)"
+        R"(<Pin id="4" name="Out" direction="out" datatype="float" rate="audio" />)"
+        R"(<Pin id="5" name="Float" datatype="float" default="0.25" />)"
+        R"(<Pin id="6" name="Text" datatype="string" default="ab" />)"
+        R"(<Pin id="7" name="No default" datatype="float" />)");
+    auto* probe = new Probe<gmpi::MpBase>();
+    host::HostSettings settings;
+    settings.maxBlockSize = 8;
+    host::AudioModule m(probe->root(), entry, settings);
+    EXPECT_EQ(m.input(3)[7], 0.5f);  // unwired audio inputs hold their default
+    m.queueInt(1, 9, 0);
+    m.processBlock(8);
+
+    struct Seen {
+        int32_t type, pin;
+        std::vector<uint8_t> bytes;
+        bool operator==(const Seen&) const = default;
+    };
+    std::vector<Seen> seen;
+    for (const auto& e : m.lastEvents()) {
+        EXPECT_EQ(e.timeDelta, 0);
+        const auto* data = static_cast<const uint8_t*>(e.data());
+        seen.push_back({e.eventType, e.pinId, std::vector<uint8_t>(data, data + e.sizeBytes)});
+    }
+    const std::vector<Seen> expected{
+        {gmpi::EventGraphStart, 0, {}},
+        {gmpi::EventPinSet, 0, bytesOf(int32_t{-1})},
+        {gmpi::EventStreamingStop, 3, {}},
+        {gmpi::EventPinSet, 5, bytesOf(0.25f)},
+        {gmpi::EventPinSet, 6, {'a', 0, 'b', 0}},
+        {gmpi::EventPinSet, 7, bytesOf(0.0f)},
+        {gmpi::EventPinSet, 1, bytesOf(int32_t{9})},  // the test's own value, not the default
+    };
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(probe->a.getValue(), -1);
+    // Later blocks carry only what is queued.
+    m.processBlock(8);
+    EXPECT_TRUE(m.lastEvents().empty());
+}
+
+TEST(FirstBlock, EventsAreLinkedInTimeOrderAndValuesBeyondEightBytesTravelAsExtraData) {
+    auto* probe = new Probe<gmpi::MpBase>();
+    host::AudioModule m(probe->root(), audioEntry(kProbePins), bareSettings());
+    m.queueInt(1, 2, 6);
+    m.queueBytes(0, "0123456789", 10, 2);
+    m.queueInt(0, 1, 6);
+    m.queueMidi(2, {0x90, 1, 2}, 2);
+    m.processBlock(8);
+    const auto& ev = m.lastEvents();
+    ASSERT_EQ(ev.size(), 4u);
+    std::vector<std::pair<int32_t, int32_t>> order;
+    for (const gmpi::MpEvent* e = ev.data(); e; e = e->next) order.emplace_back(e->timeDelta, e->pinId);
+    EXPECT_EQ(order, (std::vector<std::pair<int32_t, int32_t>>{{2, 0}, {2, 2}, {6, 1}, {6, 0}}));
+    EXPECT_NE(ev[0].extraData, nullptr);
+    EXPECT_EQ(ev[1].extraData, nullptr);
+    EXPECT_EQ(ev[1].sizeBytes, 3);
+}
+
+TEST(ExpandFileName, ResolvesRelativeNamesAgainstTheBaseFolderAndAlwaysTerminates) {
+    auto* probe = new Probe<gmpi::MpBase>();
+    host::HostSettings settings = bareSettings();
+    const std::filesystem::path base = std::filesystem::path(OSTRA_BINARY_DIR) / "files";
+    settings.baseFolder = base;
+    host::AudioModule m(probe->root(), audioEntry(kProbePins), settings);
+    const std::filesystem::path absolute = base.root_path() / "elsewhere" / "take.wav";
+    const std::string relativeFull = (base / "take.wav").string();
+    struct Case {
+        std::string name;
+        int32_t maxChars;
+        int32_t result;
+        std::string full;
+    };
+    const Case cases[] = {
+        {"take.wav", 500, 0, relativeFull},
+        {absolute.string(), 500, 0, absolute.string()},
+        {"take.wav", 5, -1, relativeFull.substr(0, 4)},
+        {"take.wav", 1, -1, ""},
+        {"", 500, 0, ""},
+    };
+    for (const Case& c : cases) {
+        MpString out(600, MpChar('#'));
+        const MpString name = host::toWide(c.name);
+        EXPECT_EQ(m.expandFileName(name.c_str(), c.maxChars, out.data()), c.result) << c.name;
+        EXPECT_EQ(host::toUtf8(out.c_str()), c.full) << c.name;
+        EXPECT_EQ(out[static_cast<size_t>(c.maxChars)], MpChar('#')) << c.name << ": wrote past the count";
+    }
+    MpChar none = '#';
+    EXPECT_EQ(m.expandFileName(host::toWide("x").c_str(), 0, &none), -1);
+    EXPECT_EQ(none, MpChar('#'));
+}
+
+// Passes its int, MIDI and audio inputs to the matching outputs.
+constexpr const char* kRelayPins =
+    R"(<Pin id="0" name="Int" datatype="int" />)"
+    R"(<Pin id="1" name="Int Out" direction="out" datatype="int" />)"
+    R"(<Pin id="2" name="MIDI" datatype="midi" />)"
+    R"(<Pin id="3" name="MIDI Out" direction="out" datatype="midi" />)"
+    R"(<Pin id="4" name="In" datatype="float" rate="audio" />)"
+    R"(<Pin id="5" name="Out" direction="out" datatype="float" rate="audio" />)";
+
+class Relay : public gmpi::MpBase {
+public:
+    gmpi::IntInPin intIn;
+    gmpi::IntOutPin intOut;
+    gmpi::MidiInPin midiIn;
+    gmpi::MidiOutPin midiOut;
+    gmpi::AudioInPin in;
+    gmpi::AudioOutPin out;
+    int samplesProcessed = 0;
+
+    Relay() {
+        registerPin(0, intIn);
+        registerPin(1, intOut);
+        registerPin(2, midiIn);
+        registerPin(3, midiOut);
+        registerPin(4, in);
+        registerPin(5, out);
+        setProcessFunction(&Relay::process);
+    }
+    void pinsChanged() override {
+        intOut = intIn.getValue();
+        if (in.wasUpdated()) out.declareStreaming(in.streamingState());
+    }
+    void midiArrived(int32_t, const unsigned char* bytes, int32_t size) override { midiOut.sendMidi(bytes, size); }
+    void process(int32_t offset, int32_t count) {
+        std::copy(in.getBuffer() + offset, in.getBuffer() + offset + count, out.getBuffer() + offset);
+        samplesProcessed += count;
+    }
+};
+
+TEST(Graph, CarriesValuesMidiAudioAndStreamingOneBlockLater) {
+    auto* a = new Relay();
+    auto* b = new Relay();
+    host::HostSettings settings = bareSettings(4);
+    host::AudioModule ma(gmpi::MpPluginBase::rootInterface(a), audioEntry(kRelayPins, "A"), settings);
+    host::AudioModule mb(gmpi::MpPluginBase::rootInterface(b), audioEntry(kRelayPins, "B"), settings);
+    host::Graph g;
+    g.connect(ma, 1, mb, 0);
+    g.connect(ma, 3, mb, 2);
+    g.connect(ma, 5, mb, 4);
+
+    for (int i = 0; i < 8; ++i) ma.input(4)[i] = static_cast<float>(i + 1);
+    ma.queueStreaming(4, true, 0);
+    ma.queueInt(0, 5, 3);
+    ma.queueMidi(2, {0x90, 60, 1}, 7);
+    g.processBlock(8);
+    ma.queueStreaming(4, false, 0);
+    ma.fillInput(4, 0.0f);
+    g.processBlock(8);
+
+    EXPECT_EQ(mb.lastInt(1), 5);
+    ASSERT_EQ(mb.valuesOf(1).size(), 1u);
+    EXPECT_EQ(mb.valuesOf(1)[0].block, 1);
+    EXPECT_EQ(mb.valuesOf(1)[0].offset, 3);
+    const auto midi = mb.midiOut(3);
+    ASSERT_EQ(midi.size(), 1u);
+    EXPECT_EQ(midi[0].block, 1);
+    EXPECT_EQ(midi[0].offset, 7);
+    EXPECT_EQ(midi[0].bytes, (std::vector<uint8_t>{0x90, 60, 1}));
+    EXPECT_EQ(mb.outputSamples(5, 8), (std::vector<float>{1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_EQ(mb.outputStreaming(5), true);
+
+    // A stops streaming in block 1 and settles; B follows a block later.
+    for (int i = 0; i < 4; ++i) g.processBlock(8);
+    EXPECT_TRUE(ma.isAsleep());
+    EXPECT_TRUE(mb.isAsleep());
+    EXPECT_EQ(mb.outputStreaming(5), false);
+    const int aSamples = a->samplesProcessed, bSamples = b->samplesProcessed;
+    g.processBlock(8);
+    EXPECT_EQ(a->samplesProcessed, aSamples);
+    EXPECT_EQ(b->samplesProcessed, bSamples);
+    EXPECT_EQ(ma.blockIndex(), 7);
+
+    // An event wakes a sleeper; processSleeping runs everyone.
+    ma.queueInt(0, 6, 0);
+    g.processBlock(8);
+    EXPECT_EQ(ma.lastInt(1), 6);
+    EXPECT_EQ(ma.sleepRequests.back(), 7);
+    g.setProcessSleeping(true);
+    g.processBlock(8);
+    EXPECT_EQ(mb.lastInt(1), 6);
+    EXPECT_EQ(ma.sleepRequests.back(), 8);
+}
+
+}  // namespace
+}  // namespace ostra::test
