@@ -1,6 +1,7 @@
 // Loads arbitrary bytes as a sound-font file through the sample store,
 // resolves every preset the file lists and builds voices for every key and
-// velocity. Each voice's whole kernel reach (three samples before, four
+// velocity (one of each run of keys, and of velocities, over which no zone
+// range begins or ends: the others give the same voices). Each voice's whole kernel reach (three samples before, four
 // after every position it can play, partner included) is read, so a voice
 // reaching outside the sample data trips AddressSanitizer.
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,9 +21,16 @@ namespace {
 
 // Presets taken from one input: enough to reach every structure the
 // builder makes, few enough to keep the fuzzer fast.
-constexpr uint32_t kMaxPresets = 4;
+constexpr uint32_t kMaxPresets = 16;
 
 volatile int gSink;
+
+// Keys (or velocities) where some zone's range begins or ends, with their
+// neighbours: every other value selects the same zones as one of these.
+void addBounds(std::set<int>& out, uint8_t lo, uint8_t hi) {
+    for (int v : {lo - 1, int(lo), int(hi), hi + 1})
+        if (v >= 0 && v <= 127) out.insert(v);
+}
 
 void touchReach(const int16_t* p, const int16_t* from, const int16_t* to) {
     if (from >= to) __builtin_trap();
@@ -75,8 +84,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const int32_t id = store.load(widePath, bank, program);
         if (id < 0) break;  // not a sound font: every load fails alike
         ids.push_back(id);
-        for (int key = 0; key < 128; ++key) {
-            for (int velocity = 0; velocity < 128; ++velocity) {
+        auto* file = new SoundfontFile;
+        file->loadMemory(data, size);
+        file->referenceCount = 1;
+        SoundfontPatch patch(file);  // the same zones, to find the range bounds
+        patch.setProgram(0, static_cast<uint16_t>(program));
+        patch.setBank(0, static_cast<uint16_t>(bank));
+        std::set<int> keys{0, 127}, velocities{0, 127};
+        for (const SoundfontZone& z : patch.zones) {
+            addBounds(keys, z.rangeLow(kGenKeyRange), z.rangeHigh(kGenKeyRange));
+            addBounds(velocities, z.rangeLow(kGenVelRange), z.rangeHigh(kGenVelRange));
+        }
+        for (int key : keys) {
+            for (int velocity : velocities) {
                 store.buildVoices(id, 0, key, velocity, zones, voices);
                 if (zones.size() != voices.size()) __builtin_trap();
                 for (const SampleVoice& v : voices) touchVoice(v);
