@@ -103,6 +103,8 @@ INSTANTIATE_TEST_SUITE_P(
                     twice(Notes, {0x90, 127, 64})},
         MessageCase{"transposeClampedLow", plainWith({intPin(NoteTrsp, -36)}), {0x90, 20, 64},
                     twice(Notes, {0x90, 0, 64})},
+        MessageCase{"transposeFarOutOfRange", plainWith({intPin(NoteTrsp, INT32_MAX)}), {0x90, 100, 64},
+                    twice(Notes, {0x90, 127, 64})},
         MessageCase{"belowKeyRange", plainWith({intPin(NoteLo, 40), intPin(NoteTrsp, 24)}), {0x90, 30, 64}, {}},
         MessageCase{"rangeBeforeTransposing", plainWith({intPin(NoteHi, 50), intPin(NoteTrsp, 24)}), {0x90, 40, 64},
                     twice(Notes, {0x90, 64, 64})},
