@@ -264,6 +264,8 @@ void AudioModule::processBlock(int32_t frames) {
 
 bool AudioModule::processBlockUnlessAsleep(int32_t frames) {
     if (isAsleep()) {
+        events_.clear();
+        built_.clear();
         ++blockIndex_;
         return false;
     }
