@@ -51,9 +51,16 @@ void SampleLoader3::pinsChanged() {
         }
     }
     if (guiPresent == 1 && idFromGui.wasUpdated()) {
-        // The GUI side hands over the reference it holds on this id.
-        loadedId = idFromGui.getValue();
+        // Each side holds and releases only its own references: this side
+        // takes one on the GUI side's id (which keeps its own), so a stale
+        // id can never make it release another holder's reference. An id the
+        // store no longer holds gives -1.
+        SoundfontStore& store = SoundfontStore::instance();
+        const int32_t taken = idFromGui.getValue();
+        const int32_t old = loadedId;
+        loadedId = store.addRef(taken) >= 0 ? taken : -1;
         sampleIdOut.assign(loadedId);
+        if (old != -1) store.release(old);
     }
 }
 

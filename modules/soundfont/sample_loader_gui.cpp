@@ -1,0 +1,214 @@
+#include "sample_loader_gui.h"
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+
+#include "mp_factory.h"
+#include "platform.h"
+#include "riff_chunk_reader.h"
+#include "sample_loader.h"
+#include "soundfont_store.h"
+
+MP_REGISTER_MODULE(gmpi::SubtypeGui, "SampleLoader4Gui", SampleLoader3Gui);
+
+namespace {
+
+constexpr int32_t kMaxPathChars = 500;
+constexpr uint32_t kPhdrRecordBytes = 38;
+constexpr uint32_t kPresetNameBytes = 20;
+
+// The store's flag is one value for the process. It stays set while any
+// loader GUI is active, so closing one GUI does not make the audio side of
+// another, still open, start loading by itself.
+std::atomic<int32_t> activeLoaderGuis{0};
+
+gmpi::MpString latin1(const std::string& text) {
+    gmpi::MpString out;
+    out.reserve(text.size());
+    for (char c : text) out += static_cast<gmpi::MpChar>(static_cast<unsigned char>(c));
+    return out;
+}
+
+uint16_t read16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+
+}  // namespace
+
+SampleLoader3Gui::SampleLoader3Gui() {
+    registerGuiPin<SampleLoader3Gui>(0, fileName, &SampleLoader3Gui::onListInputChanged);
+    registerGuiPin<SampleLoader3Gui>(1, bank, &SampleLoader3Gui::onListInputChanged);
+    registerGuiPin<SampleLoader3Gui>(2, patch, &SampleLoader3Gui::onListInputChanged);
+    registerGuiPin(3, bankNames);
+    registerGuiPin(4, patchNames);
+    registerGuiPin(5, patchReset);
+    registerGuiPin(6, bankReset);
+    registerGuiPin(7, idToDsp);
+    registerGuiPin(8, idFromDsp);
+}
+
+SampleLoader3Gui::~SampleLoader3Gui() {
+    SoundfontStore& store = SoundfontStore::instance();
+    if (initialised == 1 && --activeLoaderGuis == 0) store.setGuiPresent(0);
+    initialised = 0;
+    // This side's own reference; the audio side holds one of its own on the
+    // id it took over.
+    store.release(ownId);
+}
+
+int32_t SampleLoader3Gui::activate() {
+    SoundfontStore& store = SoundfontStore::instance();
+    if (initialised == 0) ++activeLoaderGuis;
+    store.setGuiPresent(1);
+    initialised = 1;
+    // The id taken over before activate may name nothing any more (a patch
+    // reopened, the audio side not yet run) or another entry (an id drawn
+    // anew). Asking the store for the choice costs nothing when it is loaded
+    // and makes sure the pair outputs what the lists show.
+    if (lastOk) {
+        const int32_t old = ownId;
+        ownId = store.load(lastFileName, lastBank, lastPatch);
+        idToDsp = ownId;
+        store.release(old);
+    }
+    return gmpi::ResultOk;
+}
+
+gmpi::MpString SampleLoader3Gui::expandedFileName() {
+    gmpi::MpChar expanded[kMaxPathChars] = {};
+    if (!fileName.getValue().empty()) {
+        if (gmpi::IMpPanelHost* host = getHost()) host->expandFileName(fileName.getValue().c_str(), kMaxPathChars, expanded);
+    }
+    expanded[kMaxPathChars - 1] = 0;  // terminated whatever the host wrote
+    return gmpi::MpString(expanded, ostra::platform::wideLength(expanded));
+}
+
+void SampleLoader3Gui::publishEmptyLists() {
+    patchNames = MP_TEXT("0");
+    bankNames = MP_TEXT("0");
+    patchReset = 0;
+    bankReset = 0;
+}
+
+void SampleLoader3Gui::onListInputChanged() {
+    const gmpi::MpString expanded = expandedFileName();
+    bool ok = false;
+    if (fileName.getValue().empty() || !SampleLoader3::isLoadableName(expanded)) {
+        publishEmptyLists();
+    } else if (!readPresets(expanded)) {
+        // A RIFF file of another form or without preset headers: the held id
+        // stays as it is.
+        publishEmptyLists();
+        lastOk = false;
+        return;
+    } else {
+        ok = true;
+    }
+    lastOk = ok;
+    loadStep(ok, expanded);
+}
+
+bool SampleLoader3Gui::readPresets(const gmpi::MpString& expanded) {
+    RiffChunkReader reader;
+    uint32_t formType = 0;
+    if (!reader.open(expanded, formType) || formType != riffFourCc("sfbk")) {
+        reader.close();
+        return false;
+    }
+    std::unique_ptr<uint8_t[]> phdr;
+    uint32_t count = 0;
+    RiffChunkRequest request;
+    request.label = "Preset Headers";
+    request.listType = riffFourCc("pdta");
+    request.chunkId = riffFourCc("phdr");
+    request.data = &phdr;
+    request.count = &count;
+    request.recordSize = kPhdrRecordBytes;
+    reader.addRequest(request);
+    reader.readAll();
+    if (!phdr) return false;
+
+    // Every header but the terminal one; the count is of whole records read.
+    const uint32_t presetCount = count > 0 ? count - 1 : 0;
+    std::set<int32_t> banks;
+    for (uint32_t i = 0; i < presetCount; ++i) banks.insert(read16(phdr.get() + i * kPhdrRecordBytes + 22));
+    const int32_t chosenBank = banks.count(bank.getValue()) ? bank.getValue() : (banks.empty() ? 0 : *banks.begin());
+
+    std::map<int32_t, std::string> programs;
+    for (uint32_t i = 0; i < presetCount; ++i) {
+        const uint8_t* record = phdr.get() + i * kPhdrRecordBytes;
+        if (read16(record + 22) != chosenBank) continue;
+        const auto* name = reinterpret_cast<const char*>(record);
+        const void* zero = std::memchr(name, 0, kPresetNameBytes);
+        const size_t length = zero ? static_cast<size_t>(static_cast<const char*>(zero) - name) : kPresetNameBytes;
+        programs.try_emplace(read16(record + 20), std::string(name, length));
+    }
+
+    patchNames = latin1(programs.empty() ? std::string("0") : patchListText(programs));
+    bankNames = latin1(banks.empty() ? std::string("0") : bankListText(banks));
+    if (chosenBank != bank.getValue()) bank = chosenBank;
+    if (!programs.count(patch.getValue())) patch = programs.empty() ? 0 : programs.begin()->first;
+    bankReset = bank.getValue();
+    patchReset = patch.getValue();
+    return true;
+}
+
+void SampleLoader3Gui::loadStep(bool ok, const gmpi::MpString& expanded) {
+    SoundfontStore& store = SoundfontStore::instance();
+    if (initialised == 0) {
+        // Before activate: take over what the audio side outputs, with a
+        // reference of this side's own (none when the id is not loaded).
+        const int32_t taken = idFromDsp.getValue();
+        const int32_t old = ownId;
+        ownId = store.addRef(taken) >= 0 ? taken : -1;
+        store.release(old);
+        lastFileName = expanded;
+        lastBank = bank.getValue();
+        lastPatch = patch.getValue();
+        return;
+    }
+    if (expanded == lastFileName && bank.getValue() == lastBank && patch.getValue() == lastPatch) return;
+    const int32_t old = ownId;
+    if (ok) {
+        // The new id first: the same choice again keeps its data in memory.
+        ownId = store.load(expanded, bank.getValue(), patch.getValue());
+        idToDsp = ownId;
+        store.release(old);
+        lastFileName = expanded;
+        lastBank = bank.getValue();
+        lastPatch = patch.getValue();
+    } else {
+        ownId = -1;
+        idToDsp = -1;
+        store.release(old);
+    }
+}
+
+namespace {
+
+void appendItem(std::string& text, const std::string& item, int32_t number, int32_t expected) {
+    if (!text.empty()) text += ',';
+    text += item;
+    if (number != expected) text += "=" + std::to_string(number);
+}
+
+}  // namespace
+
+std::string SampleLoader3Gui::patchListText(const std::map<int32_t, std::string>& programs) {
+    std::string text;
+    int32_t expected = 0;
+    for (const auto& [number, name] : programs) {
+        appendItem(text, std::to_string(number) + " " + name, number, expected);
+        expected = number + 1;
+    }
+    return text;
+}
+
+std::string SampleLoader3Gui::bankListText(const std::set<int32_t>& banks) {
+    std::string text;
+    int32_t expected = 0;
+    for (int32_t number : banks) {
+        appendItem(text, std::to_string(number), number, expected);
+        expected = number + 1;
+    }
+    return text;
+}
