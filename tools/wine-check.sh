@@ -8,7 +8,7 @@
 set -uo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build=${1:-$repo/build/windows}
+build=$(cd "${1:-$repo/build/windows}" 2>/dev/null && pwd) || { echo "wine-check: FAIL: no build folder ${1:-$repo/build/windows}"; exit 1; }
 timeout_s=${OSTRA_WINE_TIMEOUT:-900}
 
 if [ ! -d "$repo/tests/wine" ]; then
@@ -56,7 +56,7 @@ timeout "$timeout_s" "$wine" wineboot --init </dev/null >/dev/null 2>&1
 status=0
 for exe in "${drivers[@]}"; do
     echo "wine-check: running $(basename "$exe") under $wine"
-    (cd "$build" && timeout --kill-after=30 "$timeout_s" "$wine" "$exe" </dev/null)
+    (cd "$build" && timeout --kill-after=30 "$timeout_s" "$wine" "./$(basename "$exe")" </dev/null)
     rc=$?
     if [ "$rc" -eq 124 ]; then
         echo "wine-check: FAIL: $(basename "$exe") did not finish within ${timeout_s}s"
