@@ -26,8 +26,11 @@ build windows
 
 status=0
 tools/check-dll.sh build/windows/ostra-tools.dll || status=1
-tools/wine-check.sh build/windows
+# The driver lists every check; the report keeps its summary and anything
+# that went wrong (the whole list is in build/demo-wine.log).
+tools/wine-check.sh build/windows >build/demo-wine.log 2>&1
 rc=$?
+grep -v '^ok ' build/demo-wine.log
 [ "$rc" -ne 0 ] && [ "$rc" -ne 77 ] && status=1
 
 echo
