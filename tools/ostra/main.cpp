@@ -1,0 +1,237 @@
+// ostra: the command-line host of the Ostra Tools pack. It loads the plug-in
+// library through its one export, as a host does, and runs patches.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#if defined(_WIN32)
+#include <windows.h>
+#elif defined(__APPLE__)
+#include <mach-o/dyld.h>
+#endif
+
+#include "host/library.h"
+#include "tools/ostra/demo.h"
+#include "tools/ostra/patch_file.h"
+#include "tools/ostra/render.h"
+
+namespace fs = std::filesystem;
+using namespace ostra;
+
+namespace {
+
+constexpr int kOk = 0, kFailed = 1, kUsage = 2;
+
+const char* kUsageText =
+    "usage:\n"
+    "  ostra                       run the built-in demo (same as `ostra demo`)\n"
+    "  ostra demo [--out DIR]      a piano phrase through loader, oscillator, scope and recorder\n"
+    "                              (default folder: ./ostra-demo)\n"
+    "  ostra run PATCH [--out DIR] run a patch file (JSON); outputs go to DIR (default: .)\n"
+    "  ostra list [PLUGIN]         the library's modules with their pins, kinds and defaults\n"
+    "  ostra smf PATCH FILE.mid    write the patch's MIDI input as a Standard MIDI File\n"
+    "options:\n"
+    "  --library PATH              the plug-in library (default: ostra-tools beside this program)\n"
+    "  --quiet                     no progress bar and no summary\n";
+
+fs::path executablePath(const char* argv0) {
+#if defined(_WIN32)
+    wchar_t buf[32768];
+    const DWORD n = GetModuleFileNameW(nullptr, buf, 32768);
+    if (n > 0 && n < 32768) return fs::path(std::wstring(buf, n));
+#else
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec) return self;
+#endif
+    return fs::absolute(argv0);
+}
+
+fs::path defaultLibrary(const char* argv0) {
+#if defined(_WIN32)
+    return executablePath(argv0).parent_path() / "ostra-tools.dll";
+#else
+    return executablePath(argv0).parent_path() / "ostra-tools.so";
+#endif
+}
+
+struct Args {
+    std::string command;
+    std::vector<std::string> positional;
+    fs::path library, out;
+    bool quiet = false, outGiven = false;
+};
+
+bool readFile(const fs::path& p, std::string& text) {
+    std::ifstream f(p, std::ios::binary);
+    if (!f) return false;
+    std::ostringstream s;
+    s << f.rdbuf();
+    text = s.str();
+    return !f.bad();
+}
+
+std::string pinLine(const host::PinInfo& p) {
+    std::string kind = p.isAudio() ? "audio" : p.datatype;
+    std::string s = "    " + std::string(p.isInput() ? "in " : "out") + " #" + std::to_string(p.id) + "  \"" + p.name + "\"  " + kind;
+    if (p.hasDefault) s += "  default " + p.defaultValue;
+    if (!p.metadata.empty() && p.metadata.size() <= 80) s += "  [" + p.metadata + "]";
+    else if (!p.metadata.empty()) s += "  [" + p.metadata.substr(0, 60) + "...]";
+    if (p.parameterId >= 0) s += "  parameter " + std::to_string(p.parameterId);
+    if (!p.hostConnect.empty()) s += "  host " + p.hostConnect;
+    if (p.isFilename) s += "  file";
+    if (p.isPrivate) s += "  private";
+    return s;
+}
+
+int list(const host::Library& lib, const Args& a) {
+    const auto& plugins = lib.pluginList().plugins;
+    bool any = false;
+    for (const host::PluginInfo& p : plugins) {
+        if (!a.positional.empty() && p.id != a.positional[0]) continue;
+        any = true;
+        std::cout << "\"" << p.id << "\"  " << p.name << "  (" << p.category << ")";
+        std::cout << "  sides: " << (p.hasAudio ? "audio" : "") << (p.hasAudio && p.hasGui ? " + " : "") << (p.hasGui ? "GUI" : "");
+        if (p.hasGraphicsApi && p.graphicsApi == "GmpiGui") std::cout << " (draws)";
+        std::cout << "\n";
+        if (!p.audioPins.empty()) std::cout << "  audio pins:\n";
+        for (const auto& pin : p.audioPins) std::cout << pinLine(pin) << "\n";
+        if (!p.guiPins.empty()) std::cout << "  GUI pins:\n";
+        for (const auto& pin : p.guiPins) std::cout << pinLine(pin) << "\n";
+    }
+    if (!any) {
+        std::cerr << "ostra: no plug-in \"" << a.positional[0] << "\" in " << lib.path().string() << "\n";
+        return kUsage;
+    }
+    return kOk;
+}
+
+void summary(const cli::RenderResult& r, const fs::path& out, const std::string& title, double seconds) {
+    std::cout << title << ": rendered " << seconds << " s of audio in " << (r.renderSeconds < 0.01 ? 0.01 : r.renderSeconds) << " s";
+    if (r.notesPlayed) std::cout << "; " << r.notesPlayed << " notes, up to " << r.peakVoices << " voices" << (r.notesStolen ? ", " + std::to_string(r.notesStolen) + " stolen" : "");
+    std::cout << "\nwritten to " << out.string() << ":\n";
+    for (const auto& f : r.files) std::printf("  %-16s %9ju bytes  %s\n", f.name.c_str(), f.bytes, f.what.c_str());
+    std::fflush(stdout);
+    for (const auto& n : r.notes) std::cout << "  note: " << n << "\n";
+    std::cout << "host: program " << r.program << " \"" << r.programName << "\", polyphony " << r.polyphony << ", reserve voices " << r.reserveVoices << "\n";
+    for (const auto& c : r.settingChanges) std::cout << "  set by a module: " << c << "\n";
+}
+
+int runPatch(const host::Library& lib, const std::string& text, const std::string& origin, const fs::path& folder, const fs::path& out,
+             bool quiet, const std::string& title) {
+    cli::PatchSpec spec;
+    try {
+        spec = cli::parsePatch(text, lib.pluginList(), origin, folder);
+    } catch (const cli::PatchError& e) {
+        std::cerr << e.what() << "\n";
+        return kUsage;
+    }
+    cli::RenderOptions o;
+    o.outDir = out;
+    o.progress = !quiet;
+    try {
+        const cli::RenderResult r = cli::render(spec, lib, o);
+        if (!quiet) summary(r, out, title, double(spec.totalSamples()) / spec.sampleRate);
+    } catch (const cli::RenderError& e) {
+        std::cerr << "ostra: " << origin << ": " << e.what() << " (nothing written)\n";
+        return kFailed;
+    }
+    return kOk;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Args a;
+    for (int i = 1; i < argc; ++i) {
+        const std::string s = argv[i];
+        auto value = [&](const char* name) -> std::string {
+            if (i + 1 >= argc) {
+                std::cerr << "ostra: " << name << " needs a value\n" << kUsageText;
+                std::exit(kUsage);
+            }
+            return argv[++i];
+        };
+        if (s == "--library") a.library = value("--library");
+        else if (s == "--out" || s == "-o") a.out = value("--out"), a.outGiven = true;
+        else if (s == "--quiet" || s == "-q") a.quiet = true;
+        else if (s == "--help" || s == "-h" || s == "help") {
+            std::cout << kUsageText;
+            return kOk;
+        } else if (s.size() > 1 && s[0] == '-') {
+            std::cerr << "ostra: unknown option " << s << "\n" << kUsageText;
+            return kUsage;
+        } else if (a.command.empty()) a.command = s;
+        else a.positional.push_back(s);
+    }
+    if (a.command.empty()) a.command = "demo";
+    if (a.command != "demo" && a.command != "run" && a.command != "list" && a.command != "smf") {
+        std::cerr << "ostra: unknown command \"" << a.command << "\"\n" << kUsageText;
+        return kUsage;
+    }
+    const size_t wanted = a.command == "run" ? 1 : a.command == "smf" ? 2 : a.command == "list" ? a.positional.size() : 0;
+    if (a.positional.size() != wanted || (a.command == "list" && wanted > 1)) {
+        std::cerr << "ostra: wrong arguments for " << a.command << "\n" << kUsageText;
+        return kUsage;
+    }
+    if (a.library.empty()) a.library = defaultLibrary(argv[0]);
+    std::unique_ptr<host::Library> lib;
+    try {
+        lib = std::make_unique<host::Library>(a.library);
+    } catch (const std::exception& e) {
+        std::cerr << "ostra: cannot load the plug-in library " << a.library.string() << ": " << e.what() << "\n";
+        return kFailed;
+    }
+    if (a.command == "list") return list(*lib, a);
+    if (a.command == "demo") {
+        std::error_code ec;
+        if (!fs::is_regular_file(cli::kDemoFont, ec)) {
+            std::cerr << "ostra: the demo plays " << cli::kDemoFont << ", which is missing.\n"
+                      << "  Install it with: sudo apt-get install timgm6mb-soundfont   (tools/setup-debian.sh does)\n";
+            return kFailed;
+        }
+        const fs::path out = a.outGiven ? a.out : fs::path("ostra-demo");
+        return runPatch(*lib, cli::demoPatch(cli::kDemoFont), "demo", fs::current_path(), out, a.quiet,
+                        "ostra demo: piano phrase from TimGM6mb through qv midi on off, SampleOscillator3 (8 voices), scope and recorder");
+    }
+    const fs::path patchFile = a.positional[0];
+    std::string text;
+    if (!readFile(patchFile, text)) {
+        std::cerr << "ostra: cannot read " << patchFile.string() << "\n";
+        return kUsage;
+    }
+    const fs::path folder = patchFile.has_parent_path() ? patchFile.parent_path() : fs::path(".");
+    if (a.command == "smf") {
+        try {
+            const cli::PatchSpec spec = cli::parsePatch(text, lib->pluginList(), patchFile.filename().string(), folder);
+            if (spec.midi.empty()) {
+                std::cerr << patchFile.string() << ": the patch has no \"midi\" input\n";
+                return kUsage;
+            }
+            std::vector<cli::TimedMidi> all;
+            for (const auto& m : spec.midi) all.insert(all.end(), m.events.begin(), m.events.end());
+            std::stable_sort(all.begin(), all.end(), [](const auto& x, const auto& y) { return x.seconds < y.seconds; });
+            const std::vector<uint8_t> bytes = cli::writeSmf(all);
+            std::ofstream f(a.positional[1], std::ios::binary);
+            f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+            if (!f) {
+                std::cerr << "ostra: cannot write " << a.positional[1] << "\n";
+                return kFailed;
+            }
+            if (!a.quiet) std::cout << a.positional[1] << ": " << all.size() << " MIDI messages, " << bytes.size() << " bytes\n";
+            return kOk;
+        } catch (const cli::PatchError& e) {
+            std::cerr << e.what() << "\n";
+            return kUsage;
+        }
+    }
+    return runPatch(*lib, text, patchFile.filename().string(), folder, a.outGiven ? a.out : fs::path("."), a.quiet,
+                    "ostra run " + patchFile.string());
+}

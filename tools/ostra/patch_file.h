@@ -1,0 +1,115 @@
+// Patch files of the command-line host: JSON, checked completely against
+// the library's plug-in list before anything runs.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "host/plugin_list.h"
+#include "tools/ostra/smf.h"
+
+namespace ostra::cli {
+
+// "patch.json: modules.osc.set.Qualty: no such pin on \"SampleOscillator3\""
+struct PatchError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// A pin of a placed module, named "module.Pin name" in the file.
+struct PinRef {
+    int module = -1;  // index into PatchSpec::modules
+    int32_t pinId = -1;
+    bool gui = false;  // a pin of the GUI side
+    std::string text;  // as written, for messages
+};
+
+// A value for a pin, already in the form the host sends it.
+struct PinValue {
+    std::vector<uint8_t> bytes;  // control and GUI pins
+    float audio = 0.0f;          // audio inputs: a constant fill
+};
+
+struct ModuleSpec {
+    std::string name;
+    std::string plugin;
+    const host::PluginInfo* info = nullptr;  // points into the plug-in list
+    std::map<int32_t, PinValue> set;         // audio side inputs
+    std::map<int32_t, PinValue> gui;         // GUI side pins
+    std::string png;                          // drawing of the GUI side, when set
+    int32_t pngWidth = 480, pngHeight = 120;
+    bool voice = false;                       // instantiated once per voice
+};
+
+struct WireSpec {
+    PinRef from, to;
+};
+
+struct TimedSet {
+    int64_t sample = 0;
+    PinRef pin;
+    PinValue value;
+};
+
+// Host setting changes: program (with its name), polyphony, reserve voices.
+struct HostSpec {
+    std::optional<int32_t> program, polyphony, reserveVoices;
+    std::optional<std::string> programName;
+};
+struct TimedHost {
+    int64_t sample = 0;
+    HostSpec change;
+};
+
+struct MidiInputSpec {
+    std::vector<TimedMidi> events;  // from the file or the patch itself, sorted
+    bool toVoices = false;
+    PinRef pin;                      // when not to voices
+    std::string source;              // the file name, or "notes"
+};
+
+struct VoiceSpec {
+    int count = 0;  // 0: no voices
+    std::optional<PinRef> pitch, gate, trigger, velocity;
+    std::optional<PinRef> midiFrom;  // a module's MIDI output that plays the voices
+};
+
+struct OutputSpec {
+    enum class Kind { Wav, Log, Smf } kind = Kind::Wav;
+    std::vector<PinRef> pins;
+    std::string file;  // relative to the output folder
+};
+
+struct PatchSpec {
+    std::string origin;  // the file name, for messages
+    std::filesystem::path folder;  // relative input files are found here
+    float sampleRate = 44100.0f;
+    int32_t blockSize = 64;
+    double seconds = 2.0;
+    std::vector<ModuleSpec> modules;  // file order
+    std::vector<WireSpec> wires;
+    std::vector<TimedSet> events;  // sorted by sample
+    std::vector<MidiInputSpec> midi;
+    VoiceSpec voices;
+    std::vector<OutputSpec> outputs;
+    HostSpec host;
+    std::vector<TimedHost> hostEvents;
+
+    int64_t totalSamples() const { return static_cast<int64_t>(seconds * sampleRate + 0.5); }
+    int findModule(const std::string& name) const;
+};
+
+// Parses and checks a patch text. `origin` names the file in messages;
+// `folder` is where relative font and MIDI files are looked for (MIDI files
+// are read during the parse). Throws PatchError for the first fault.
+PatchSpec parsePatch(const std::string& text, const host::PluginList& list,
+                     const std::string& origin = "patch", const std::filesystem::path& folder = {});
+
+// The file names a patch will write, relative to the output folder.
+std::vector<std::string> outputFiles(const PatchSpec& spec);
+
+}  // namespace ostra::cli

@@ -1,0 +1,44 @@
+// Runs a checked patch through the plug-in library, block by block, and
+// writes its outputs into a folder (all of them or none).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "host/library.h"
+#include "tools/ostra/patch_file.h"
+
+namespace ostra::cli {
+
+struct RenderError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+struct RenderOptions {
+    std::filesystem::path outDir = ".";
+    bool progress = false;  // a progress bar on stderr once a render takes over a second
+};
+
+struct WrittenFile {
+    std::string name;  // inside the output folder
+    std::string what;  // "stereo WAV, 44100 Hz, 4.00 s", ...
+    uintmax_t bytes = 0;
+};
+
+struct RenderResult {
+    std::vector<WrittenFile> files;
+    std::vector<std::string> notes;  // things the user should know (a skipped PNG, ...)
+    int32_t program = 0, polyphony = 0, reserveVoices = 0;
+    std::string programName;
+    std::vector<std::string> settingChanges;  // host settings that modules changed
+    int peakVoices = 0, notesPlayed = 0, notesStolen = 0;
+    double renderSeconds = 0.0;  // wall clock
+};
+
+// Throws RenderError (and removes whatever it had begun to write).
+RenderResult render(const PatchSpec& spec, const host::Library& library, const RenderOptions& options);
+
+}  // namespace ostra::cli
