@@ -9,7 +9,7 @@ set -uo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=$(cd "${1:-$repo/build/windows}" 2>/dev/null && pwd) || { echo "wine-check: FAIL: no build folder ${1:-$repo/build/windows}"; exit 1; }
-timeout_s=${OSTRA_WINE_TIMEOUT:-900}
+timeout_s=${OSTRA_WINE_TIMEOUT:-300}
 
 if [ ! -d "$repo/tests/wine" ]; then
     echo "wine-check: tests/wine/ is not in the tree yet: no Windows driver to run"
@@ -44,7 +44,20 @@ export WINEPREFIX=$prefix WINEDEBUG=-all WINEARCH=win64
 export WINEDLLOVERRIDES="mscoree=;mshtml="
 cleanup() {
     # The server would outlive us by a few seconds and hold the prefix.
-    [ -n "$wineserver" ] && "$wineserver" -k >/dev/null 2>&1
+    if [ -n "$wineserver" ]; then
+        "$wineserver" -k >/dev/null 2>&1
+        "$wineserver" -w >/dev/null 2>&1
+    fi
+    # A service that was still starting when the server went stays blocked
+    # for ever: end every process of our own prefix, by its id.
+    unset WINEPREFIX
+    local environ pid
+    for environ in /proc/[0-9]*/environ; do
+        if grep -qzxF "WINEPREFIX=$prefix" "$environ" 2>/dev/null; then
+            pid=${environ#/proc/}
+            kill -9 "${pid%/environ}" 2>/dev/null
+        fi
+    done
     rm -rf "$prefix"
 }
 trap cleanup EXIT
