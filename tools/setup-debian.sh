@@ -19,6 +19,10 @@ packages=(
 if [ "$(id -u)" -eq 0 ]; then
     as_root() { "$@"; }
 else
+    if ! command -v sudo >/dev/null; then
+        echo "setup: run this as root, or install sudo" >&2
+        exit 1
+    fi
     as_root() { sudo --preserve-env=DEBIAN_FRONTEND "$@"; }
 fi
 
