@@ -36,6 +36,8 @@ namespace {
 // sees a new static value there).
 struct Drive {
     float current = 0.0f;
+    float* buffer = nullptr;  // the input's buffer, fixed once the module is made
+    bool filled = false;      // the whole buffer holds `current`
     std::deque<std::pair<int64_t, float>> changes;  // sorted by sample
     void change(int64_t sample, float value) {
         while (!changes.empty() && changes.back().first >= sample) changes.pop_back();
@@ -52,6 +54,7 @@ struct Instance {
     std::vector<host::PinValueRecord> values;  // what the latest block sent
     std::vector<host::StreamingRecord> streams;
     std::map<int32_t, bool> outStreaming;
+    std::vector<std::pair<int32_t, float*>> audioOutputs;  // pin id, buffer
     int32_t lastFrames = 0;
     bool asleep = false;
     std::map<int32_t, Drive> drives;
@@ -64,6 +67,7 @@ struct Inbound {
     std::vector<int> from;  // instance indices
     std::vector<char> streaming;  // last known state of each source
     bool anyStreaming = false;
+    float* buffer = nullptr;  // the input's buffer
 };
 
 struct Pending {
@@ -109,6 +113,7 @@ private:
     std::shared_ptr<host::HostConnectSettings> settings_ = std::make_shared<host::HostConnectSettings>();
     std::vector<Instance> instances_;  // in running order
     std::vector<std::vector<int>> byModule_;
+    std::vector<std::vector<int>> byVoice_;  // instance indices of each voice
     std::vector<std::vector<Inbound>> inbound_;  // per instance
     std::multimap<int64_t, Pending> pending_;
     std::vector<Voice> voices_;
@@ -154,6 +159,18 @@ std::vector<int> runningOrder(const PatchSpec& spec) {
     return order;
 }
 
+// dst[i] += src[i], in groups of eight that the compiler turns into vector
+// instructions at any optimisation level that vectorises straight-line code.
+void addInto(float* __restrict dst, const float* __restrict src, int32_t n) {
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        float t[8];
+        for (int k = 0; k < 8; ++k) t[k] = dst[i + k] + src[i + k];
+        for (int k = 0; k < 8; ++k) dst[i + k] = t[k];
+    }
+    for (; i < n; ++i) dst[i] += src[i];
+}
+
 bool isRecorderFile(const PinInfo& p) { return p.isInput() && p.isFilename && p.metadata == "wav"; }
 
 void Renderer::build() {
@@ -181,6 +198,9 @@ void Renderer::build() {
                 throw RenderError("module \"" + ms.name + "\" (" + ms.plugin + "): " + e.what());
             }
             in.audio = in.patch->audio();
+            if (in.audio)
+                for (const PinInfo& p : ms.info->audioPins)
+                    if (p.isAudio() && p.isOutput()) in.audioOutputs.emplace_back(p.id, in.audio->buffer(p.id));
             for (const auto& [pin, value] : ms.set) {
                 const PinInfo* p = ms.info->audioPin(pin);
                 if (p->isAudio()) in.drives[pin].current = value.audio;
@@ -201,6 +221,13 @@ void Renderer::build() {
             if (spec_.voices.velocity) drive(spec_.voices.velocity->module, v, spec_.voices.velocity->pinId, -1, 0.8f);
         }
     }
+    byVoice_.assign(size_t(std::max(spec_.voices.count, 0)), {});
+    for (size_t i = 0; i < instances_.size(); ++i) {
+        Instance& in = instances_[i];
+        if (in.voice >= 0) byVoice_[size_t(in.voice)].push_back(int(i));
+        if (in.audio)
+            for (auto& [pin, d] : in.drives) d.buffer = in.audio->input(pin);
+    }
     inbound_.assign(instances_.size(), {});
     for (const WireSpec& w : spec_.wires) {
         const PinInfo* out = spec_.modules[size_t(w.from.module)].info->audioPin(w.from.pinId);
@@ -209,7 +236,7 @@ void Renderer::build() {
         const auto& froms = byModule_[size_t(w.from.module)];
         const auto& tos = byModule_[size_t(w.to.module)];
         for (size_t t = 0; t < tos.size(); ++t) {
-            Inbound in{w.to.pinId, w.from.pinId, out->isAudio(), out->isMidi(), {}, {}, false};
+            Inbound in{w.to.pinId, w.from.pinId, out->isAudio(), out->isMidi(), {}, {}, false, nullptr};
             if (fromVoice && toVoice) in.from = {froms[t]};
             else in.from = froms;  // all voices summed, or one module fanned out
             in.streaming.assign(in.from.size(), 0);
@@ -236,7 +263,10 @@ void Renderer::build() {
     audioOut_.resize(spec_.outputs.size());
     valueOut_.resize(spec_.outputs.size());
     for (size_t o = 0; o < spec_.outputs.size(); ++o)
-        if (spec_.outputs[o].kind == OutputSpec::Kind::Wav) audioOut_[o].assign(spec_.outputs[o].pins.size(), {});
+        if (spec_.outputs[o].kind == OutputSpec::Kind::Wav) {
+            audioOut_[o].assign(spec_.outputs[o].pins.size(), {});
+            for (auto& ch : audioOut_[o]) ch.reserve(size_t(spec_.totalSamples()));
+        }
     // The host's own settings before anything opens... they were given
     // before the modules were made, see run().
 }
@@ -257,7 +287,8 @@ void Renderer::deliver(int index, int64_t start, int32_t frames) {
     auto clampOffset = [frames](int32_t o) { return std::clamp(o, 0, frames - 1); };
     for (Inbound& w : inbound_[size_t(index)]) {
         if (w.audio) {
-            float* dst = in.audio->input(w.inPin);
+            if (!w.buffer) w.buffer = in.audio->input(w.inPin);
+            float* dst = w.buffer;
             std::fill(dst, dst + frames, 0.0f);
             // Streaming changes of the sources, in time order: the input
             // streams while any source does.
@@ -265,9 +296,12 @@ void Renderer::deliver(int index, int64_t start, int32_t frames) {
             for (size_t s = 0; s < w.from.size(); ++s) {
                 Instance& src = instances_[size_t(w.from[s])];
                 if (!src.audio) continue;
-                const float* b = src.audio->output(w.outPin);
+                const float* b = nullptr;
+                for (const auto& [pin, buffer] : src.audioOutputs)
+                    if (pin == w.outPin) b = buffer;
+                if (!b) continue;
                 const int32_t have = std::min(src.lastFrames, frames);
-                for (int32_t i = 0; i < have; ++i) dst[i] += b[i];
+                addInto(dst, b, have);
                 const float hold = src.lastFrames > 0 ? b[src.lastFrames - 1] : 0.0f;
                 for (int32_t i = std::max(have, 0); i < frames; ++i) dst[i] += hold;
                 for (const auto& r : src.streams)
@@ -299,14 +333,17 @@ void Renderer::deliver(int index, int64_t start, int32_t frames) {
     }
     // Host-driven audio inputs.
     for (auto& [pin, d] : in.drives) {
-        float* b = in.audio->input(pin);
-        std::fill(b, b + frames, d.current);
+        float* b = d.buffer ? d.buffer : (d.buffer = in.audio->input(pin));
+        // Most blocks change nothing: the buffer is refilled only after a change.
+        if (!d.filled) std::fill(b, b + spec_.blockSize, d.current);
+        d.filled = true;
         while (!d.changes.empty() && d.changes.front().first < start + frames) {
             const auto [s, v] = d.changes.front();
             d.changes.pop_front();
             const int32_t offset = static_cast<int32_t>(std::max<int64_t>(s - start, 0));
             std::fill(b + offset, b + frames, v);
             d.current = v;
+            d.filled = offset == 0;
             in.audio->queueStreaming(pin, false, offset);
         }
     }
@@ -342,9 +379,7 @@ void Renderer::runInstance(int index, int64_t start, int32_t frames) {
     in.asleep = !ran;
     if (!ran) {
         // Asleep: its outputs hold their last sample.
-        for (const PinInfo& p : spec_.modules[size_t(in.module)].info->audioPins) {
-            if (!p.isAudio() || !p.isOutput()) continue;
-            float* b = in.audio->buffer(p.id);
+        for (const auto& [pin, b] : in.audioOutputs) {
             const float hold = in.lastFrames > 0 ? b[in.lastFrames - 1] : 0.0f;
             std::fill(b, b + frames, hold);
         }
@@ -359,13 +394,12 @@ void Renderer::runInstance(int index, int64_t start, int32_t frames) {
 }
 
 void Renderer::voiceActive(int v, int64_t sample, float value) {
-    for (size_t idx = 0; idx < instances_.size(); ++idx) {
-        const Instance& in = instances_[idx];
-        if (in.voice != v) continue;
+    for (int idx : byVoice_[size_t(v)]) {
+        const Instance& in = instances_[size_t(idx)];
         for (const PinInfo& p : spec_.modules[size_t(in.module)].info->audioPins)
             if (p.isInput() && p.hostConnect == "Voice/Active") {
                 std::vector<uint8_t> bytes = p.datatype == "float" ? host::bytesOfFloat(value) : host::bytesOfInt(value > 0 ? 1 : 0);
-                pending_.emplace(sample, Pending{int(idx), p.id, false, std::move(bytes)});
+                pending_.emplace(sample, Pending{idx, p.id, false, std::move(bytes)});
             }
     }
 }
@@ -454,12 +488,12 @@ void Renderer::checkVoicesEnded(int64_t nextSample) {
         if (voice.silent || voice.state != Voice::Released) continue;
         // A host's voice ends when its modules sleep or their audio stopped.
         bool quiet = true;
-        for (const Instance& in : instances_) {
-            if (in.voice != int(v) || !in.audio) continue;
-            if (in.asleep) continue;
-            for (const auto& [pin, streaming] : in.outStreaming) {
-                const PinInfo* p = in.audio->pin(pin);
-                if (p && p->isAudio() && streaming) quiet = false;
+        for (int idx : byVoice_[v]) {
+            const Instance& in = instances_[size_t(idx)];
+            if (!in.audio || in.asleep) continue;
+            for (const auto& [pin, buffer] : in.audioOutputs) {
+                const auto it = in.outStreaming.find(pin);
+                if (it != in.outStreaming.end() && it->second) quiet = false;
             }
         }
         // A gate drop still waiting does not count as the end of the voice.
@@ -513,11 +547,25 @@ void Renderer::processBlock(int64_t start, int32_t frames) {
             std::vector<float>& ch = audioOut_[o][c];
             const size_t at = ch.size();
             ch.resize(at + size_t(frames), 0.0f);
+            float* __restrict dst = ch.data() + at;
+            const int32_t pinId = out.pins[c].pinId;
             for (int idx : byModule_[size_t(out.pins[c].module)]) {
                 Instance& in = instances_[size_t(idx)];
-                if (!in.audio) continue;
-                const float* b = in.audio->output(out.pins[c].pinId);
-                for (int32_t i = 0; i < frames; ++i) ch[at + size_t(i)] += b[i];
+                const float* b = nullptr;
+                for (const auto& [pin, buffer] : in.audioOutputs)
+                    if (pin == pinId) b = buffer;
+                if (!b) continue;
+                // An output that did not stream at all in this block is a
+                // constant: silent voices cost nothing.
+                const auto st = in.outStreaming.find(pinId);
+                const bool streamed = (st != in.outStreaming.end() && st->second) ||
+                                      std::any_of(in.streams.begin(), in.streams.end(), [&](const auto& r) { return r.pinId == pinId; });
+                if (!streamed) {
+                    if (b[0] != 0.0f)
+                        for (int32_t i = 0; i < frames; ++i) dst[i] += b[0];
+                    continue;
+                }
+                addInto(dst, b, frames);
             }
         }
     }

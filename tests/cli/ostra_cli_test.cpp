@@ -1,0 +1,189 @@
+// End-to-end runs of the `ostra` command: what a user would check after
+// running the examples and the demo.
+#include <gtest/gtest.h>
+#include <png.h>
+#include <sndfile.h>
+#include <sys/wait.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct CliRun {
+    int status = -1;
+    std::string out, err;
+};
+
+fs::path freshDir(const std::string& name) {
+    const fs::path d = fs::temp_directory_path() / ("ostra-cli-" + name + "-" + std::to_string(::getpid()));
+    fs::remove_all(d);
+    fs::create_directories(d);
+    return d;
+}
+
+std::string slurp(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+// Runs ostra in `dir` with the given arguments.
+CliRun ostra(const fs::path& dir, const std::string& args) {
+    const std::string cmd = "cd '" + dir.string() + "' && '" OSTRA_CLI_PATH "' " + args + " >stdout.txt 2>stderr.txt";
+    CliRun r;
+    const int raw = std::system(cmd.c_str());
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.out = slurp(dir / "stdout.txt");
+    r.err = slurp(dir / "stderr.txt");
+    fs::remove(dir / "stdout.txt");
+    fs::remove(dir / "stderr.txt");
+    return r;
+}
+
+struct Wav {
+    int rate = 0, channels = 0;
+    std::vector<float> samples;  // interleaved
+    int64_t frames() const { return channels ? int64_t(samples.size()) / channels : 0; }
+    // Root mean square over [from, to) seconds, all channels.
+    double rms(double from, double to) const {
+        const int64_t a = int64_t(from * rate), b = std::min<int64_t>(int64_t(to * rate), frames());
+        double s = 0;
+        for (int64_t i = a * channels; i < b * channels; ++i) s += double(samples[size_t(i)]) * samples[size_t(i)];
+        return b > a ? std::sqrt(s / double((b - a) * channels)) : 0.0;
+    }
+};
+
+Wav readWav(const fs::path& p) {
+    SF_INFO info{};
+    SNDFILE* f = sf_open(p.string().c_str(), SFM_READ, &info);
+    Wav w;
+    if (!f) return w;
+    w.rate = info.samplerate;
+    w.channels = info.channels;
+    w.samples.resize(size_t(info.frames * info.channels));
+    sf_readf_float(f, w.samples.data(), info.frames);
+    sf_close(f);
+    return w;
+}
+
+// Pixels that are not black.
+int64_t litPixels(const fs::path& p, int* width = nullptr, int* height = nullptr) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, p.string().c_str())) return -1;
+    image.format = PNG_FORMAT_RGBA;
+    std::vector<uint8_t> px(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, px.data(), 0, nullptr)) return -1;
+    if (width) *width = int(image.width);
+    if (height) *height = int(image.height);
+    int64_t lit = 0;
+    for (size_t i = 0; i < px.size(); i += 4) lit += (px[i] | px[i + 1] | px[i + 2]) != 0;
+    return lit;
+}
+
+const fs::path kExamples = fs::path(OSTRA_SOURCE_DIR) / "examples";
+
+}  // namespace
+
+TEST(OstraCli, PianoExampleWritesAStereoWavThatSoundsWhereNotesPlay) {
+    const fs::path dir = freshDir("piano");
+    const CliRun r = ostra(dir, "run '" + (kExamples / "piano.json").string() + "' --out out --quiet");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Wav w = readWav(dir / "out" / "piano.wav");
+    EXPECT_EQ(w.rate, 44100);
+    EXPECT_EQ(w.channels, 2);
+    EXPECT_EQ(w.frames(), int64_t(3.5 * 44100));
+    EXPECT_GT(w.rms(0.0, 0.4), 0.01);   // the first chord
+    EXPECT_GT(w.rms(1.5, 2.5), 0.01);   // the last chord
+    // Only the outputs remain: no folder of partial files.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "out"), fs::directory_iterator()), 1);
+    fs::remove_all(dir);
+}
+
+TEST(OstraCli, ScopeExampleDrawsATrace) {
+    const fs::path dir = freshDir("scope");
+    const CliRun r = ostra(dir, "run '" + (kExamples / "scope.json").string() + "' --out .");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("scope.png"), std::string::npos) << r.out;
+    int w = 0, h = 0;
+    const int64_t lit = litPixels(dir / "scope.png", &w, &h);
+    EXPECT_EQ(w, 480);
+    EXPECT_EQ(h, 120);
+    // More than the centre line: the staircase of a loud square wave.
+    EXPECT_GT(lit, 3 * 480);
+    fs::remove_all(dir);
+}
+
+TEST(OstraCli, WholeCycleExampleRecordsFourCycles) {
+    const fs::path dir = freshDir("cycles");
+    const CliRun r = ostra(dir, "run '" + (kExamples / "whole-cycle.json").string() + "' --out out --quiet");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Wav take = readWav(dir / "out" / "cycles.wav");
+    EXPECT_EQ(take.channels, 1);
+    EXPECT_EQ(take.frames(), 400);  // 4 cycles of 100 samples
+    EXPECT_GT(take.rms(0.0, 1.0), 0.1);
+    fs::remove_all(dir);
+}
+
+TEST(OstraCli, BadPatchNamesThePlaceExitsTwoAndWritesNothing) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"pin typo", R"J({"modules": {"osc": {"plugin": "SampleOscillator3", "set": {"Qualty": 8}}},
+                         "outputs": [{"pin": "osc.Right", "wav": "x.wav"}]})J",
+         "bad.json: modules.osc.set.Qualty: no such pin on \"SampleOscillator3\""},
+        {"not json", "{\"modules\": {\n  \"osc\": }", "bad.json: line 2, column"},
+        {"unknown wire", R"J({"modules": {"osc": {"plugin": "SampleOscillator3"}}, "wires": [["osc.Left (mono)", "nothere.In"]],
+                             "outputs": [{"pin": "osc.Right", "wav": "x.wav"}]})J",
+         "bad.json: wires[0][1]: no module named \"nothere\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path dir = freshDir("bad");
+        std::ofstream(dir / "bad.json") << c.text;
+        const CliRun r = ostra(dir, "run bad.json --out out");
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(dir / "out"));
+        fs::remove_all(dir);
+    }
+}
+
+TEST(OstraCli, DemoRunsInACleanFolder) {
+    const fs::path dir = freshDir("demo");
+    const CliRun r = ostra(dir, "");
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* f : {"phrase.wav", "scope.png", "take.wav", "midi.txt"}) {
+        EXPECT_TRUE(fs::exists(dir / "ostra-demo" / f)) << f;
+        EXPECT_NE(r.out.find(f), std::string::npos) << r.out;
+    }
+    const Wav w = readWav(dir / "ostra-demo" / "phrase.wav");
+    EXPECT_EQ(w.channels, 2);
+    EXPECT_GT(w.rms(0.1, 0.5), 0.01);
+    EXPECT_GT(litPixels(dir / "ostra-demo" / "scope.png"), 480);
+    // Nothing but the demo folder was left behind.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "ostra-demo"), fs::directory_iterator()), 4);
+    fs::remove_all(dir);
+}
+
+TEST(OstraCli, ListShowsPinsKindsAndDefaults) {
+    const fs::path dir = freshDir("list");
+    const CliRun r = ostra(dir, "list SampleOscillator3");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("in  #5  \"Quality\"  enum  default 8"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("out #6  \"Left (mono)\"  audio"), std::string::npos) << r.out;
+    fs::remove_all(dir);
+}

@@ -1,0 +1,143 @@
+// The command-line host's parsers on malformed input: every fault is an
+// error that names its place, never a crash.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "host/plugin_list.h"
+#include "tools/ostra/patch_file.h"
+#include "tools/ostra/smf.h"
+
+using namespace ostra;
+
+namespace {
+
+const host::PluginList& pluginList() {
+    static const host::PluginList list = [] {
+        std::ifstream f(std::string(OSTRA_SOURCE_DIR) + "/resources/ostra-tools.xml");
+        std::ostringstream s;
+        s << f.rdbuf();
+        return host::parsePluginList(s.str());
+    }();
+    return list;
+}
+
+std::string patchError(const std::string& text) {
+    try {
+        cli::parsePatch(text, pluginList(), "p.json");
+    } catch (const cli::PatchError& e) {
+        return e.what();
+    }
+    return "(accepted)";
+}
+
+std::string smfError(const std::vector<uint8_t>& bytes) {
+    try {
+        cli::parseSmf(bytes);
+    } catch (const cli::SmfError& e) {
+        return e.what();
+    }
+    return "(accepted)";
+}
+
+const std::string kOsc = R"J("osc": {"plugin": "SampleOscillator3"})J";
+
+}  // namespace
+
+TEST(OstraPatchParser, MalformedPatchesNameTheirPlace) {
+    struct Case {
+        std::string text, message;
+    };
+    const Case cases[] = {
+        {"[1, 2]", "p.json: a patch is a JSON object"},
+        {R"J({"modules": {}})J", "p.json: modules: a patch needs at least one module"},
+        {R"J({"modules": {)J" + kOsc + R"J(}, "secnds": 2})J", "p.json: secnds: unknown field"},
+        {R"J({"modules": {"osc": {"plugin": "NoSuch"}}})J", "p.json: modules.osc.plugin: no plug-in \"NoSuch\""},
+        {R"J({"modules": {"osc": {"plugin": "SampleOscillator3", "set": {"Quality": "Best"}}}})J", "modules.osc.set.Quality: \"Best\" is not one of the choices"},
+        {R"J({"modules": {"osc": {"plugin": "SampleOscillator3", "set": {"Quality": 2.5}}}})J", "modules.osc.set.Quality: expected a whole number"},
+        {R"J({"modules": {"osc": {"plugin": "SampleOscillator3", "set": {"Pitch": "high"}}}})J", "modules.osc.set.Pitch: expected a number"},
+        {R"J({"modules": {"osc": {"plugin": "SampleOscillator3", "set": {"Right": 1}}}})J", "modules.osc.set.Right: \"Right\" is an output"},
+        {R"J({"modules": {"l": {"plugin": "SampleLoader4Gui", "set": {"Filename": "/nonexistent/x.sf2"}}}})J", "modules.l.set.Filename: sound font \"/nonexistent/x.sf2\" not found"},
+        {R"J({"modules": {)J" + kOsc + R"J(}, "seconds": -1})J", "p.json: seconds: value -1"},
+        {R"J({"modules": {)J" + kOsc + R"J(}, "blockSize": 1e12})J", "p.json: blockSize: expected a whole number"},
+        {R"J({"modules": {)J" + kOsc + R"J(}, "wires": [["osc.Right"]]})J", "p.json: wires[0]: expected"},
+        {R"J({"modules": {)J" + kOsc + R"J(, "s": {"plugin": "QV SCOPE V4"}}, "wires": [["osc.Right", "s.On"]]})J", "wires[0]: an audio pin can only be wired to an audio pin"},
+        {R"J({"modules": {)J" + kOsc + R"J(}, "events": [{"at": 9, "set": "osc.Gate", "value": 0}]})J", "events[0].at: value 9 is outside"},
+        {R"J({"modules": {)J" + kOsc + R"J(}, "events": [{"at": 0, "set": "osc.Gate"}]})J", "events[0]: missing field \"value\""},
+        {R"J({"modules": {)J" + kOsc + R"J(}, "midi": {"notes": [[0, 200, 1, 1]], "to": "voices"}})J", "midi.notes[0][1]: value 200 is outside 0 to 127"},
+        {R"J({"modules": {)J" + kOsc + R"J(}, "midi": {"notes": [], "to": "voices"}})J", "MIDI goes to \"voices\" but the patch has no \"voices\""},
+        {R"J({"modules": {)J" + kOsc + R"J(}, "midi": {"file": "none.mid", "to": "osc.Pitch"}})J", "midi.file: cannot read MIDI file \"none.mid\""},
+        {R"J({"modules": {)J" + kOsc + R"J(}, "voices": {"modules": ["osc"], "pitch": "osc.Pitch"}})J", "voices: a voice needs a \"gate\" or a \"trigger\""},
+        {R"J({"modules": {)J" + kOsc + R"J(}, "outputs": [{"pin": "osc.Right", "wav": "../x.wav"}]})J", "outputs[0].wav: an output is a plain file name"},
+        {R"J({"modules": {)J" + kOsc + R"J(}, "outputs": [{"pin": "osc.Right", "log": "x.txt"}]})J", "outputs[0]: \"osc.Right\" is an audio output"},
+        {R"J({"modules": {)J" + kOsc + R"J(}, "outputs": [{"pin": "osc.Right", "wav": "a.wav"}, {"pin": "osc.Right", "wav": "a.wav"}]})J", "outputs[1].wav: \"a.wav\" is written by another output too"},
+        {R"J({"modules": {"c": {"plugin": "QvVoltConverter"}}, "outputs": [{"pin": "c.Float", "log": "f.txt"}], "events": [{"at": 0, "set": "c.Float", "value": 1}]})J", "(accepted)"},
+        {R"J({"modules": {"p": {"plugin": "QvPrgChange", "gui": {"Rnd in": 1}}}})J", "modules.p.gui.Rnd in: pin name \"Rnd in\" is ambiguous"},
+    };
+    for (const Case& c : cases) {
+        const std::string got = patchError(c.text);
+        EXPECT_NE(got.find(c.message), std::string::npos) << c.text << "\n  gave: " << got;
+    }
+}
+
+TEST(OstraSmf, MalformedFilesAreRefusedWithTheirOffset) {
+    using B = std::vector<uint8_t>;
+    const B header = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96};
+    auto file = [&](const B& track) {
+        B b = header;
+        const B t = {'M', 'T', 'r', 'k', 0, 0, 0, uint8_t(track.size())};
+        b.insert(b.end(), t.begin(), t.end());
+        b.insert(b.end(), track.begin(), track.end());
+        return b;
+    };
+    struct Case {
+        const char* name;
+        B bytes;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"empty", {}, "not a Standard MIDI File"},
+        {"header only", header, "no MTrk chunk"},
+        {"format 2", {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 2, 0, 1, 0, 96}, "format 2 is not supported"},
+        {"division 0", {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 0}, "division 0"},
+        {"chunk past end", {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96, 'M', 'T', 'r', 'k', 0, 0, 1, 0, 0}, "runs past the end of the file"},
+        {"five-byte delta", file({0x81, 0x81, 0x81, 0x81, 0x01, 0x90, 60, 100}), "longer than four bytes"},
+        {"running status first", file({0x00, 60, 100}), "no running status yet"},
+        {"truncated note", file({0x00, 0x90, 60}), "unexpected end of track"},
+        {"status as data", file({0x00, 0x90, 60, 0x90}), "status byte where a data byte belongs"},
+        {"sysex too long", file({0x00, 0xF0, 0x7F, 1, 2}), "runs past the end of the track"},
+        {"meta too long", file({0x00, 0xFF, 0x01, 0x40, 'a'}), "runs past the end of the track"},
+        {"bad tempo", file({0x00, 0xFF, 0x51, 0x02, 0x07, 0xA1}), "tempo event of length 2"},
+        {"system byte", file({0x00, 0xF8}), "is not allowed in a file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_NE(smfError(c.bytes).find(c.message), std::string::npos) << smfError(c.bytes);
+    }
+}
+
+TEST(OstraSmf, ReadsRunningStatusTempoChangesAndWhatItWrites) {
+    // Two tracks: tempo 120 then 60 bpm at tick 96 (a quarter); notes with
+    // running status in the second track.
+    const std::vector<uint8_t> bytes = {
+        'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, 2, 0, 96,
+        'M', 'T', 'r', 'k', 0, 0, 0, 11, 0x60, 0xFF, 0x51, 0x03, 0x0F, 0x42, 0x40, 0x00, 0xFF, 0x2F, 0x00,
+        'M', 'T', 'r', 'k', 0, 0, 0, 13, 0x00, 0x90, 60, 100, 0x81, 0x40, 60, 0, 0x60, 0xC0, 5, 0xFF, 0x2F};
+    // (the last track lacks its end-of-track length byte: the chunk end stops it)
+    const cli::SmfData d = cli::parseSmf(bytes);
+    ASSERT_EQ(d.events.size(), 3u);
+    EXPECT_DOUBLE_EQ(d.events[0].seconds, 0.0);
+    // Tick 192: a quarter at 120 bpm (0.5 s) and a quarter at 60 bpm (1 s).
+    EXPECT_DOUBLE_EQ(d.events[1].seconds, 1.5);
+    EXPECT_EQ(d.events[1].bytes, (std::vector<uint8_t>{0x90, 60, 0}));
+    EXPECT_DOUBLE_EQ(d.events[2].seconds, 2.5);
+
+    const std::vector<cli::TimedMidi> written = {{0.25, {0x90, 64, 90}}, {1.0, {0x80, 64, 0}}, {1.0, {0xF0, 1, 2, 0xF7}}};
+    const cli::SmfData back = cli::parseSmf(cli::writeSmf(written));
+    ASSERT_EQ(back.events.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_NEAR(back.events[i].seconds, written[i].seconds, 1e-9);
+        EXPECT_EQ(back.events[i].bytes, written[i].bytes);
+    }
+}
