@@ -26,11 +26,30 @@ void baselineSinc(const float* table, const int16_t* const* positions, const uin
     for (int i = 0; i < kBatchLanes; ++i) out[i] = sincKernelWith(table, positions[i], fractions[i]);
 }
 
+// The scalar kernels in one signature, for the run forms.
+inline float nearestAt(const float*, const int16_t* p, uint32_t f) noexcept { return nearestKernel(p, f); }
+inline float linearAt(const float*, const int16_t* p, uint32_t f) noexcept { return linearKernel(p, f); }
+inline float cubicAt(const float*, const int16_t* p, uint32_t f) noexcept { return cubicKernel(p, f); }
+inline float sincAt(const float* table, const int16_t* p, uint32_t f) noexcept { return sincKernelWith(table, p, f); }
+
+using ScalarAt = float (*)(const float*, const int16_t*, uint32_t) noexcept;
+
+// A run is single steps without the limit test: the position in 24-bit
+// fixed point just grows by the increment, so after k steps it is
+// fraction + k * increment (in 64 bits no step can overflow).
+template <ScalarAt K>
+void baselineRun(const float* table, const int16_t* base, uint32_t fraction, uint32_t increment, int32_t count,
+                 float* out) noexcept {
+    uint64_t at = fraction;
+    for (int32_t k = 0; k < count; ++k) {
+        at += increment;
+        out[k] = K(table, base + (at >> 24), static_cast<uint32_t>(at) & 0xFFFFFFu);
+    }
+}
+
 const BatchKernels baselineForms = {
-    &baselineBatch<nearestKernel>,
-    &baselineBatch<linearKernel>,
-    &baselineBatch<cubicKernel>,
-    &baselineSinc,
+    &baselineBatch<nearestKernel>, &baselineBatch<linearKernel>, &baselineBatch<cubicKernel>, &baselineSinc,
+    &baselineRun<nearestAt>,       &baselineRun<linearAt>,       &baselineRun<cubicAt>,       &baselineRun<sincAt>,
 };
 
 #if OSTRA_HAVE_AVX2_FORMS
@@ -43,31 +62,28 @@ OSTRA_AVX2 inline int32_t load32(const int16_t* p) noexcept {
     return v;
 }
 
-// Sample k of every lane as float: lane i reads positions[i][k].
-OSTRA_AVX2 inline __m256 samplesAt(const int16_t* const* p, int k) noexcept {
-    return _mm256_cvtepi32_ps(_mm256_setr_epi32(p[0][k], p[1][k], p[2][k], p[3][k], p[4][k], p[5][k], p[6][k], p[7][k]));
+OSTRA_AVX2 inline __m256i loadFractions(const uint32_t* f) noexcept {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(f));
 }
 
-OSTRA_AVX2 inline __m256 fractionsAsFloat(const uint32_t* f) noexcept {
-    // Fractions are below 2^24: exact as int32 and as float.
-    return _mm256_cvtepi32_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(f)));
+// The lane forms: each takes the eight positions and their 24-bit fractions
+// (exact as int32 and as float) and gives the eight results.
+
+OSTRA_AVX2 inline __m256 nearestLanes(const float*, const int16_t* const* p, __m256i) noexcept {
+    const __m256i s = _mm256_setr_epi32(p[0][0], p[1][0], p[2][0], p[3][0], p[4][0], p[5][0], p[6][0], p[7][0]);
+    return _mm256_mul_ps(_mm256_cvtepi32_ps(s), _mm256_set1_ps(kScale16));
 }
 
-OSTRA_AVX2 void avx2Nearest(const float*, const int16_t* const* p, const uint32_t*, float* out) noexcept {
-    _mm256_storeu_ps(out, _mm256_mul_ps(samplesAt(p, 0), _mm256_set1_ps(kScale16)));
-}
-
-OSTRA_AVX2 void avx2Linear(const float*, const int16_t* const* p, const uint32_t* f, float* out) noexcept {
+OSTRA_AVX2 inline __m256 linearLanes(const float*, const int16_t* const* p, __m256i fi) noexcept {
     // One 32-bit load per lane holds s[0] (low half) and s[1] (high half).
     const __m256i pairs = _mm256_setr_epi32(load32(p[0]), load32(p[1]), load32(p[2]), load32(p[3]), load32(p[4]),
                                             load32(p[5]), load32(p[6]), load32(p[7]));
     const __m256 s0 = _mm256_cvtepi32_ps(_mm256_srai_epi32(_mm256_slli_epi32(pairs, 16), 16));
     const __m256 s1 = _mm256_cvtepi32_ps(_mm256_srai_epi32(pairs, 16));
-    const __m256i fi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(f));
     const __m256 wf = _mm256_cvtepi32_ps(fi);
     const __m256 w0 = _mm256_cvtepi32_ps(_mm256_sub_epi32(_mm256_set1_epi32(0x1000000), fi));
     const __m256 sum = _mm256_add_ps(_mm256_mul_ps(s0, w0), _mm256_mul_ps(s1, wf));
-    _mm256_storeu_ps(out, _mm256_mul_ps(sum, _mm256_set1_ps(kScale40)));
+    return _mm256_mul_ps(sum, _mm256_set1_ps(kScale40));
 }
 
 // Lane i's four samples s[-1..2] as floats, in a 128-bit half.
@@ -75,7 +91,7 @@ OSTRA_AVX2 inline __m128 fourSamples(const int16_t* p) noexcept {
     return _mm_cvtepi32_ps(_mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p - 1))));
 }
 
-OSTRA_AVX2 void avx2Cubic(const float*, const int16_t* const* p, const uint32_t* f, float* out) noexcept {
+OSTRA_AVX2 inline __m256 cubicLanes(const float*, const int16_t* const* p, __m256i fi) noexcept {
     // Row k holds lanes k (low half) and k + 4 (high half); a 4x4 transpose
     // in each half then gives one vector per tap, lanes 0..7 in order.
     const __m256 r0 = _mm256_set_m128(fourSamples(p[4]), fourSamples(p[0]));
@@ -91,13 +107,13 @@ OSTRA_AVX2 void avx2Cubic(const float*, const int16_t* const* p, const uint32_t*
     const __m256 s1 = _mm256_shuffle_ps(t1, t3, 0x44);
     const __m256 s2 = _mm256_shuffle_ps(t1, t3, 0xEE);
 
-    const __m256 m = _mm256_mul_ps(fractionsAsFloat(f), _mm256_set1_ps(kScale24));
+    const __m256 m = _mm256_mul_ps(_mm256_cvtepi32_ps(fi), _mm256_set1_ps(kScale24));
     const __m256 m2 = _mm256_mul_ps(m, m);
     const __m256 a = _mm256_add_ps(_mm256_sub_ps(_mm256_sub_ps(s2, s1), sm1), s0);
     const __m256 c2 = _mm256_add_ps(_mm256_sub_ps(_mm256_sub_ps(sm1, s0), a), _mm256_mul_ps(a, m));
     const __m256 c1 = _mm256_mul_ps(_mm256_sub_ps(s1, sm1), m);
     const __m256 y = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(c2, m2), c1), s0);
-    _mm256_storeu_ps(out, _mm256_mul_ps(y, _mm256_set1_ps(kScale16)));
+    return _mm256_mul_ps(y, _mm256_set1_ps(kScale16));
 }
 
 // In-place 8x8 transpose: afterwards v[t] holds element t of every input row.
@@ -128,7 +144,9 @@ OSTRA_AVX2 inline void transpose8(__m256* v) noexcept {
     v[7] = _mm256_permute2f128_ps(b3, b7, 0x31);
 }
 
-OSTRA_AVX2 void avx2Sinc(const float* table, const int16_t* const* p, const uint32_t* f, float* out) noexcept {
+OSTRA_AVX2 inline __m256 sincLanes(const float* table, const int16_t* const* p, __m256i fi) noexcept {
+    alignas(32) uint32_t f[kBatchLanes];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(f), fi);
     __m256 pa[kBatchLanes];
     __m256 pb[kBatchLanes];
     for (int i = 0; i < kBatchLanes; ++i) {
@@ -146,14 +164,61 @@ OSTRA_AVX2 void avx2Sinc(const float* table, const int16_t* const* p, const uint
         a = _mm256_add_ps(a, pa[t]);
         b = _mm256_add_ps(b, pb[t]);
     }
-    const __m256i g = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(f)), _mm256_set1_epi32(0x7FFFF));
+    const __m256i g = _mm256_and_si256(fi, _mm256_set1_epi32(0x7FFFF));
     const __m256 wb = _mm256_cvtepi32_ps(g);
     const __m256 wa = _mm256_cvtepi32_ps(_mm256_sub_epi32(_mm256_set1_epi32(0x80000), g));
     const __m256 y = _mm256_add_ps(_mm256_mul_ps(wa, a), _mm256_mul_ps(wb, b));
-    _mm256_storeu_ps(out, _mm256_mul_ps(y, _mm256_set1_ps(kScale35)));
+    return _mm256_mul_ps(y, _mm256_set1_ps(kScale35));
 }
 
-const BatchKernels avx2Forms = {&avx2Nearest, &avx2Linear, &avx2Cubic, &avx2Sinc};
+using Lanes = __m256 (*)(const float*, const int16_t* const*, __m256i) noexcept;
+
+template <Lanes L>
+OSTRA_AVX2 void avx2Batch(const float* table, const int16_t* const* p, const uint32_t* f, float* out) noexcept {
+    _mm256_storeu_ps(out, L(table, p, loadFractions(f)));
+}
+
+// Positions step in scalar code (they need the bits above 32); the
+// fractions only need the low 32 bits of each lane's sum, so they step as a
+// vector. A last, partial batch repeats its last position in the spare
+// lanes (a valid read) and keeps only the lanes asked for.
+template <Lanes L>
+OSTRA_AVX2 void avx2Run(const float* table, const int16_t* base, uint32_t fraction, uint32_t increment, int32_t count,
+                        float* out) noexcept {
+    uint64_t at = fraction;
+    const __m256i mask = _mm256_set1_epi32(0xFFFFFF);
+    const __m256i eightSteps = _mm256_set1_epi32(static_cast<int32_t>(increment * 8u));
+    __m256i low = _mm256_add_epi32(
+        _mm256_set1_epi32(static_cast<int32_t>(fraction)),
+        _mm256_mullo_epi32(_mm256_set1_epi32(static_cast<int32_t>(increment)), _mm256_setr_epi32(1, 2, 3, 4, 5, 6, 7, 8)));
+    int32_t k = 0;
+    for (; k + kBatchLanes <= count; k += kBatchLanes) {
+        const int16_t* p[kBatchLanes];
+        for (int i = 0; i < kBatchLanes; ++i) {
+            at += increment;
+            p[i] = base + (at >> 24);
+        }
+        _mm256_storeu_ps(out + k, L(table, p, _mm256_and_si256(low, mask)));
+        low = _mm256_add_epi32(low, eightSteps);
+    }
+    const int32_t rest = count - k;
+    if (rest > 0) {
+        const int16_t* p[kBatchLanes];
+        for (int i = 0; i < rest; ++i) {
+            at += increment;
+            p[i] = base + (at >> 24);
+        }
+        for (int i = rest; i < kBatchLanes; ++i) p[i] = p[rest - 1];
+        alignas(32) float y[kBatchLanes];
+        _mm256_store_ps(y, L(table, p, _mm256_and_si256(low, mask)));
+        for (int i = 0; i < rest; ++i) out[k + i] = y[i];
+    }
+}
+
+const BatchKernels avx2Forms = {
+    &avx2Batch<nearestLanes>, &avx2Batch<linearLanes>, &avx2Batch<cubicLanes>, &avx2Batch<sincLanes>,
+    &avx2Run<nearestLanes>,   &avx2Run<linearLanes>,   &avx2Run<cubicLanes>,   &avx2Run<sincLanes>,
+};
 
 bool processorHasAvx2() noexcept {
     __builtin_cpu_init();

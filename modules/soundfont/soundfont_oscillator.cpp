@@ -241,7 +241,7 @@ void SoundfontOscillator3::edgeSplitter(int32_t s, int32_t n) {
 // One output sample's step. Positions never move past the voice's limit:
 // reaching it hands the distance beyond to loopOrStop, so no pointer outside
 // the sample data is ever formed or read.
-inline void SoundfontOscillator3::advance(SampleVoice& v) noexcept {
+inline void SoundfontOscillator3::advance(SampleVoice& v, bool gate) noexcept {
     v.fraction += static_cast<uint32_t>(v.increment);
     if (v.fraction > 0xFFFFFFu) {
         const ptrdiff_t step = static_cast<ptrdiff_t>(v.fraction >> 24);
@@ -250,15 +250,15 @@ inline void SoundfontOscillator3::advance(SampleVoice& v) noexcept {
         if (step < room) {
             v.position += step;
         } else {
-            loopOrStop(v, step - room);
+            loopOrStop(v, step - room, gate);
         }
         v.partnerPosition = v.position + v.partnerOffset;
     }
 }
 
 // The voice has reached its limit; pastLimit samples beyond it.
-void SoundfontOscillator3::loopOrStop(SampleVoice& v, int64_t pastLimit) noexcept {
-    const bool loops = v.loopMode == 1 || (v.loopMode == 3 && gateState);
+void SoundfontOscillator3::loopOrStop(SampleVoice& v, int64_t pastLimit, bool gate) noexcept {
+    const bool loops = v.loopMode == 1 || (v.loopMode == 3 && gate);
     const ptrdiff_t loopLength = v.loopEnd - v.loopStart;
     // A loop without length cannot wrap: such a voice plays on to its end.
     if (loops && loopLength > 0 && v.limit >= v.loopEnd) {
@@ -292,12 +292,58 @@ inline float kernel(const float* table, const int16_t* p, uint32_t f) noexcept {
 }
 
 template <SoundfontOscillator3::Kernel K>
-BatchKernel batchFor() noexcept {
-    const BatchKernels& b = batchKernels();
-    if constexpr (K == SoundfontOscillator3::Nearest) return b.nearest;
-    if constexpr (K == SoundfontOscillator3::Linear) return b.linear;
-    if constexpr (K == SoundfontOscillator3::Cubic) return b.cubic;
-    return b.sinc;
+RunKernel runFor(const BatchKernels& b) noexcept {
+    if constexpr (K == SoundfontOscillator3::Nearest) return b.nearestRun;
+    if constexpr (K == SoundfontOscillator3::Linear) return b.linearRun;
+    if constexpr (K == SoundfontOscillator3::Cubic) return b.cubicRun;
+    return b.sincRun;
+}
+
+// Output samples rendered per run-kernel call: sized for the stack.
+constexpr int32_t kChunk = 64;
+
+// How many of the next single steps (at most wanted) land below the
+// voice's limit, so need no limit test; 0 when the next step needs the
+// careful path (a fresh note's first step, or the limit within reach).
+int32_t stepsBeforeLimit(const SampleVoice& v, int32_t wanted) noexcept {
+    if (v.fraction > 0xFFFFFFu || v.increment < 0) return 0;
+    const ptrdiff_t room = v.limit - v.position;
+    if (room <= 0) return 0;
+    if (v.increment == 0) return wanted;
+    // Step k lands at fraction + k * increment past the position (24-bit
+    // fixed point); it stays below the limit while that is below room << 24.
+    const uint64_t reach = (static_cast<uint64_t>(room) << 24) - 1u - v.fraction;
+    const uint64_t steps = reach / static_cast<uint32_t>(v.increment);
+    return steps < static_cast<uint64_t>(wanted) ? static_cast<int32_t>(steps) : wanted;
+}
+
+void mixMono(float* left, float* right, const float* y, float leftGain, float rightGain, int32_t count,
+             bool first) noexcept {
+    if (first) {
+        for (int32_t k = 0; k < count; ++k) {
+            left[k] = y[k] * leftGain;
+            right[k] = y[k] * rightGain;
+        }
+    } else {
+        for (int32_t k = 0; k < count; ++k) {
+            left[k] += y[k] * leftGain;
+            right[k] += y[k] * rightGain;
+        }
+    }
+}
+
+void mixPair(float* left, float* right, const float* yLeft, const float* yRight, int32_t count, bool first) noexcept {
+    if (first) {
+        for (int32_t k = 0; k < count; ++k) {
+            left[k] = yLeft[k];
+            right[k] = yRight[k];
+        }
+    } else {
+        for (int32_t k = 0; k < count; ++k) {
+            left[k] += yLeft[k];
+            right[k] += yRight[k];
+        }
+    }
 }
 
 inline void put(float* out, int32_t j, float value, bool first) noexcept {
@@ -330,45 +376,25 @@ void SoundfontOscillator3::afterVoice(size_t& index, bool stopped) {
     }
 }
 
+// The state count single steps leave, none of them reaching the limit.
+void stepBy(SampleVoice& v, int32_t count) noexcept {
+    const uint64_t at = v.fraction + static_cast<uint64_t>(count) * static_cast<uint32_t>(v.increment);
+    const ptrdiff_t whole = static_cast<ptrdiff_t>(at >> 24);
+    v.fraction = static_cast<uint32_t>(at) & 0xFFFFFFu;
+    if (whole > 0) {
+        v.position += whole;
+        v.partnerPosition = v.position + v.partnerOffset;
+    }
+}
+
 template <SoundfontOscillator3::Kernel K>
-void SoundfontOscillator3::fixedRateRoutine(int32_t s, int32_t n) {
-    float* left = leftOut.getBuffer() + s;
-    float* right = rightOut.getBuffer() + s;
-    const float* table = sincTable;
-    const BatchKernel batch = batchFor<K>();
-    bool first = true;  // the first voice rendered stores, the others add
-    for (size_t index = 0; index < voices.size();) {
-        SampleVoice& v = voices[index];
-        const bool pair = v.partner != nullptr;
-        int32_t j = 0;
-        for (; j + kBatchLanes <= n; j += kBatchLanes) {
-            const int16_t* positions[kBatchLanes];
-            const int16_t* partnerPositions[kBatchLanes];
-            uint32_t fractions[kBatchLanes];
-            for (int lane = 0; lane < kBatchLanes; ++lane) {
-                advance(v);
-                positions[lane] = v.position;
-                partnerPositions[lane] = v.partnerPosition;
-                fractions[lane] = v.fraction;
-            }
-            float y[kBatchLanes];
-            batch(table, positions, fractions, y);
-            if (pair) {
-                float yLeft[kBatchLanes];
-                batch(table, partnerPositions, fractions, yLeft);
-                for (int lane = 0; lane < kBatchLanes; ++lane) {
-                    put(left, j + lane, yLeft[lane], first);
-                    put(right, j + lane, y[lane], first);
-                }
-            } else {
-                for (int lane = 0; lane < kBatchLanes; ++lane) {
-                    put(left, j + lane, y[lane] * v.leftGain, first);
-                    put(right, j + lane, y[lane] * v.rightGain, first);
-                }
-            }
-        }
-        for (; j < n; ++j) {
-            advance(v);
+void SoundfontOscillator3::renderVoice(const BatchKernels* forms, const float* table, SampleVoice& v, bool gate,
+                                       float* left, float* right, int32_t n, bool first) noexcept {
+    const bool pair = v.partner != nullptr;
+    for (int32_t j = 0; j < n;) {
+        const int32_t run = forms ? stepsBeforeLimit(v, n - j) : 0;
+        if (run == 0) {
+            advance(v, gate);
             const float y = kernel<K>(table, v.position, v.fraction);
             if (pair) {
                 put(left, j, kernel<K>(table, v.partnerPosition, v.fraction), first);
@@ -377,7 +403,47 @@ void SoundfontOscillator3::fixedRateRoutine(int32_t s, int32_t n) {
                 put(left, j, y * v.leftGain, first);
                 put(right, j, y * v.rightGain, first);
             }
+            ++j;
+            continue;
         }
+        const RunKernel render = runFor<K>(*forms);
+        const uint32_t increment = static_cast<uint32_t>(v.increment);
+        for (const int32_t runEnd = j + run; j < runEnd;) {
+            const int32_t count = runEnd - j < kChunk ? runEnd - j : kChunk;
+            float y[kChunk];
+            render(table, v.position, v.fraction, increment, count, y);
+            if (pair) {
+                float yLeft[kChunk];
+                render(table, v.position + v.partnerOffset, v.fraction, increment, count, yLeft);
+                mixPair(left + j, right + j, yLeft, y, count, first);
+            } else {
+                mixMono(left + j, right + j, y, v.leftGain, v.rightGain, count, first);
+            }
+            stepBy(v, count);
+            j += count;
+        }
+    }
+}
+
+void SoundfontOscillator3::renderFixedRate(Kernel k, const BatchKernels* forms, const float* table, SampleVoice& v,
+                                           bool gate, float* left, float* right, int32_t n, bool first) noexcept {
+    switch (k) {
+        case Nearest: renderVoice<Nearest>(forms, table, v, gate, left, right, n, first); break;
+        case Linear: renderVoice<Linear>(forms, table, v, gate, left, right, n, first); break;
+        case Cubic: renderVoice<Cubic>(forms, table, v, gate, left, right, n, first); break;
+        case Sinc: renderVoice<Sinc>(forms, table, v, gate, left, right, n, first); break;
+    }
+}
+
+template <SoundfontOscillator3::Kernel K>
+void SoundfontOscillator3::fixedRateRoutine(int32_t s, int32_t n) {
+    float* left = leftOut.getBuffer() + s;
+    float* right = rightOut.getBuffer() + s;
+    const BatchKernels* forms = &batchKernels();
+    bool first = true;  // the first voice rendered stores, the others add
+    for (size_t index = 0; index < voices.size();) {
+        SampleVoice& v = voices[index];
+        renderVoice<K>(forms, sincTable, v, gateState, left, right, n, first);
         first = false;
         afterVoice(index, v.position == silentPoint);
     }
@@ -399,7 +465,7 @@ void SoundfontOscillator3::perSampleRoutine(int32_t s, int32_t n) {
             if (v.position != silentPoint) {
                 v.increment = incrementFor((mod[j] + pitch[j] - v.referencePitch) * v.pitchScale, v.rateRatio);
             }
-            advance(v);
+            advance(v, gateState);
             const float y = kernel<K>(table, v.position, v.fraction);
             if (pair) {
                 put(left, j, kernel<K>(table, v.partnerPosition, v.fraction), first);

@@ -10,6 +10,7 @@
 
 #include "mp_base.h"
 #include "mp_pins.h"
+#include "interpolation_batch.h"
 #include "soundfont_store.h"
 
 class SoundfontOscillator3 : public gmpi::MpBase, public soundfontUser {
@@ -32,6 +33,15 @@ public:
     // 0 .. kMaxIncrement (NaN gives 0) so the conversion is always defined.
     static int32_t incrementFor(float octaves, float rateRatio) noexcept;
 
+    // One voice over n output samples at its fixed increment, stored into
+    // (first) or added to left/right; gate is the level mode 3 loops on.
+    // With forms, runs of steps that cannot reach the voice's limit take the
+    // fast path (no limit test per sample, the forms' run kernels); without,
+    // every sample takes the careful single step and the scalar kernel.
+    // Both give the same bits; the routines use the first, tests compare.
+    static void renderFixedRate(Kernel k, const ostra::soundfont::BatchKernels* forms, const float* table,
+                                SampleVoice& v, bool gate, float* left, float* right, int32_t n, bool first) noexcept;
+
 private:
     void silenceRoutine(int32_t s, int32_t n);
     void edgeSplitter(int32_t s, int32_t n);
@@ -44,8 +54,11 @@ private:
     void chooseRoutine(int32_t p);
     void installRoutine();
     bool noteStartCondition(bool newGate, bool newTrigger) const noexcept;
-    void advance(SampleVoice& v) noexcept;
-    void loopOrStop(SampleVoice& v, int64_t pastLimit) noexcept;
+    static void advance(SampleVoice& v, bool gate) noexcept;
+    static void loopOrStop(SampleVoice& v, int64_t pastLimit, bool gate) noexcept;
+    template <Kernel K>
+    static void renderVoice(const ostra::soundfont::BatchKernels* forms, const float* table, SampleVoice& v, bool gate,
+                            float* left, float* right, int32_t n, bool first) noexcept;
     void afterVoice(size_t& index, bool stopped);
     float voicePitch(int32_t p) const;
 
