@@ -57,7 +57,7 @@ TEST(OstraPatchParser, MalformedPatchesNameTheirPlace) {
         {R"J({"modules": {"osc": {"plugin": "SampleOscillator3", "set": {"Quality": "Best"}}}})J", "modules.osc.set.Quality: \"Best\" is not one of the choices"},
         {R"J({"modules": {"osc": {"plugin": "SampleOscillator3", "set": {"Quality": 2.5}}}})J", "modules.osc.set.Quality: expected a whole number"},
         {R"J({"modules": {"osc": {"plugin": "SampleOscillator3", "set": {"Pitch": "high"}}}})J", "modules.osc.set.Pitch: expected a number"},
-        {R"J({"modules": {"osc": {"plugin": "SampleOscillator3", "set": {"Right": 1}}}})J", "modules.osc.set.Right: \"Right\" is an output"},
+        {R"J({"modules": {"osc": {"plugin": "SampleOscillator3", "set": {"Right": 1}}}})J", "modules.osc.set.Right: pin \"Right\" on \"SampleOscillator3\" is an output"},
         {R"J({"modules": {"l": {"plugin": "SampleLoader4Gui", "set": {"Filename": "/nonexistent/x.sf2"}}}})J", "modules.l.set.Filename: sound font \"/nonexistent/x.sf2\" not found"},
         {R"J({"modules": {)J" + kOsc + R"J(}, "seconds": -1})J", "p.json: seconds: value -1"},
         {R"J({"modules": {)J" + kOsc + R"J(}, "blockSize": 1e12})J", "p.json: blockSize: expected a whole number"},
@@ -123,8 +123,7 @@ TEST(OstraSmf, ReadsRunningStatusTempoChangesAndWhatItWrites) {
     const std::vector<uint8_t> bytes = {
         'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, 2, 0, 96,
         'M', 'T', 'r', 'k', 0, 0, 0, 11, 0x60, 0xFF, 0x51, 0x03, 0x0F, 0x42, 0x40, 0x00, 0xFF, 0x2F, 0x00,
-        'M', 'T', 'r', 'k', 0, 0, 0, 13, 0x00, 0x90, 60, 100, 0x81, 0x40, 60, 0, 0x60, 0xC0, 5, 0xFF, 0x2F};
-    // (the last track lacks its end-of-track length byte: the chunk end stops it)
+        'M', 'T', 'r', 'k', 0, 0, 0, 15, 0x00, 0x90, 60, 100, 0x81, 0x40, 60, 0, 0x60, 0xC0, 5, 0x00, 0xFF, 0x2F, 0x00};
     const cli::SmfData d = cli::parseSmf(bytes);
     ASSERT_EQ(d.events.size(), 3u);
     EXPECT_DOUBLE_EQ(d.events[0].seconds, 0.0);

@@ -114,7 +114,7 @@ PinRef Parser::pinRef(const json& j, const std::string& where, Want want, bool g
             if (p.name == pinName) found.push_back(&p);
     }
     if (found.empty())
-        fail(where, "no " + std::string(gui ? "GUI " : "") + "pin \"" + pinName + "\" on \"" + ms.plugin + "\" (module \"" + moduleName + "\"; `ostra list` shows its pins)");
+        fail(where, "no such " + std::string(gui ? "GUI " : "") + "pin on \"" + ms.plugin + "\" (`ostra list " + ms.plugin + "` shows its pins)");
     if (found.size() > 1 && want != Want::Any) {
         found.erase(std::remove_if(found.begin(), found.end(), [&](const PinInfo* p) { return want == Want::Input ? !p->isInput() : !p->isOutput(); }), found.end());
     }

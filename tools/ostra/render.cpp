@@ -171,6 +171,8 @@ void addInto(float* __restrict dst, const float* __restrict src, int32_t n) {
     for (; i < n; ++i) dst[i] += src[i];
 }
 
+constexpr int kSettleBlocks = 16;
+
 bool isRecorderFile(const PinInfo& p) { return p.isInput() && p.isFilename && p.metadata == "wav"; }
 
 void Renderer::build() {
@@ -367,7 +369,7 @@ void Renderer::harvest(int index, int64_t start, int32_t frames) {
         const PinRef& p = out.pins[0];
         if (p.module != in.module) continue;
         for (const auto& r : in.values)
-            if (r.pinId == p.pinId) valueOut_[o].push_back({start + std::clamp(r.offset, 0, frames - 1), r.bytes});
+            if (r.pinId == p.pinId && start >= 0) valueOut_[o].push_back({start + std::clamp(r.offset, 0, frames - 1), r.bytes});
     }
 }
 
@@ -540,7 +542,7 @@ void Renderer::processBlock(int64_t start, int32_t frames) {
         else in.audio->queueBytes(p.pinId, p.bytes.data(), static_cast<int32_t>(p.bytes.size()), offset);
     }
     for (size_t i = 0; i < instances_.size(); ++i) runInstance(int(i), start, frames);
-    for (size_t o = 0; o < spec_.outputs.size(); ++o) {
+    for (size_t o = 0; start >= 0 && o < spec_.outputs.size(); ++o) {
         const OutputSpec& out = spec_.outputs[o];
         if (out.kind != OutputSpec::Kind::Wav) continue;
         for (size_t c = 0; c < out.pins.size(); ++c) {
@@ -693,6 +695,11 @@ RenderResult Renderer::run() {
         if (spec_.host.programName) settings_->setProgramName(host::toWide(*spec_.host.programName));
         build();
         const int64_t total = spec_.totalSamples();
+        // The patch settles before time 0, as a host opens a patch before
+        // it plays: loaders have their fonts ready for a note at 0 s.
+        // Nothing of it is recorded.
+        for (int64_t start = -kSettleBlocks * int64_t(spec_.blockSize); start < 0; start += spec_.blockSize)
+            processBlock(start, spec_.blockSize);
         for (int64_t start = 0; start < total; start += spec_.blockSize) {
             processBlock(start, static_cast<int32_t>(std::min<int64_t>(spec_.blockSize, total - start)));
             progress(start, total, false);
