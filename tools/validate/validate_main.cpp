@@ -1,0 +1,4 @@
+// ostra-validate: see validate.h.
+#include "validate.h"
+
+int main(int argc, char** argv) { return ostra::validate::runValidator(argc, argv); }
