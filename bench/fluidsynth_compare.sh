@@ -31,7 +31,7 @@ trap 'rm -rf "$work"' EXIT
 # started within the first second and held until 5 s.
 notes=$(awk -v n="$voices" 'BEGIN {
     for (i = 0; i < n; i++) {
-        key = 24 + (i * 7) % 84; ch = 1 + int(i / 84) % 4;
+        key = 24 + i % 84; ch = 1 + int(i / 84) % 4;
         printf "%s[%.4f, %d, %d, %.4f, %d]", (i ? ", " : ""), i / n, key, 60 + i % 60, 5.0 - i / n, ch
     }
 }')

@@ -12,7 +12,8 @@
 
 namespace ostra::cli {
 
-using nlohmann::json;
+// Ordered, so that modules keep the order of the file.
+using json = nlohmann::ordered_json;
 using host::PinInfo;
 using host::PluginInfo;
 
@@ -317,6 +318,9 @@ void Parser::midi(const json& e, const std::string& where) {
         const std::string name = string(e["file"], where + ".file");
         std::filesystem::path file(name);
         if (file.is_relative()) file = folder_ / file;
+        std::error_code ec;
+        // Only plain files: a device or a pipe could block for ever.
+        if (!std::filesystem::is_regular_file(file, ec)) fail(where + ".file", "cannot read MIDI file \"" + name + "\"");
         std::ifstream f(file, std::ios::binary);
         if (!f) fail(where + ".file", "cannot read MIDI file \"" + name + "\"");
         std::vector<uint8_t> bytes;
