@@ -133,20 +133,31 @@ fs::path writePairFont() {
 const char* const kKernelNames[] = {"nearest", "linear", "cubic", "sinc8"};
 const int kQualities[] = {0, 2, 4, 8};
 
-// ns per voice-sample of each benchmark, by name, for the ratio table.
-std::map<std::string, double> costs;
+// Voice-samples each benchmark renders per iteration, and the voices it
+// plays, by name; the reporter adds the CPU time per iteration.
+struct Measured {
+    double voiceSamples = 0;
+    int voices = 0;
+    double nsPerIteration = 0;
+};
+std::map<std::string, Measured> measured;
 
-void recordCost(benchmark::State& state, double voiceSamplesPerIteration) {
-    state.counters["voice_samples_per_s"] = benchmark::Counter(voiceSamplesPerIteration * double(state.iterations()),
-                                                               benchmark::Counter::kIsRate);
+void recordCost(benchmark::State& state, const std::string& name, int voices) {
+    const double voiceSamples = double(voices) * kBlock;
+    measured[name].voiceSamples = voiceSamples;
+    measured[name].voices = voices;
+    state.counters["voices"] = voices;
+    state.counters["voice_samples_per_s"] =
+        benchmark::Counter(voiceSamples * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-void ourVoices(benchmark::State& state, int32_t id, const std::vector<int>& keys, int kernel, bool perSample) {
+void ourVoices(benchmark::State& state, const std::string& name, int32_t id, const std::vector<int>& keys, int kernel,
+               bool perSample) {
     std::vector<OurNote> notes;
-    size_t voices = 0;
+    int voices = 0;
     for (int key : keys) {
         notes.emplace_back(id, key, kQualities[kernel], perSample);
-        voices += shapeOf(id, key).voices;
+        voices += int(shapeOf(id, key).voices);
     }
     if (perSample) {
         for (auto& n : notes) n.module->queueStreaming(1, true);
@@ -155,7 +166,7 @@ void ourVoices(benchmark::State& state, int32_t id, const std::vector<int>& keys
         for (auto& n : notes) n.module->processBlock(kBlock);
         benchmark::DoNotOptimize(notes[0].module->output(6)[kBlock - 1]);
     }
-    recordCost(state, double(voices) * kBlock);
+    recordCost(state, name, voices);
 }
 
 // --- FluidSynth, through dlopen ---
@@ -167,7 +178,11 @@ struct Fluid {
     }
 };
 
-void fluidVoices(benchmark::State& state, int interp) {
+// FluidSynth's own cost of its voices: the same keys of the same preset
+// from the same font, sustained past their attack. With no keys it measures
+// the synth's fixed cost per block (mixing buffers, no voices), which the
+// ratios take off its loaded cost, so that only the voices are compared.
+void fluidVoices(benchmark::State& state, const std::string& name, int interp, bool playKeys) {
     static Fluid fl;
     if (!fl.lib) {
         state.SkipWithError("libfluidsynth.so.3 not found");
@@ -196,7 +211,9 @@ void fluidVoices(benchmark::State& state, int interp) {
     sfload(synth, kFont.c_str(), 1);
     setInterp(synth, -1, interp);
     programChange(synth, 0, kOrganProgram);
-    for (int key : kKeys) noteOn(synth, 0, key, 101);
+    if (playKeys) {
+        for (int key : kKeys) noteOn(synth, 0, key, 101);
+    }
     std::vector<float> left(kBlock), right(kBlock);
     for (int i = 0; i < 20; ++i) write(synth, kBlock, left.data(), 0, 1, right.data(), 0, 1);  // past the attack
     const int voices = activeVoices(synth);
@@ -204,29 +221,43 @@ void fluidVoices(benchmark::State& state, int interp) {
         write(synth, kBlock, left.data(), 0, 1, right.data(), 0, 1);
         benchmark::DoNotOptimize(left[kBlock - 1]);
     }
-    state.counters["voices"] = voices;
-    recordCost(state, double(voices) * kBlock);
+    if (activeVoices(synth) != voices) state.SkipWithError("FluidSynth's voices ended while measured");
+    recordCost(state, name, voices);
     deleteSynth(synth);
     deleteSettings(settings);
 }
 
-// Collects ns per voice-sample of every run for the ratio table.
+// Adds the CPU time per iteration of every run to its record.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs) {
-            auto it = r.counters.find("voice_samples_per_s");
-            if (it != r.counters.end() && it->second.value > 0) costs[r.benchmark_name()] = 1e9 / it->second.value;
+            if (r.error_occurred || r.run_type != Run::RT_Iteration) continue;
+            measured[r.benchmark_name()].nsPerIteration =
+                r.GetAdjustedCPUTime() * benchmark::GetTimeUnitMultiplier(benchmark::kNanosecond) /
+                benchmark::GetTimeUnitMultiplier(r.time_unit);
         }
         ConsoleReporter::ReportRuns(runs);
     }
 };
 
-void printRatios() {
-    auto ratio = [](const std::string& theirs, const std::string& ours) {
-        auto a = costs.find(theirs), b = costs.find(ours);
-        return (a == costs.end() || b == costs.end()) ? 0.0 : a->second / b->second;
-    };
+// ns per voice-sample; FluidSynth's less its fixed cost per block. 0 when
+// not measured.
+double costOf(const std::string& name) {
+    const auto it = measured.find(name);
+    if (it == measured.end() || it->second.nsPerIteration <= 0 || it->second.voiceSamples <= 0) return 0;
+    double ns = it->second.nsPerIteration;
+    if (name.rfind("FluidSynth/", 0) == 0) {
+        const auto idle = measured.find("FluidSynth/no_voices");
+        if (idle == measured.end() || idle->second.nsPerIteration <= 0) return 0;
+        ns -= idle->second.nsPerIteration;
+    }
+    return ns / it->second.voiceSamples;
+}
+
+// Returns false when a measured target is missed (a filtered run leaves
+// some unmeasured).
+bool printRatios() {
     struct Target {
         const char* what;
         std::string numerator, denominator;
@@ -234,19 +265,33 @@ void printRatios() {
         bool atMost;
     };
     const Target targets[] = {
-        {"sinc8 fixed mono vs FluidSynth 7th order", "FluidSynth/7th_order", "Ours/sinc8/fixed/mono", 4.0, false},
-        {"cubic fixed mono vs FluidSynth 4th order", "FluidSynth/4th_order", "Ours/cubic/fixed/mono", 4.0, false},
-        {"linear fixed mono vs FluidSynth linear", "FluidSynth/linear", "Ours/linear/fixed/mono", 4.5, false},
+        {"sinc8 fixed mono: FluidSynth 7th order / ours", "FluidSynth/7th_order", "Ours/sinc8/fixed/mono", 4.0, false},
+        {"cubic fixed mono: FluidSynth 4th order / ours", "FluidSynth/4th_order", "Ours/cubic/fixed/mono", 4.0, false},
+        {"linear fixed mono: FluidSynth linear / ours", "FluidSynth/linear", "Ours/linear/fixed/mono", 4.5, false},
+        // A pair is one voice reading two streams: whole notes are compared.
         {"stereo pair / mono voice, sinc8 fixed", "Ours/sinc8/fixed/pair", "Ours/sinc8/fixed/pairfont_mono", 1.6, true},
     };
-    std::printf("\nRatios (cost per voice-sample, same run):\n");
+    std::printf("\nCost per voice-sample, same run (FluidSynth without reverb and chorus, less its cost with no voices):\n");
+    bool allMet = true;
     for (const Target& t : targets) {
-        // The pair row compares whole notes: a pair is one voice with two streams.
-        const double r = ratio(t.numerator, t.denominator);
+        const double num = costOf(t.numerator), den = costOf(t.denominator);
+        const double r = (num > 0 && den > 0) ? num / den : 0;
         const bool met = r > 0 && (t.atMost ? r <= t.target : r >= t.target);
-        std::printf("  %-44s %6.2fx  (target %s %.1fx) %s\n", t.what, r, t.atMost ? "at most" : "at least", t.target,
-                    r == 0 ? "not measured" : met ? "met" : "MISSED");
+        allMet = allMet && (r == 0 || met);
+        std::printf("  %-48s %6.2fx  target %s %.1fx  %s\n", t.what, r, t.atMost ? "at most " : "at least", t.target,
+                    r == 0 ? "NOT MEASURED" : met ? "PASS" : "FAIL");
     }
+    // Like for like: both sides play the same number of voices.
+    const int ours = measured["Ours/sinc8/fixed/mono"].voices;
+    for (const char* fluid : {"FluidSynth/linear", "FluidSynth/4th_order", "FluidSynth/7th_order"}) {
+        const auto it = measured.find(fluid);
+        if (it != measured.end() && it->second.voices != ours) {
+            std::printf("  voices differ: ours %d, %s %d: the ratios do not compare like for like\n", ours, fluid,
+                        it->second.voices);
+            allMet = false;
+        }
+    }
+    return allMet;
 }
 
 }  // namespace
@@ -266,23 +311,35 @@ int main(int argc, char** argv) {
     for (int k = 0; k < 4; ++k) {
         for (bool perSample : {false, true}) {
             const std::string name = std::string("Ours/") + kKernelNames[k] + (perSample ? "/per_sample" : "/fixed") + "/mono";
-            benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& s) { ourVoices(s, organ, keys, k, perSample); });
+            benchmark::RegisterBenchmark(name.c_str(),
+                                         [=](benchmark::State& s) { ourVoices(s, name, organ, keys, k, perSample); });
         }
     }
-    benchmark::RegisterBenchmark("Ours/sinc8/fixed/pairfont_mono",
-                                 [=](benchmark::State& s) { ourVoices(s, pairMono, keys, 3, false); });
-    benchmark::RegisterBenchmark("Ours/sinc8/fixed/pair", [=](benchmark::State& s) { ourVoices(s, pairStereo, keys, 3, false); });
-    benchmark::RegisterBenchmark("FluidSynth/linear", [](benchmark::State& s) { fluidVoices(s, 1); });
-    benchmark::RegisterBenchmark("FluidSynth/4th_order", [](benchmark::State& s) { fluidVoices(s, 4); });
-    benchmark::RegisterBenchmark("FluidSynth/7th_order", [](benchmark::State& s) { fluidVoices(s, 7); });
+    benchmark::RegisterBenchmark("Ours/sinc8/fixed/pairfont_mono", [=](benchmark::State& s) {
+        ourVoices(s, "Ours/sinc8/fixed/pairfont_mono", pairMono, keys, 3, false);
+    });
+    benchmark::RegisterBenchmark("Ours/sinc8/fixed/pair", [=](benchmark::State& s) {
+        ourVoices(s, "Ours/sinc8/fixed/pair", pairStereo, keys, 3, false);
+    });
+    const struct {
+        const char* name;
+        int interp;
+        bool playKeys;
+    } fluid[] = {{"FluidSynth/no_voices", 1, false},
+                 {"FluidSynth/linear", 1, true},
+                 {"FluidSynth/4th_order", 4, true},
+                 {"FluidSynth/7th_order", 7, true}};
+    for (const auto& f : fluid) {
+        benchmark::RegisterBenchmark(f.name, [f](benchmark::State& s) { fluidVoices(s, f.name, f.interp, f.playKeys); });
+    }
 
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    printRatios();
+    const bool allMet = printRatios();
     benchmark::Shutdown();
     store.release(organ);
     store.release(pairMono);
     store.release(pairStereo);
-    return 0;
+    return allMet ? 0 : 1;
 }

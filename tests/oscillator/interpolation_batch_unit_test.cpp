@@ -61,12 +61,54 @@ void expectIdentical(const sf::BatchKernels& forms, const char* formsName) {
     }
 }
 
-TEST(BatchKernels, BaselineMatchesScalarBitForBit) { expectIdentical(sf::baselineBatchKernels(), "baseline"); }
+// A run's output k reads where k + 1 single steps land; counts that leave a
+// partial batch too.
+void expectRunsIdentical(const sf::BatchKernels& forms, const char* formsName) {
+    const float* table = sf::buildSincTable();
+    const struct {
+        const char* name;
+        sf::RunKernel sf::BatchKernels::*run;
+        float (*scalar)(const int16_t*, uint32_t);
+    } kernels[] = {
+        {"nearest", &sf::BatchKernels::nearestRun, sf::nearestKernel},
+        {"linear", &sf::BatchKernels::linearRun, sf::linearKernel},
+        {"cubic", &sf::BatchKernels::cubicRun, sf::cubicKernel},
+        {"sinc", &sf::BatchKernels::sincRun, scalarSinc},
+    };
+    const uint32_t seed = 20240918u;
+    std::mt19937 rng(seed);
+    std::vector<int16_t> data(1 << 14);
+    for (int16_t& s : data) s = static_cast<int16_t>(rng());
+    for (const auto& k : kernels) {
+        for (int round = 0; round < 500; ++round) {
+            const int32_t count = 1 + static_cast<int32_t>(rng() % 40);
+            const uint32_t fraction = rng() & 0xFFFFFFu;
+            const uint32_t increment = round == 0 ? 0x7FFFFFFFu : round == 1 ? 0u : rng() % 0x6000000u;
+            const int16_t* base = data.data() + 3;  // 40 steps of up to 128 samples stay inside
+            float out[40];
+            (forms.*(k.run))(table, base, fraction, increment, count, out);
+            uint64_t at = fraction;
+            for (int32_t i = 0; i < count; ++i) {
+                at += increment;
+                const float want = k.scalar(base + (at >> 24), static_cast<uint32_t>(at) & 0xFFFFFFu);
+                ASSERT_EQ(std::memcmp(&want, &out[i], sizeof want), 0)
+                    << formsName << " " << k.name << " output " << i << " of " << count << " increment " << increment
+                    << " (seed " << seed << ")";
+            }
+        }
+    }
+}
+
+TEST(BatchKernels, BaselineMatchesScalarBitForBit) {
+    expectIdentical(sf::baselineBatchKernels(), "baseline");
+    expectRunsIdentical(sf::baselineBatchKernels(), "baseline");
+}
 
 TEST(BatchKernels, Avx2MatchesScalarBitForBit) {
     const sf::BatchKernels* avx2 = sf::avx2BatchKernels();
     if (!avx2) GTEST_SKIP() << "no AVX2 on this processor";
     expectIdentical(*avx2, "avx2");
+    expectRunsIdentical(*avx2, "avx2");
     EXPECT_EQ(&sf::batchKernels(), avx2);
 }
 

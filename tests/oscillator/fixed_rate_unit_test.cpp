@@ -1,0 +1,117 @@
+// The fixed-rate routines' fast path (runs without limit tests, read by the
+// batch forms) against the careful path (a limit test and the scalar kernel
+// every sample), bit for bit, on random voices with loops, ends, pairs and
+// stops.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "modules/soundfont/interpolation.h"
+#include "modules/soundfont/interpolation_batch.h"
+#include "modules/soundfont/soundfont_oscillator.h"
+
+namespace sf = ostra::soundfont;
+using Osc = SoundfontOscillator3;
+
+namespace {
+
+constexpr int kGuard = 8;  // zeros around the data, as the store keeps them
+constexpr int kData = 3000;
+
+bool sameVoice(const SampleVoice& a, const SampleVoice& b) {
+    return a.position == b.position && a.partnerPosition == b.partnerPosition && a.fraction == b.fraction &&
+           a.increment == b.increment && a.loopStart == b.loopStart && a.loopEnd == b.loopEnd && a.limit == b.limit &&
+           a.partnerOffset == b.partnerOffset;
+}
+
+// A voice inside data by the store's contract: start < end, the partner's
+// span inside the data too, start <= loopStart < loopEnd <= end when it loops.
+SampleVoice randomVoice(std::mt19937& rng, const int16_t* data, const SfSampleHeader* partnerHeader) {
+    auto pick = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    SampleVoice v{};
+    const int start = pick(0, kData / 2);
+    const int end = std::min(kData / 2, start + pick(1, 300));
+    v.loopMode = static_cast<uint8_t>(pick(0, 3));
+    int loopStart = start;
+    int loopEnd = end;
+    if (v.loopMode & 1) {
+        loopStart = pick(start, end - 1);
+        // Mostly short loops, so runs often end at a wrap.
+        loopEnd = pick(0, 3) == 0 ? pick(loopStart + 1, end) : std::min(end, loopStart + pick(1, 24));
+    }
+    v.position = data + start;
+    v.loopStart = data + loopStart;
+    v.loopEnd = data + loopEnd;
+    v.end = data + end;
+    v.limit = std::min(v.end, v.loopEnd);
+    if (pick(0, 2) == 0) {
+        v.partner = partnerHeader;
+        v.partnerOffset = pick(0, 1) ? kData / 2 : -start;  // a span after it, or one from the data's start
+        v.partnerPosition = v.position + v.partnerOffset;
+    }
+    // Rates from a crawl to far past one sample per output, and the extremes.
+    const uint32_t increments[] = {0u, 1u, 0x1000000u, 0x7FFFFFFFu};
+    v.increment = pick(0, 4) == 0 ? static_cast<int32_t>(increments[pick(0, 3)])
+                                  : static_cast<int32_t>(std::uniform_int_distribution<uint32_t>(0x100000u, 0x5000000u)(rng));
+    // A fresh note (the first step lands on the start) or a voice mid-play.
+    v.fraction = pick(0, 1) ? 0u - static_cast<uint32_t>(v.increment) : rng() & 0xFFFFFFu;
+    v.leftGain = std::uniform_real_distribution<float>(0.0f, 1.0f)(rng);
+    v.rightGain = std::uniform_real_distribution<float>(0.0f, 1.0f)(rng);
+    return v;
+}
+
+TEST(FixedRate, FastPathMatchesCarefulPathBitForBit) {
+    const uint32_t seed = 20240917u;
+    std::mt19937 rng(seed);
+    std::vector<int16_t> store(kGuard + kData + kGuard, 0);
+    for (int i = 0; i < kData; ++i) store[kGuard + i] = static_cast<int16_t>(rng());
+    const int16_t* data = store.data() + kGuard;
+    const SfSampleHeader partnerHeader{};
+    const float* table = sf::buildSincTable();
+
+    struct Forms {
+        const char* name;
+        const sf::BatchKernels* forms;
+    };
+    std::vector<Forms> forms = {{"baseline", &sf::baselineBatchKernels()}};
+    if (sf::avx2BatchKernels()) forms.push_back({"avx2", sf::avx2BatchKernels()});
+
+    for (Osc::Kernel k : {Osc::Nearest, Osc::Linear, Osc::Cubic, Osc::Sinc}) {
+        for (int round = 0; round < 300; ++round) {
+            const SampleVoice start = randomVoice(rng, data, &partnerHeader);
+            const bool first = rng() & 1;
+            std::vector<float> seedLeft(300), seedRight(300);
+            for (float& x : seedLeft) x = static_cast<float>(rng() % 1000) * 0.001f;
+            for (float& x : seedRight) x = static_cast<float>(rng() % 1000) * 0.001f;
+
+            SampleVoice careful = start;
+            std::vector<float> wantLeft = seedLeft, wantRight = seedRight;
+            std::vector<SampleVoice> fast(forms.size(), start);
+            std::vector<std::vector<float>> left(forms.size(), seedLeft), right(forms.size(), seedRight);
+            // Blocks of odd sizes, the gate falling on the way (mode 3 leaves its loop).
+            for (int at = 0, block = 0; at < 300; at += block) {
+                block = std::min(300 - at, static_cast<int>(rng() % 90));
+                const bool gate = at < 150;
+                Osc::renderFixedRate(k, nullptr, table, careful, gate, wantLeft.data() + at, wantRight.data() + at, block,
+                                     first);
+                for (size_t f = 0; f < forms.size(); ++f) {
+                    Osc::renderFixedRate(k, forms[f].forms, table, fast[f], gate, left[f].data() + at,
+                                         right[f].data() + at, block, first);
+                }
+            }
+            for (size_t f = 0; f < forms.size(); ++f) {
+                SCOPED_TRACE(testing::Message() << forms[f].name << " kernel " << k << " round " << round << " seed " << seed
+                                                << " increment " << start.increment << " mode " << int(start.loopMode));
+                ASSERT_EQ(std::memcmp(left[f].data(), wantLeft.data(), wantLeft.size() * sizeof(float)), 0);
+                ASSERT_EQ(std::memcmp(right[f].data(), wantRight.data(), wantRight.size() * sizeof(float)), 0);
+                ASSERT_TRUE(sameVoice(fast[f], careful));
+            }
+        }
+    }
+}
+
+}  // namespace
