@@ -41,6 +41,13 @@ void SoundfontStore::startReclaimer() {
     // Under the lock. Started by the first load, which already runs off the
     // note path, so no release ever starts a thread.
     if (!backgroundReclaim_ || reclaimer_.joinable() || reclaimerFailed_ || stopping_) return;
+#if defined(_WIN32)
+    // A DLL's own thread cannot be joined while the DLL unloads (the loader
+    // lock is held, and at process exit the thread is already gone), so on
+    // Windows the next load collects what releases left, as without a thread.
+    reclaimerFailed_ = true;
+    return;
+#endif
     try {
         reclaimer_ = std::thread([this] { reclaimerLoop(); });
     } catch (...) {

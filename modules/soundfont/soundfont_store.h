@@ -13,6 +13,8 @@
 //    and handed to the store's reclaimer thread, which destroys the patch and,
 //    with its last patch, the file. So a 100 MB font is never freed on the
 //    audio thread, and a font's memory is gone shortly after its last release.
+//    (On Windows there is no such thread, since a DLL cannot join its own
+//    thread while it unloads: the next load frees what releases left.)
 // The audio side may therefore wait for another thread's short critical
 // section (microseconds), never for file I/O.
 //

@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <string>
 
+#include "host/gui_patch.h"
 #include "host/reference_host.h"
+#include "support/reference_render.h"
 
 namespace {
 
@@ -101,9 +103,75 @@ void createGuiSide(const Library& lib, const PluginInfo& info, int32_t subtype) 
     report(r == 0 && left == 0, info.id + " GUI (form " + std::to_string(subtype) + "): created and released");
 }
 
+// The same render the Linux tests pin: equal digests mean both builds
+// compute the same samples.
+void checkReferenceRender(const Library& lib) {
+    const auto folder = std::filesystem::temp_directory_path() / L"ostra-wine-reference";
+    std::filesystem::create_directories(folder);
+    const auto r = ostra::test::renderReference(lib, folder);
+    report(r.sampleId >= 0, "sample loader loads a font through the DLL (Sample ID " + std::to_string(r.sampleId) + ")");
+    report(r.exactStart == 1 && r.nonZero > 8 * 2000, "oscillator plays the font from its first sample");
+    char digest[32];
+    std::snprintf(digest, sizeof digest, "%016llx", static_cast<unsigned long long>(r.audio));
+    report(r.audio == ostra::test::kReferenceAudioDigest,
+           std::string("oscillator output bit-identical to the Linux build (digest ") + digest + ")");
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+}
+
+void checkMidi(const Library& lib) {
+    AudioModule m(lib, "qv midi all off");
+    m.queueInt(2, 4);  // "Channel" 5
+    m.processBlock(16);
+    m.queueMidi(0, {0x90, 60, 100}, 3);
+    m.processBlock(16);
+    const auto out = m.midiOut(1);
+    const bool ok = !out.empty() && out.back().offset == 3 && out.back().bytes == std::vector<uint8_t>{0x94, 60, 100};
+    report(ok, "qv midi all off rechannels a note at its block offset");
+}
+
+void checkRecorder(const Library& lib) {
+    const auto folder = std::filesystem::temp_directory_path() / L"ostra-wine-recorder";
+    std::filesystem::create_directories(folder);
+    HostSettings settings;
+    settings.sampleRate = 48000.0f;
+    settings.maxBlockSize = 100;
+    settings.baseFolder = folder;
+    AudioModule m(lib, "Wave Recorder3", settings);
+    m.queueText(0, "take");
+    m.queueInt(1, 1);          // 32-bit float
+    m.queueFloat(2, 96.0f);    // 500-sample cycles
+    m.queueInt(10, 2);         // two of them
+    m.queueInt(7, 1);          // "Mul FS"
+    m.processBlock(100);
+    m.queueInt(3, 1);          // arm
+    for (int block = 0; block < 12; ++block) {
+        float* in = m.input(11);
+        for (int i = 0; i < 100; ++i) in[i] = (block * 100 + i) % 100 < 50 ? -0.5f : 0.5f;
+        m.processBlock(100);
+    }
+    m.queueInt(3, 0);          // switch off: the take is written
+    m.processBlock(100);
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(folder / L"take.wav", ec);
+    report(!ec && size == 44 + 4000, "wave recorder writes a 1000-sample float take (" + std::to_string(ec ? 0 : size) + " bytes)");
+    std::filesystem::remove_all(folder, ec);
+}
+
+// A GUI side as a host opens it: values delivered, then activate.
+void runGuiSide(const Library& lib, const PluginInfo& info) {
+    PatchOptions options;
+    options.audio.baseFolder = std::filesystem::temp_directory_path();
+    Patch p(lib, info.id, options);
+    for (int block = 0; block < 4; ++block) p.processBlock(64);
+    report(p.gui() && p.gui()->isActive(), info.id + " GUI: opened with its audio side, values delivered, active");
+}
+
 }  // namespace
 
 int main() {
+    // Unbuffered, so that a run that stops shows how far it got.
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
     std::printf("ostra_wine_driver: Windows check of ostra-tools.dll\n");
     try {
         const Library lib(ownFolder() / L"ostra-tools.dll");
@@ -135,6 +203,21 @@ int main() {
             }
         }
         std::printf("ostra_wine_driver: %d audio sides, %d GUI sides, %d modules not registered\n", audio, gui, missing);
+        for (const auto& info : lib.pluginList().plugins) {
+            if (!info.hasGui) continue;
+            try {
+                runGuiSide(lib, info);
+            } catch (const std::exception& e) {
+                report(false, info.id + " GUI: " + e.what());
+            }
+        }
+        for (auto check : {checkReferenceRender, checkMidi, checkRecorder}) {
+            try {
+                check(lib);
+            } catch (const std::exception& e) {
+                report(false, e.what());
+            }
+        }
     } catch (const std::exception& e) {
         report(false, e.what());
     }

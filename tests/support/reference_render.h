@@ -1,0 +1,107 @@
+// One short render of every part of the pack that computes audio or MIDI,
+// through the reference host, reduced to a digest. The Linux tests and the
+// Windows driver run the same code against their own build of the library:
+// equal digests show that both compilers and run-time libraries give the
+// same results, bit for bit.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "host/reference_host.h"
+#include "oscillator/tiny_sf2.h"
+
+namespace ostra::test {
+
+struct RenderDigest {
+    uint64_t value = 1469598103934665603ull;  // FNV-1a
+    void add(const void* data, size_t size) {
+        const auto* p = static_cast<const uint8_t*>(data);
+        for (size_t i = 0; i < size; ++i) {
+            value ^= p[i];
+            value *= 1099511628211ull;
+        }
+    }
+    void add(const std::vector<float>& v) { add(v.data(), v.size() * sizeof(float)); }
+};
+
+// A looping sample whose values are easy to follow, played at a rate that is
+// not a whole number of samples per output sample.
+inline tinysf2::Font referenceFont() {
+    tinysf2::Font f;
+    f.data.assign(1200, 0);
+    for (uint32_t k = 0; k < 1000; ++k) {
+        f.data[100 + k] = static_cast<int16_t>((static_cast<int32_t>(k * 7919u % 4001u) - 2000) * 8);
+    }
+    f.samples = {{100, 1100, 300, 900, 44100, 60, 0, 1}};
+    f.instruments = {{{tinysf2::gen(54, 1), tinysf2::gen(53, 0)}}};
+    return f;
+}
+
+struct ReferenceResults {
+    int32_t sampleId = -1;
+    uint64_t audio = 0;  // oscillator outputs, every quality, two pitches
+    uint64_t exactStart = 0;  // 1: the first samples play unchanged at the recorded rate
+    int64_t nonZero = 0;      // output samples that are not silence
+};
+
+// Loader -> oscillator, both from `library`, the font written into `folder`.
+inline ReferenceResults renderReference(const host::Library& library, const std::filesystem::path& folder) {
+    using host::AudioModule;
+    ReferenceResults out;
+    const auto font = folder / "reference.sf2";
+    referenceFont().write(font);
+
+    host::HostSettings settings;
+    settings.sampleRate = 44100.0f;
+    settings.maxBlockSize = 64;
+    settings.baseFolder = folder;
+    AudioModule loader(library, "SampleLoader4Gui", settings);
+    loader.queueText(0, "reference.sf2");
+    loader.queueInt(1, 0);
+    loader.queueInt(2, 0);
+    loader.processBlock(16);
+    out.sampleId = loader.lastInt(3).value_or(-1);
+    if (out.sampleId < 0) return out;
+
+    RenderDigest digest;
+    bool exact = true;
+    for (int32_t quality : {0, 2, 4, 8}) {
+        // Key 60 at its root plays at the recorded rate; a pitch a little
+        // over a fifth up plays at a fractional rate.
+        for (float pitch : {0.5f - 9.0f / 120.0f, 0.5f - 9.0f / 120.0f + 0.0587f}) {
+            AudioModule osc(library, "SampleOscillator3", settings);
+            osc.fillInput(1, pitch);
+            osc.fillInput(2, 1.0f);
+            osc.fillInput(3, 1.0f);
+            osc.fillInput(4, 0.8f);
+            osc.fillInput(9, 0.0f);
+            osc.queueInt(0, out.sampleId);
+            osc.queueInt(5, quality);
+            osc.queueInt(8, 1);
+            for (int block = 0; block < 40; ++block) {
+                osc.processBlock(64);
+                const auto left = osc.outputSamples(6, 64);
+                digest.add(left);
+                for (float x : left) out.nonZero += x != 0.0f ? 1 : 0;
+                digest.add(osc.outputSamples(7, 64));
+                if (block == 0 && pitch == 0.5f - 9.0f / 120.0f && quality != 8) {
+                    // Nearest, linear and cubic read the sample itself at fraction 0.
+                    const float first = static_cast<float>(referenceFont().data[100]) * (1.0f / 65536.0f);
+                    exact = exact && left[0] != 0.0f && std::abs(left[0] - first * 0.70710677f) < 1e-6f;
+                }
+            }
+        }
+    }
+    out.audio = digest.value;
+    out.exactStart = exact ? 1 : 0;
+    return out;
+}
+
+// The digest the Linux build gives; the Windows build must give the same.
+inline constexpr uint64_t kReferenceAudioDigest = 0x45886da2dd403f03ull;
+
+}  // namespace ostra::test
