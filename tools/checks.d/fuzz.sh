@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Bounded runs of every libFuzzer target (the fuzz preset: clang with
+# AddressSanitizer and UndefinedBehaviorSanitizer), each on a scratch copy of
+# its seeds so that the committed corpus stays small. A crash, a sanitizer
+# report or a leak fails the check; the input that did it is left in
+# build/fuzz/runs/<target>/ (crash-*, leak-*, timeout-*).
+#   OSTRA_FUZZ_SECONDS   seconds per target (default 60)
+#   OSTRA_JOBS           targets run at once (default 2)
+set -uo pipefail
+
+seconds=${OSTRA_FUZZ_SECONDS:-60}
+jobs=${OSTRA_JOBS:-2}
+targets=(soundfont_fuzz midi_modules_fuzz patch_fuzz smf_fuzz)
+
+if ! command -v clang++ >/dev/null; then
+    echo "fuzz: clang++ not found (tools/setup-debian.sh installs it)"
+    exit 77
+fi
+cmake --preset fuzz >/dev/null || exit 1
+cmake --build --preset fuzz --target "${targets[@]}" || exit 1
+
+runs=build/fuzz/runs
+rm -rf "$runs"
+
+# seeds TARGET: the folders and files a target starts from.
+seeds() {
+    case "$1" in
+        soundfont_fuzz) echo fuzz/corpus/soundfont ;;
+        patch_fuzz) echo examples/*.json ;;
+        smf_fuzz) echo fuzz/corpus/smf ;;
+        *) [ -d "fuzz/corpus/${1%_fuzz}" ] && echo "fuzz/corpus/${1%_fuzz}" ;;
+    esac
+}
+
+run() {
+    local target=$1 dir=$runs/$1
+    mkdir -p "$dir/corpus"
+    for s in $(seeds "$target"); do
+        if [ -d "$s" ]; then cp "$s"/* "$dir/corpus/" 2>/dev/null; else cp "$s" "$dir/corpus/"; fi
+    done
+    local extra=()
+    [ "$target" = soundfont_fuzz ] && extra=(-max_len=65536)
+    (cd "$dir" && "../../$target" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=4096 \
+        -print_final_stats=1 "${extra[@]}" corpus >log.txt 2>&1)
+    local rc=$?
+    local summary
+    summary=$(grep -E '^(Done|stat::number_of_executed_units)' "$dir/log.txt" | tail -n 1)
+    if [ "$rc" -eq 0 ]; then
+        echo "fuzz: $target passed ($summary, corpus $(ls "$dir/corpus" | wc -l) inputs)"
+    else
+        echo "fuzz: $target FAILED (exit $rc); the end of its log:"
+        tail -n 40 "$dir/log.txt"
+    fi
+    return "$rc"
+}
+
+failed=0
+pids=()
+for t in "${targets[@]}"; do
+    run "$t" &
+    pids+=($!)
+    while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n; done
+done
+for p in "${pids[@]}"; do
+    wait "$p" || failed=1
+done
+exit "$failed"
