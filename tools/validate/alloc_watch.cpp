@@ -81,7 +81,7 @@ void onFree() noexcept {
     }
 }
 
-void onLock(const void* mutex) noexcept {
+[[maybe_unused]] void onLock(const void* mutex) noexcept {
     if (!active()) return;
     ++counts.locks;
     const char* m = static_cast<const char*>(mutex);
