@@ -139,6 +139,7 @@ struct Measured {
     double voiceSamples = 0;
     int voices = 0;
     double nsPerIteration = 0;
+    bool fromMedian = false;
 };
 std::map<std::string, Measured> measured;
 
@@ -227,15 +228,20 @@ void fluidVoices(benchmark::State& state, const std::string& name, int interp, b
     deleteSettings(settings);
 }
 
-// Adds the CPU time per iteration of every run to its record.
+// Adds the CPU time per iteration of every run to its record; with
+// --benchmark_repetitions the median of the repetitions.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs) {
-            if (r.error_occurred || r.run_type != Run::RT_Iteration) continue;
-            measured[r.benchmark_name()].nsPerIteration =
-                r.GetAdjustedCPUTime() * benchmark::GetTimeUnitMultiplier(benchmark::kNanosecond) /
-                benchmark::GetTimeUnitMultiplier(r.time_unit);
+            if (r.error_occurred) continue;
+            const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+            if (r.run_type != Run::RT_Iteration && !median) continue;
+            Measured& m = measured[r.run_name.function_name];
+            if (m.fromMedian && !median) continue;
+            m.fromMedian = median;
+            m.nsPerIteration = r.GetAdjustedCPUTime() * benchmark::GetTimeUnitMultiplier(benchmark::kNanosecond) /
+                               benchmark::GetTimeUnitMultiplier(r.time_unit);
         }
         ConsoleReporter::ReportRuns(runs);
     }

@@ -34,15 +34,11 @@ inline float sincAt(const float* table, const int16_t* p, uint32_t f) noexcept {
 
 using ScalarAt = float (*)(const float*, const int16_t*, uint32_t) noexcept;
 
-// A run is single steps without the limit test: the position in 24-bit
-// fixed point just grows by the increment, so after k steps it is
-// fraction + k * increment (in 64 bits no step can overflow).
 template <ScalarAt K>
-void baselineRun(const float* table, const int16_t* base, uint32_t fraction, uint32_t increment, int32_t count,
+void baselineRun(const float* table, const int16_t* base, uint64_t first, uint32_t increment, int32_t count,
                  float* out) noexcept {
-    uint64_t at = fraction;
-    for (int32_t k = 0; k < count; ++k) {
-        at += increment;
+    uint64_t at = first;
+    for (int32_t k = 0; k < count; ++k, at += increment) {
         out[k] = K(table, base + (at >> 24), static_cast<uint32_t>(at) & 0xFFFFFFu);
     }
 }
@@ -183,31 +179,25 @@ OSTRA_AVX2 void avx2Batch(const float* table, const int16_t* const* p, const uin
 // vector. A last, partial batch repeats its last position in the spare
 // lanes (a valid read) and keeps only the lanes asked for.
 template <Lanes L>
-OSTRA_AVX2 void avx2Run(const float* table, const int16_t* base, uint32_t fraction, uint32_t increment, int32_t count,
+OSTRA_AVX2 void avx2Run(const float* table, const int16_t* base, uint64_t first, uint32_t increment, int32_t count,
                         float* out) noexcept {
-    uint64_t at = fraction;
+    uint64_t at = first;
     const __m256i mask = _mm256_set1_epi32(0xFFFFFF);
     const __m256i eightSteps = _mm256_set1_epi32(static_cast<int32_t>(increment * 8u));
     __m256i low = _mm256_add_epi32(
-        _mm256_set1_epi32(static_cast<int32_t>(fraction)),
-        _mm256_mullo_epi32(_mm256_set1_epi32(static_cast<int32_t>(increment)), _mm256_setr_epi32(1, 2, 3, 4, 5, 6, 7, 8)));
+        _mm256_set1_epi32(static_cast<int32_t>(first)),
+        _mm256_mullo_epi32(_mm256_set1_epi32(static_cast<int32_t>(increment)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
     int32_t k = 0;
     for (; k + kBatchLanes <= count; k += kBatchLanes) {
         const int16_t* p[kBatchLanes];
-        for (int i = 0; i < kBatchLanes; ++i) {
-            at += increment;
-            p[i] = base + (at >> 24);
-        }
+        for (int i = 0; i < kBatchLanes; ++i, at += increment) p[i] = base + (at >> 24);
         _mm256_storeu_ps(out + k, L(table, p, _mm256_and_si256(low, mask)));
         low = _mm256_add_epi32(low, eightSteps);
     }
     const int32_t rest = count - k;
     if (rest > 0) {
         const int16_t* p[kBatchLanes];
-        for (int i = 0; i < rest; ++i) {
-            at += increment;
-            p[i] = base + (at >> 24);
-        }
+        for (int i = 0; i < rest; ++i, at += increment) p[i] = base + (at >> 24);
         for (int i = rest; i < kBatchLanes; ++i) p[i] = p[rest - 1];
         alignas(32) float y[kBatchLanes];
         _mm256_store_ps(y, L(table, p, _mm256_and_si256(low, mask)));

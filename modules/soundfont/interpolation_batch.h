@@ -18,13 +18,12 @@ inline constexpr int kBatchLanes = 8;
 using BatchKernel = void (*)(const float* table, const int16_t* const* positions, const uint32_t* fractions,
                              float* out) noexcept;
 
-// A run of count outputs (count >= 1) at a fixed rate from base + fraction
-// where no position can reach a limit: output k (0-based) reads at
-// fraction + (k + 1) * increment past base (24 fraction bits), exactly where
-// k + 1 single steps of the oscillator land. fraction <= 0xFFFFFF,
-// 0 <= increment < 2^31.
-using RunKernel = void (*)(const float* table, const int16_t* base, uint32_t fraction, uint32_t increment,
-                           int32_t count, float* out) noexcept;
+// A run of count outputs (count >= 1) at a fixed rate, where no position can
+// reach a limit: output k reads at first + k * increment past base, in 24-bit
+// fixed point (the sample base + (x >> 24), the fraction x & 0xFFFFFF).
+// first < 2^33, 0 <= increment < 2^31, so no sum overflows 64 bits.
+using RunKernel = void (*)(const float* table, const int16_t* base, uint64_t first, uint32_t increment, int32_t count,
+                           float* out) noexcept;
 
 struct BatchKernels {
     BatchKernel nearest;

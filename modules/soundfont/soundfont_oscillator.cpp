@@ -387,13 +387,15 @@ void stepBy(SampleVoice& v, int32_t count) noexcept {
     }
 }
 
+// Runs of output samples go to the run kernels: the steps that cannot reach
+// the limit, and before them the careful step that found the limit (it
+// wraps or ends the voice, then reads where it landed like any other).
 template <SoundfontOscillator3::Kernel K>
 void SoundfontOscillator3::renderVoice(const BatchKernels* forms, const float* table, SampleVoice& v, bool gate,
                                        float* left, float* right, int32_t n, bool first) noexcept {
     const bool pair = v.partner != nullptr;
-    for (int32_t j = 0; j < n;) {
-        const int32_t run = forms ? stepsBeforeLimit(v, n - j) : 0;
-        if (run == 0) {
+    if (!forms) {
+        for (int32_t j = 0; j < n; ++j) {
             advance(v, gate);
             const float y = kernel<K>(table, v.position, v.fraction);
             if (pair) {
@@ -403,24 +405,36 @@ void SoundfontOscillator3::renderVoice(const BatchKernels* forms, const float* t
                 put(left, j, y * v.leftGain, first);
                 put(right, j, y * v.rightGain, first);
             }
-            ++j;
-            continue;
         }
-        const RunKernel render = runFor<K>(*forms);
+        return;
+    }
+    const RunKernel render = runFor<K>(*forms);
+    for (int32_t j = 0; j < n;) {
+        int32_t count = stepsBeforeLimit(v, n - j);
+        const bool careful = count == 0;
+        if (careful) {
+            advance(v, gate);
+            count = 1 + stepsBeforeLimit(v, n - j - 1);
+        }
         const uint32_t increment = static_cast<uint32_t>(v.increment);
-        for (const int32_t runEnd = j + run; j < runEnd;) {
-            const int32_t count = runEnd - j < kChunk ? runEnd - j : kChunk;
+        const int16_t* base = v.position;
+        uint64_t at = careful ? v.fraction : v.fraction + static_cast<uint64_t>(increment);
+        stepBy(v, careful ? count - 1 : count);
+        for (const int32_t runEnd = j + count; j < runEnd;) {
+            const int32_t chunk = runEnd - j < kChunk ? runEnd - j : kChunk;
             float y[kChunk];
-            render(table, v.position, v.fraction, increment, count, y);
+            render(table, base, at, increment, chunk, y);
             if (pair) {
                 float yLeft[kChunk];
-                render(table, v.position + v.partnerOffset, v.fraction, increment, count, yLeft);
-                mixPair(left + j, right + j, yLeft, y, count, first);
+                render(table, base + v.partnerOffset, at, increment, chunk, yLeft);
+                mixPair(left + j, right + j, yLeft, y, chunk, first);
             } else {
-                mixMono(left + j, right + j, y, v.leftGain, v.rightGain, count, first);
+                mixMono(left + j, right + j, y, v.leftGain, v.rightGain, chunk, first);
             }
-            stepBy(v, count);
-            j += count;
+            at += static_cast<uint64_t>(chunk) * increment;
+            base += at >> 24;
+            at &= 0xFFFFFFu;
+            j += chunk;
         }
     }
 }

@@ -61,8 +61,8 @@ void expectIdentical(const sf::BatchKernels& forms, const char* formsName) {
     }
 }
 
-// A run's output k reads where k + 1 single steps land; counts that leave a
-// partial batch too.
+// A run's output k reads at first + k * increment past its base; counts
+// that leave a partial batch too.
 void expectRunsIdentical(const sf::BatchKernels& forms, const char* formsName) {
     const float* table = sf::buildSincTable();
     const struct {
@@ -82,14 +82,13 @@ void expectRunsIdentical(const sf::BatchKernels& forms, const char* formsName) {
     for (const auto& k : kernels) {
         for (int round = 0; round < 500; ++round) {
             const int32_t count = 1 + static_cast<int32_t>(rng() % 40);
-            const uint32_t fraction = rng() & 0xFFFFFFu;
+            const uint64_t first = (rng() & 0xFFFFFFu) + (round % 2 ? 0u : rng() % 0x80000000u);
             const uint32_t increment = round == 0 ? 0x7FFFFFFFu : round == 1 ? 0u : rng() % 0x6000000u;
-            const int16_t* base = data.data() + 3;  // 40 steps of up to 128 samples stay inside
+            const int16_t* base = data.data() + 3;  // 128 + 40 steps of up to 128 samples stay inside
             float out[40];
-            (forms.*(k.run))(table, base, fraction, increment, count, out);
-            uint64_t at = fraction;
-            for (int32_t i = 0; i < count; ++i) {
-                at += increment;
+            (forms.*(k.run))(table, base, first, increment, count, out);
+            uint64_t at = first;
+            for (int32_t i = 0; i < count; ++i, at += increment) {
                 const float want = k.scalar(base + (at >> 24), static_cast<uint32_t>(at) & 0xFFFFFFu);
                 ASSERT_EQ(std::memcmp(&want, &out[i], sizeof want), 0)
                     << formsName << " " << k.name << " output " << i << " of " << count << " increment " << increment
