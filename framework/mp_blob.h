@@ -15,16 +15,23 @@ public:
         if (this != &other) setValueRaw(static_cast<int64_t>(other.size_), other.data_);
         return *this;
     }
-    MpBlob(MpBlob&& other) noexcept : size_(other.size_), data_(other.data_) {
+    MpBlob(MpBlob&& other) noexcept
+        : size_(other.size_), capacity_(other.capacity_), reserved_(other.reserved_), data_(other.data_) {
         other.size_ = 0;
+        other.capacity_ = 0;
+        other.reserved_ = false;
         other.data_ = nullptr;
     }
     MpBlob& operator=(MpBlob&& other) noexcept {
         if (this != &other) {
             delete[] data_;
             size_ = other.size_;
+            capacity_ = other.capacity_;
+            reserved_ = other.reserved_;
             data_ = other.data_;
             other.size_ = 0;
+            other.capacity_ = 0;
+            other.reserved_ = false;
             other.data_ = nullptr;
         }
         return *this;
@@ -32,17 +39,33 @@ public:
     ~MpBlob() { delete[] data_; }
 
     // Takes a copy of the bytes. A buffer of the same size is reused; any
-    // other size frees the old buffer and allocates one of the new size.
+    // other size frees the old buffer and allocates one of the new size,
+    // unless reserve() made room for it.
     void setValueRaw(int64_t sizeBytes, const void* data) {
         const uint64_t n = sizeBytes > 0 && data ? static_cast<uint64_t>(sizeBytes) : 0;
-        if (n != size_) {
+        if (n != size_ && !(reserved_ && n <= capacity_)) {
             delete[] data_;
             data_ = nullptr;
             size_ = 0;
+            capacity_ = 0;
+            reserved_ = false;
             if (n > 0) data_ = new unsigned char[n];
-            size_ = n;
+            capacity_ = n;
         }
+        size_ = n;
         if (n > 0) std::memcpy(data_, data, n);
+    }
+
+    // Room for values of up to capacity bytes, so that storing them later
+    // allocates nothing (values sent from the audio thread).
+    void reserve(uint64_t capacity) {
+        if (reserved_ && capacity <= capacity_) return;
+        auto* buffer = new unsigned char[capacity > size_ ? capacity : size_];
+        if (size_ > 0) std::memcpy(buffer, data_, size_);
+        delete[] data_;
+        data_ = buffer;
+        capacity_ = capacity > size_ ? capacity : size_;
+        reserved_ = true;
     }
 
     // The low 32 bits of the byte count.
@@ -61,6 +84,8 @@ public:
 
 private:
     uint64_t size_ = 0;
+    uint64_t capacity_ = 0;
+    bool reserved_ = false;
     unsigned char* data_ = nullptr;
 };
 

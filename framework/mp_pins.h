@@ -190,6 +190,12 @@ public:
 
     const T& getValue() const noexcept { return value_; }
     operator const T&() const noexcept { return value_; }
+    // Blob pins: room for values of up to capacity bytes, allocated now.
+    void reserveValue(uint64_t capacity)
+        requires std::is_same_v<T, MpBlob>
+    {
+        value_.reserve(capacity);
+    }
     // True only while a pin-set event for this pin is being handled.
     bool wasUpdated() const noexcept { return updated_; }
 

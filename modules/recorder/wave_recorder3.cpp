@@ -193,10 +193,14 @@ void WaveRecorder3::recordProcess(int32_t sampleFrames) {
     }
     if (takeState == 1) {
         pinWritten = 0.0f;
-        setProcessFunction(&WaveRecorder3::idleProcess);
+        setProcessFunction(&WaveRecorder3::silenceProcess);
     } else {
         pinWritten = static_cast<float>(hardLimit - writeIndex) / sampleRate();
     }
+}
+
+void WaveRecorder3::silenceProcess(int32_t sampleFrames) {
+    if (float* out = pinOutput.getBuffer()) std::fill_n(out + getBlockOffset(), sampleFrames, 0.0f);
 }
 
 void WaveRecorder3::previewProcess(int32_t sampleFrames) {
@@ -324,11 +328,15 @@ void WaveRecorder3::finishTake() {
     writeIndex = 0;
     captureState = 0;
     if (pinPreview.getValue() == 0) {
-        setProcessFunction(&WaveRecorder3::idleProcess);
+        // Silent from here on: said so to the host, so that a sleeping
+        // recorder's output is known to hold its zeros.
+        setProcessFunction(&WaveRecorder3::silenceProcess);
+        pinOutput.declareStreaming(false);
         setSleepMode(true);
     } else {
         playPosition = 0;
         setProcessFunction(&WaveRecorder3::previewProcess);
+        pinOutput.declareStreaming(true);
         setSleepMode(false);
     }
 }

@@ -41,6 +41,7 @@ private:
 
     void recordProcess(int32_t sampleFrames);
     void previewProcess(int32_t sampleFrames);
+    void silenceProcess(int32_t sampleFrames);
 
     void updateFileName();
     void arm();

@@ -37,6 +37,9 @@ Scope3::Scope3() {
     registerPin(4, pinOn);
     registerPin(5, pinLum);
     writePosition = 0;
+    // Captures are sent from the audio thread: room for them is made now.
+    pinCaptureData.reserveValue(kMaxCapture);
+    pinPatchStore.reserveValue(12);
 }
 
 int32_t Scope3::activate() {

@@ -148,24 +148,10 @@ public:
     }
     int32_t hostReferences() const { return refs_; }
 
-    // Allocations and frees of the last block that no design rule explains:
-    // a string or blob output taking a value of a new size allocates that
-    // size (and frees its old buffer) before the value is sent.
-    std::pair<uint64_t, uint64_t> unexplained() const {
-        std::vector<size_t> sends = storedSends_;
-        uint64_t allocations = 0;
-        for (uint64_t i = 0; i < counts.allocations; ++i) {
-            if (i >= static_cast<uint64_t>(WatchCounts::kSizes)) {
-                ++allocations;
-                continue;
-            }
-            const auto it = std::find(sends.begin(), sends.end(), counts.sizes[i]);
-            if (it == sends.end()) ++allocations;
-            else sends.erase(it);
-        }
-        const uint64_t frees = counts.frees > storedSends_.size() ? counts.frees - storedSends_.size() : 0;
-        return {allocations, frees};
-    }
+    // Allocations and frees of the last block that no design rule explains.
+    // Outputs send their values from storage made before processing, so
+    // none is explained by a send.
+    std::pair<uint64_t, uint64_t> unexplained() const { return {counts.allocations, counts.frees}; }
     // Last value sent on an output pin, when one was.
     const Bytes* lastSent(int32_t pin) const {
         const auto it = lastSent_.find(pin);
