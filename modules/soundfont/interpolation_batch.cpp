@@ -141,8 +141,8 @@ OSTRA_AVX2 inline void transpose8(__m256* v) noexcept {
 }
 
 OSTRA_AVX2 inline __m256 sincLanes(const float* table, const int16_t* const* p, __m256i fi) noexcept {
-    alignas(32) uint32_t f[kBatchLanes];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(f), fi);
+    uint32_t f[kBatchLanes];
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(f), fi);
     __m256 pa[kBatchLanes];
     __m256 pb[kBatchLanes];
     for (int i = 0; i < kBatchLanes; ++i) {
@@ -199,8 +199,8 @@ OSTRA_AVX2 void avx2Run(const float* table, const int16_t* base, uint64_t first,
         const int16_t* p[kBatchLanes];
         for (int i = 0; i < rest; ++i, at += increment) p[i] = base + (at >> 24);
         for (int i = rest; i < kBatchLanes; ++i) p[i] = p[rest - 1];
-        alignas(32) float y[kBatchLanes];
-        _mm256_store_ps(y, L(table, p, _mm256_and_si256(low, mask)));
+        float y[kBatchLanes];
+        _mm256_storeu_ps(y, L(table, p, _mm256_and_si256(low, mask)));
         for (int i = 0; i < rest; ++i) out[k + i] = y[i];
     }
 }

@@ -431,10 +431,12 @@ void SoundfontOscillator3::renderVoice(const BatchKernels* forms, const float* t
             } else {
                 mixMono(left + j, right + j, y, v.leftGain, v.rightGain, chunk, first);
             }
-            at += static_cast<uint64_t>(chunk) * increment;
-            base += at >> 24;
-            at &= 0xFFFFFFu;
             j += chunk;
+            if (j < runEnd) {  // only then is the next output's position inside the data
+                at += static_cast<uint64_t>(chunk) * increment;
+                base += at >> 24;
+                at &= 0xFFFFFFu;
+            }
         }
     }
 }
