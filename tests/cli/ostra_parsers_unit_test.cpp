@@ -2,6 +2,7 @@
 // error that names its place, never a crash.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -39,6 +40,20 @@ std::string smfError(const std::vector<uint8_t>& bytes) {
         return e.what();
     }
     return "(accepted)";
+}
+
+std::vector<uint8_t> fromBase64(const std::string& text) {
+    std::vector<uint8_t> out;
+    uint32_t bits = 0;
+    int count = 0;
+    for (char c : text) {
+        const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        const char* at = c ? std::strchr(digits, c) : nullptr;
+        if (!at) continue;  // padding
+        bits = bits << 6 | uint32_t(at - digits);
+        if ((count += 6) >= 8) out.push_back(uint8_t(bits >> (count -= 8)));
+    }
+    return out;
 }
 
 const std::string kOsc = R"J("osc": {"plugin": "SampleOscillator3"})J";
@@ -139,4 +154,74 @@ TEST(OstraSmf, ReadsRunningStatusTempoChangesAndWhatItWrites) {
         EXPECT_NEAR(back.events[i].seconds, written[i].seconds, 1e-9);
         EXPECT_EQ(back.events[i].bytes, written[i].bytes);
     }
+}
+
+// What the reader hands on, the writer writes so that the reader reads the
+// same bytes back in the same order, on the same 1/1920 s grid; and the
+// file written from that is the same file again.
+TEST(OstraSmf, WhatItReadsItWritesBack) {
+    using B = std::vector<uint8_t>;
+    auto file = [](const B& track) {
+        B b = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96, 'M', 'T', 'r', 'k', 0, 0, 0, uint8_t(track.size())};
+        b.insert(b.end(), track.begin(), track.end());
+        return b;
+    };
+    struct Case {
+        const char* name;
+        B bytes;
+        std::vector<B> events;  // what the reader hands on
+    };
+    const Case cases[] = {
+        {"escaped real-time byte", file({0x00, 0xF7, 0x01, 0xF8, 0x00, 0x90, 60, 100}), {{0xF8}, {0x90, 60, 100}}},
+        {"escaped lone status", file({0x00, 0xF7, 0x01, 0xAF, 0x00, 0xC0, 5}), {{0xAF}, {0xC0, 5}}},
+        {"escaped meta-like bytes", file({0x00, 0xF7, 0x03, 0xFF, 0x2F, 0x00, 0x00, 0x80, 60, 0}), {{0xFF, 0x2F, 0x00}, {0x80, 60, 0}}},
+        {"escaped whole message", file({0x00, 0xF7, 0x03, 0x90, 60, 1}), {{0x90, 60, 1}}},
+        {"sysex in two packets", file({0x00, 0xF0, 0x02, 0x7E, 0x7F, 0x10, 0xF7, 0x02, 0x09, 0xF7}), {{0xF0, 0x7E, 0x7F}, {0x09, 0xF7}}},
+        {"empty sysex, empty escape", file({0x00, 0xF0, 0x00, 0x00, 0xF7, 0x00}), {{0xF0}}},
+        {"no running status across an escape", file({0x00, 0x90, 60, 1, 0x00, 0xF7, 0x01, 0x7E, 0x00, 0x90, 61, 1}),
+         {{0x90, 60, 1}, {0x7E}, {0x90, 61, 1}}},
+        // Found by the fuzzer: a format-1 file with an F7 packet of status-less bytes...
+        {"fuzz: escaped data bytes",
+         fromBase64("TVRoZAAAAAYAAQADAeBNVHJrAAAAGwD/UQMPQkCHQP9RAwehIAD/WAQEAhgIAP9dAE1UcmsAAAAZAPcFfn8JAfcAkUBwg2CBQEAA4QBA/wAvAE1UcmsAAAAbeJIkf3iiJBB4/1EDB6EgAP9YBAQCGAgA/w8A"),
+         {{0x7E, 0x7F, 0x09, 0x01, 0xF7}, {0x91, 0x40, 0x70}, {0x92, 0x24, 0x7F}, {0xA2, 0x24, 0x10}, {0x81, 0x40, 0x40}, {0xE1, 0x00, 0x40}, {0xE1, 0x2F, 0x00}}},
+        // ...and one whose F7 packet holds a lone status byte, after a sysex holding one.
+        {"fuzz: escaped status byte",
+         fromBase64("TVRoZAAAAAYAAQADAeBNVHJrAAAAGwD/UQMPQkCHQP9RAwehIAD/WAQEAhgIAP8vAE1UcmsAAAAZAPAFfn8JgwBw9wGvkWCBQEAA4Sx4oiQQeNdUcmsAAAAbeJIkf3iiJBB40jV4giQAAP8BBHRlTVRoZHh0AP8vAAAAAAYAAAABAeBNVHJrAAAAIQD/UQMHoSAAwAUAkDxkgXBAUIFwPAAAQAAKsHsAAP8vAA=="),
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cli::SmfData first;
+        ASSERT_NO_THROW(first = cli::parseSmf(c.bytes));
+        if (!c.events.empty()) {
+            std::vector<B> got;
+            for (const auto& e : first.events) got.push_back(e.bytes);
+            EXPECT_EQ(got, c.events);
+        }
+        size_t skipped = 1;
+        const B written = cli::writeSmf(first.events, &skipped);
+        EXPECT_EQ(skipped, 0u);
+        cli::SmfData back;
+        ASSERT_NO_THROW(back = cli::parseSmf(written)) << smfError(written);
+        ASSERT_EQ(back.events.size(), first.events.size());
+        for (size_t i = 0; i < back.events.size(); ++i) {
+            EXPECT_EQ(back.events[i].bytes, first.events[i].bytes) << "event " << i;
+            EXPECT_NEAR(back.events[i].seconds, first.events[i].seconds, 0.5 / 1920 + 1e-9) << "event " << i;
+        }
+        EXPECT_EQ(cli::writeSmf(back.events), written);
+    }
+}
+
+// Bytes from a module's MIDI output need not be one whole message; each
+// still reads back as itself, and none as a status or meta of the file.
+TEST(OstraSmf, WritesAnyBytesSoTheyReadBackAsThemselves) {
+    const std::vector<cli::TimedMidi> written = {
+        {0.0, {0xAF}}, {0.0, {0x90, 60}}, {0.1, {0xFF, 0x2F, 0x00}}, {0.1, {0xF8}}, {0.2, {0x3C, 0x40}},
+        {0.2, {0x90, 60, 100, 0x80, 60, 0}}, {0.3, {0x90, 0x80, 1}}, {0.3, {0xF0, 0x01}}, {0.4, {}}, {0.5, {0xF7}}};
+    const cli::SmfData back = cli::parseSmf(cli::writeSmf(written));
+    std::vector<std::vector<uint8_t>> want, got;
+    for (const auto& e : written)
+        if (!e.bytes.empty()) want.push_back(e.bytes);
+    for (const auto& e : back.events) got.push_back(e.bytes);
+    EXPECT_EQ(got, want);
 }

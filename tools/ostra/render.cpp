@@ -637,9 +637,11 @@ void Renderer::finish(RenderResult& result) {
         if (out.kind == OutputSpec::Kind::Smf) {
             std::vector<TimedMidi> events;
             for (const auto& [s, b] : recs) events.push_back({double(s) / spec_.sampleRate, b});
-            const std::vector<uint8_t> bytes = writeSmf(events);
+            size_t skipped = 0;
+            const std::vector<uint8_t> bytes = writeSmf(events, &skipped);
             ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-            std::snprintf(what, sizeof what, "Standard MIDI File, %zu messages from \"%s\"", recs.size(), ref.text.c_str());
+            std::snprintf(what, sizeof what, "Standard MIDI File, %zu messages from \"%s\"", recs.size() - skipped, ref.text.c_str());
+            if (skipped) result.notes.push_back(out.file + ": " + std::to_string(skipped) + " MIDI messages left out (too many or too long for the file)");
         } else {
             std::fprintf(f, "# %s, %zu %s\n", ref.text.c_str(), recs.size(), p->isMidi() ? "MIDI messages" : "values");
             for (const auto& [s, b] : recs)

@@ -139,6 +139,8 @@ SmfData parseSmf(const std::vector<uint8_t>& bytes) {
                 continue;
             }
             RawEvent e{tick, order++, {}};
+            // An F7 packet (sysex continuation or escaped bytes) is handed
+            // on as its bytes alone, as they would go down a MIDI cable.
             if (status == 0xF0 || status == 0xF7) {
                 running = 0;
                 const uint32_t len = r.vlq();
@@ -195,29 +197,57 @@ void putVlq(std::vector<uint8_t>& out, uint32_t v) {
 void put32(std::vector<uint8_t>& out, uint32_t v) {
     for (int s = 24; s >= 0; s -= 8) out.push_back(uint8_t(v >> s));
 }
+
+constexpr uint32_t kVlqMax = 0x0FFFFFFF;
+// A message adds at most 9 bytes to its own, the end of the track 4: the
+// track's length still fits its 32-bit field.
+constexpr uint64_t kTrackBytesMax = UINT32_MAX - 64;
+
+// One channel message, whole: a reader takes it as it stands.
+bool isChannelMessage(const std::vector<uint8_t>& b) {
+    if (b.empty() || b[0] < 0x80 || b[0] > 0xEF) return false;
+    if (b.size() != size_t(1 + dataBytesOf(b[0]))) return false;
+    return std::all_of(b.begin() + 1, b.end(), [](uint8_t d) { return d < 0x80; });
+}
 }  // namespace
 
-std::vector<uint8_t> writeSmf(const std::vector<TimedMidi>& events) {
+std::vector<uint8_t> writeSmf(const std::vector<TimedMidi>& events, size_t* skipped) {
     constexpr double kTicksPerSecond = 1920.0;  // 960 per quarter at 120 bpm
     std::vector<uint8_t> track;
     // Tempo 500000 us per quarter, stated so that every reader agrees.
     const uint8_t tempo[] = {0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20};
     track.insert(track.end(), std::begin(tempo), std::end(tempo));
     uint64_t lastTick = 0;
+    size_t written = 0, dropped = 0;
     for (const TimedMidi& e : events) {
         if (e.bytes.empty()) continue;
-        const uint64_t tick = static_cast<uint64_t>(std::llround(std::max(0.0, e.seconds) * kTicksPerSecond));
-        const uint64_t delta = tick > lastTick ? tick - lastTick : 0;
-        putVlq(track, static_cast<uint32_t>(std::min<uint64_t>(delta, 0x0FFFFFFF)));
-        lastTick += std::min<uint64_t>(delta, 0x0FFFFFFF);
-        if (e.bytes[0] == 0xF0) {
+        // Our own reader's limits: a file we write, we can read.
+        if (e.bytes.size() > kVlqMax || written >= kSmfMaxEvents || track.size() + e.bytes.size() > kTrackBytesMax) {
+            ++dropped;
+            continue;
+        }
+        const uint64_t tick = static_cast<uint64_t>(std::llround(std::clamp(e.seconds, 0.0, 1e15) * kTicksPerSecond));
+        const uint64_t delta = std::min<uint64_t>(tick > lastTick ? tick - lastTick : 0, kVlqMax);
+        putVlq(track, static_cast<uint32_t>(delta));
+        lastTick += delta;
+        // Sysex keeps its F0 framing; anything else that is not one whole
+        // channel message (real-time bytes, sysex continuations, cut or
+        // joined messages) goes out as an F7 escape, so it reads back as
+        // the same bytes and never as a status, running status or meta.
+        if (isChannelMessage(e.bytes)) {
+            track.insert(track.end(), e.bytes.begin(), e.bytes.end());
+        } else if (e.bytes[0] == 0xF0) {
             track.push_back(0xF0);
             putVlq(track, static_cast<uint32_t>(e.bytes.size() - 1));
             track.insert(track.end(), e.bytes.begin() + 1, e.bytes.end());
         } else {
+            track.push_back(0xF7);
+            putVlq(track, static_cast<uint32_t>(e.bytes.size()));
             track.insert(track.end(), e.bytes.begin(), e.bytes.end());
         }
+        ++written;
     }
+    if (skipped) *skipped = dropped;
     const uint8_t end[] = {0x00, 0xFF, 0x2F, 0x00};
     track.insert(track.end(), std::begin(end), std::end(end));
     std::vector<uint8_t> out = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x03, 0xC0, 'M', 'T', 'r', 'k'};

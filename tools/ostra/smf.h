@@ -13,8 +13,10 @@ struct SmfError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// One message in playing order: channel messages and sysex (with its F0),
-// meta events dropped after the tempo map has used them.
+// One message in playing order: a whole channel message, a sysex packet
+// (with its F0), or the bytes of an F7 packet (no F7); meta events are
+// dropped after the tempo map has used them. A channel message cut short
+// is refused, never handed on.
 struct TimedMidi {
     double seconds = 0.0;
     std::vector<uint8_t> bytes;
@@ -34,8 +36,13 @@ constexpr size_t kSmfMaxTracks = 1024;
 SmfData parseSmf(const std::vector<uint8_t>& bytes);
 
 // Format 0, 960 ticks per quarter at 120 beats per minute (1920 ticks per
-// second), one end-of-track. Events must be sorted by time.
-std::vector<uint8_t> writeSmf(const std::vector<TimedMidi>& events);
+// second), one end-of-track. Events must be sorted by time. Whole channel
+// messages are written as they are, anything starting with F0 as a sysex
+// packet, any other bytes as an F7 packet, so parseSmf reads back the same
+// bytes in the same order. What parseSmf could not read back (more than
+// kSmfMaxEvents messages, a message too long for its length field) is
+// left out and counted in *skipped.
+std::vector<uint8_t> writeSmf(const std::vector<TimedMidi>& events, size_t* skipped = nullptr);
 
 // "0.512345 s  90 3c 64  note on  ch 1  key 60  vel 100"
 std::string describeMidi(const std::vector<uint8_t>& bytes);
