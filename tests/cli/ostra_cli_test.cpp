@@ -187,3 +187,19 @@ TEST(OstraCli, ListShowsPinsKindsAndDefaults) {
     EXPECT_NE(r.out.find("out #6  \"Left (mono)\"  audio"), std::string::npos) << r.out;
     fs::remove_all(dir);
 }
+
+TEST(OstraCli, ValidatePassesItsArgumentsAndExitStatusOn) {
+    const fs::path dir = freshDir("validate");
+    const CliRun ok = ostra(dir, "validate --runs 2 --seed 5 --module QvVoltConverter:audio");
+    EXPECT_EQ(ok.status, 0) << ok.err;
+    EXPECT_NE(ok.out.find("QvVoltConverter (audio)                   2"), std::string::npos) << ok.out;
+    EXPECT_NE(ok.out.find("seed 5"), std::string::npos) << ok.out;
+    const CliRun bad = ostra(dir, "validate --module NoSuchModule");
+    EXPECT_EQ(bad.status, 2) << bad.out;
+    // A copy of ostra with no validator beside it says so.
+    fs::copy_file(OSTRA_CLI_PATH, dir / "ostra");
+    const int raw = std::system(("'" + (dir / "ostra").string() + "' validate >/dev/null 2>'" + (dir / "err.txt").string() + "'").c_str());
+    EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 1);
+    EXPECT_NE(slurp(dir / "err.txt").find("ostra-validate, which is not there"), std::string::npos) << slurp(dir / "err.txt");
+    fs::remove_all(dir);
+}

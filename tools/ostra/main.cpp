@@ -1,6 +1,7 @@
 // ostra: the command-line host of the Ostra Tools pack. It loads the plug-in
 // library through its one export, as a host does, and runs patches.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -12,9 +13,13 @@
 #include <vector>
 
 #if defined(_WIN32)
+#include <process.h>
 #include <windows.h>
-#elif defined(__APPLE__)
+#else
+#if defined(__APPLE__)
 #include <mach-o/dyld.h>
+#endif
+#include <unistd.h>
 #endif
 
 #include "host/library.h"
@@ -37,6 +42,8 @@ const char* kUsageText =
     "  ostra run PATCH [--out DIR] run a patch file (JSON); outputs go to DIR (default: .)\n"
     "  ostra list [PLUGIN]         the library's modules with their pins, kinds and defaults\n"
     "  ostra smf PATCH FILE.mid    write the patch's MIDI input as a Standard MIDI File\n"
+    "  ostra validate [ARGS...]    run ostra-validate (beside this program) with ARGS;\n"
+    "                              its exit status is this one's (see ostra validate --help)\n"
     "options:\n"
     "  --library PATH              the plug-in library (default: ostra-tools beside this program)\n"
     "  --quiet                     no progress bar and no summary\n";
@@ -60,6 +67,63 @@ fs::path defaultLibrary(const char* argv0) {
 #else
     return executablePath(argv0).parent_path() / "ostra-tools.so";
 #endif
+}
+
+#if defined(_WIN32)
+// _spawnv joins the arguments into one command line: each is quoted as the
+// C runtime of the child splits it again.
+std::string quotedArgument(const std::string& a) {
+    if (!a.empty() && a.find_first_of(" \t\"") == std::string::npos) return a;
+    std::string q = "\"";
+    size_t backslashes = 0;
+    for (char c : a) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        q.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+        backslashes = 0;
+        q += c;
+    }
+    q.append(2 * backslashes, '\\');
+    return q + "\"";
+}
+#endif
+
+// ostra validate: the validator beside this program, with the arguments
+// after "validate" passed on untouched.
+int validate(const char* argv0, int argc, char** argv) {
+#if defined(_WIN32)
+    const fs::path tool = executablePath(argv0).parent_path() / "ostra-validate.exe";
+#else
+    const fs::path tool = executablePath(argv0).parent_path() / "ostra-validate";
+#endif
+    std::error_code ec;
+    if (!fs::is_regular_file(tool, ec)) {
+        std::cerr << "ostra: validate runs " << tool.string() << ", which is not there.\n"
+                  << "  It is built by the linux and asan presets (not the windows one): cmake --build --preset linux\n";
+        return kFailed;
+    }
+    const std::string path = tool.string();
+    std::vector<std::string> args = {path};
+    for (int i = 0; i < argc; ++i) args.emplace_back(argv[i]);
+    std::fflush(stdout);
+#if defined(_WIN32)
+    std::vector<std::string> quoted;
+    for (const auto& a : args) quoted.push_back(quotedArgument(a));
+    std::vector<const char*> v;
+    for (const auto& a : quoted) v.push_back(a.c_str());
+    v.push_back(nullptr);
+    const intptr_t status = _spawnv(_P_WAIT, path.c_str(), v.data());
+    if (status != -1) return static_cast<int>(status);
+#else
+    std::vector<char*> v;
+    for (auto& a : args) v.push_back(a.data());
+    v.push_back(nullptr);
+    ::execv(path.c_str(), v.data());  // returns only on failure
+#endif
+    std::cerr << "ostra: cannot run " << path << ": " << std::strerror(errno) << "\n";
+    return kFailed;
 }
 
 struct Args {
@@ -165,6 +229,12 @@ int main(int argc, char** argv) {
         else if (s == "--help" || s == "-h" || s == "help") {
             std::cout << kUsageText;
             return kOk;
+        } else if (s == "validate" && a.command.empty()) {
+            if (!a.library.empty() || a.outGiven || a.quiet) {
+                std::cerr << "ostra: the options of validate go after it\n" << kUsageText;
+                return kUsage;
+            }
+            return validate(argv[0], argc - i - 1, argv + i + 1);
         } else if (s.size() > 1 && s[0] == '-') {
             std::cerr << "ostra: unknown option " << s << "\n" << kUsageText;
             return kUsage;
