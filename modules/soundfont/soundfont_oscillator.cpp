@@ -292,6 +292,14 @@ inline float kernel(const float* table, const int16_t* p, uint32_t f) noexcept {
 }
 
 template <SoundfontOscillator3::Kernel K>
+PairRunKernel pairRunFor(const BatchKernels& b) noexcept {
+    if constexpr (K == SoundfontOscillator3::Nearest) return b.nearestPairRun;
+    if constexpr (K == SoundfontOscillator3::Linear) return b.linearPairRun;
+    if constexpr (K == SoundfontOscillator3::Cubic) return b.cubicPairRun;
+    return b.sincPairRun;
+}
+
+template <SoundfontOscillator3::Kernel K>
 RunKernel runFor(const BatchKernels& b) noexcept {
     if constexpr (K == SoundfontOscillator3::Nearest) return b.nearestRun;
     if constexpr (K == SoundfontOscillator3::Linear) return b.linearRun;
@@ -315,35 +323,6 @@ int32_t stepsBeforeLimit(const SampleVoice& v, int32_t wanted) noexcept {
     const uint64_t reach = (static_cast<uint64_t>(room) << 24) - 1u - v.fraction;
     const uint64_t steps = reach / static_cast<uint32_t>(v.increment);
     return steps < static_cast<uint64_t>(wanted) ? static_cast<int32_t>(steps) : wanted;
-}
-
-void mixMono(float* left, float* right, const float* y, float leftGain, float rightGain, int32_t count,
-             bool first) noexcept {
-    if (first) {
-        for (int32_t k = 0; k < count; ++k) {
-            left[k] = y[k] * leftGain;
-            right[k] = y[k] * rightGain;
-        }
-    } else {
-        for (int32_t k = 0; k < count; ++k) {
-            left[k] += y[k] * leftGain;
-            right[k] += y[k] * rightGain;
-        }
-    }
-}
-
-void mixPair(float* left, float* right, const float* yLeft, const float* yRight, int32_t count, bool first) noexcept {
-    if (first) {
-        for (int32_t k = 0; k < count; ++k) {
-            left[k] = yLeft[k];
-            right[k] = yRight[k];
-        }
-    } else {
-        for (int32_t k = 0; k < count; ++k) {
-            left[k] += yLeft[k];
-            right[k] += yRight[k];
-        }
-    }
 }
 
 inline void put(float* out, int32_t j, float value, bool first) noexcept {
@@ -409,6 +388,7 @@ void SoundfontOscillator3::renderVoice(const BatchKernels* forms, const float* t
         return;
     }
     const RunKernel render = runFor<K>(*forms);
+    const PairRunKernel renderPair = pairRunFor<K>(*forms);
     for (int32_t j = 0; j < n;) {
         int32_t count = stepsBeforeLimit(v, n - j);
         const bool careful = count == 0;
@@ -423,13 +403,13 @@ void SoundfontOscillator3::renderVoice(const BatchKernels* forms, const float* t
         for (const int32_t runEnd = j + count; j < runEnd;) {
             const int32_t chunk = runEnd - j < kChunk ? runEnd - j : kChunk;
             float y[kChunk];
-            render(table, base, at, increment, chunk, y);
             if (pair) {
                 float yLeft[kChunk];
-                render(table, base + v.partnerOffset, at, increment, chunk, yLeft);
-                mixPair(left + j, right + j, yLeft, y, chunk, first);
+                renderPair(table, base, v.partnerOffset, at, increment, chunk, y, yLeft);
+                forms->mixPair(left + j, right + j, yLeft, y, chunk, first);
             } else {
-                mixMono(left + j, right + j, y, v.leftGain, v.rightGain, chunk, first);
+                render(table, base, at, increment, chunk, y);
+                forms->mixMono(left + j, right + j, y, v.leftGain, v.rightGain, chunk, first);
             }
             j += chunk;
             if (j < runEnd) {  // only then is the next output's position inside the data

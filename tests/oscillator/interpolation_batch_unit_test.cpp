@@ -68,12 +68,13 @@ void expectRunsIdentical(const sf::BatchKernels& forms, const char* formsName) {
     const struct {
         const char* name;
         sf::RunKernel sf::BatchKernels::*run;
+        sf::PairRunKernel sf::BatchKernels::*pairRun;
         float (*scalar)(const int16_t*, uint32_t);
     } kernels[] = {
-        {"nearest", &sf::BatchKernels::nearestRun, sf::nearestKernel},
-        {"linear", &sf::BatchKernels::linearRun, sf::linearKernel},
-        {"cubic", &sf::BatchKernels::cubicRun, sf::cubicKernel},
-        {"sinc", &sf::BatchKernels::sincRun, scalarSinc},
+        {"nearest", &sf::BatchKernels::nearestRun, &sf::BatchKernels::nearestPairRun, sf::nearestKernel},
+        {"linear", &sf::BatchKernels::linearRun, &sf::BatchKernels::linearPairRun, sf::linearKernel},
+        {"cubic", &sf::BatchKernels::cubicRun, &sf::BatchKernels::cubicPairRun, sf::cubicKernel},
+        {"sinc", &sf::BatchKernels::sincRun, &sf::BatchKernels::sincPairRun, scalarSinc},
     };
     const uint32_t seed = 20240918u;
     std::mt19937 rng(seed);
@@ -85,20 +86,58 @@ void expectRunsIdentical(const sf::BatchKernels& forms, const char* formsName) {
             const uint64_t first = (rng() & 0xFFFFFFu) + (round % 2 ? 0u : rng() % 0x80000000u);
             const uint32_t increment = round == 0 ? 0x7FFFFFFFu : round == 1 ? 0u : rng() % 0x6000000u;
             const int16_t* base = data.data() + 3;  // 128 + 40 steps of up to 128 samples stay inside
-            float out[40];
+            const ptrdiff_t offset = 7000 + static_cast<ptrdiff_t>(round % 3);  // a pair's second stream
+            float out[40], pairOut[40], partnerOut[40];
             (forms.*(k.run))(table, base, first, increment, count, out);
+            (forms.*(k.pairRun))(table, base, offset, first, increment, count, pairOut, partnerOut);
             uint64_t at = first;
             for (int32_t i = 0; i < count; ++i, at += increment) {
                 const float want = k.scalar(base + (at >> 24), static_cast<uint32_t>(at) & 0xFFFFFFu);
+                const float partner = k.scalar(base + offset + (at >> 24), static_cast<uint32_t>(at) & 0xFFFFFFu);
                 ASSERT_EQ(std::memcmp(&want, &out[i], sizeof want), 0)
                     << formsName << " " << k.name << " output " << i << " of " << count << " increment " << increment
                     << " (seed " << seed << ")";
+                ASSERT_EQ(std::memcmp(&want, &pairOut[i], sizeof want), 0)
+                    << formsName << " " << k.name << " pair output " << i << " of " << count << " (seed " << seed << ")";
+                ASSERT_EQ(std::memcmp(&partner, &partnerOut[i], sizeof partner), 0)
+                    << formsName << " " << k.name << " partner output " << i << " of " << count << " (seed " << seed
+                    << ")";
+            }
+        }
+    }
+}
+
+// Mixing into the outputs: the same products and sums as one sample at a
+// time, storing or adding, with counts that leave a partial batch.
+void expectMixIdentical(const sf::BatchKernels& forms, const char* formsName) {
+    std::mt19937 rng(20241222u);
+    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+    for (int count : {1, 7, 8, 13, 64}) {
+        for (bool store : {true, false}) {
+            std::vector<float> y(count), y2(count), left(count), right(count);
+            for (int k = 0; k < count; ++k) {
+                y[k] = value(rng);
+                y2[k] = value(rng);
+                left[k] = value(rng);
+                right[k] = value(rng);
+            }
+            const float gl = value(rng), gr = value(rng);
+            std::vector<float> monoLeft = left, monoRight = right, pairLeft = left, pairRight = right;
+            forms.mixMono(monoLeft.data(), monoRight.data(), y.data(), gl, gr, count, store);
+            forms.mixPair(pairLeft.data(), pairRight.data(), y.data(), y2.data(), count, store);
+            for (int k = 0; k < count; ++k) {
+                const float want[] = {store ? y[k] * gl : left[k] + y[k] * gl, store ? y[k] * gr : right[k] + y[k] * gr,
+                                      store ? y[k] : left[k] + y[k], store ? y2[k] : right[k] + y2[k]};
+                const float got[] = {monoLeft[k], monoRight[k], pairLeft[k], pairRight[k]};
+                ASSERT_EQ(std::memcmp(want, got, sizeof want), 0)
+                    << formsName << " mix of " << count << (store ? " stored" : " added") << ", sample " << k;
             }
         }
     }
 }
 
 TEST(BatchKernels, BaselineMatchesScalarBitForBit) {
+    expectMixIdentical(sf::baselineBatchKernels(), "baseline");
     expectIdentical(sf::baselineBatchKernels(), "baseline");
     expectRunsIdentical(sf::baselineBatchKernels(), "baseline");
 }
@@ -108,6 +147,7 @@ TEST(BatchKernels, Avx2MatchesScalarBitForBit) {
     if (!avx2) GTEST_SKIP() << "no AVX2 on this processor";
     expectIdentical(*avx2, "avx2");
     expectRunsIdentical(*avx2, "avx2");
+    expectMixIdentical(*avx2, "avx2");
     EXPECT_EQ(&sf::batchKernels(), avx2);
 }
 
