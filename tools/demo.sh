@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# The main job on built-in defaults: builds the pack and the command-line
-# host for Linux (only what the demo needs), then runs `ostra demo`: a piano phrase from Debian's
-# TimGM6mb font through the pack's sample loader and oscillator, its scope
-# and its wave recorder, written to ./ostra-demo (or --out DIR). Build output
-# goes to build/demo-linux.log and is shown only when the build fails.
+# The main job on built-in defaults: builds the command-line host and the
+# pack for Linux (only what the demo needs), then runs `ostra demo`: a piano
+# phrase from Debian's TimGM6mb font through the pack's sample loader and
+# oscillator, its scope and its wave recorder, written to ./ostra-demo (or
+# --out DIR). Build output goes to build/demo-linux.log and is shown only
+# when the build fails.
 set -uo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
