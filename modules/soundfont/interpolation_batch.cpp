@@ -80,6 +80,22 @@ void baselineMixPair(float* left, float* right, const float* yLeft, const float*
     }
 }
 
+template <ScalarAt K>
+void baselineMixRun(const float* table, const int16_t* base, uint64_t first, uint32_t increment, int32_t count,
+                    float* left, float* right, float leftGain, float rightGain, bool store) noexcept {
+    uint64_t at = first;
+    for (int32_t k = 0; k < count; ++k, at += increment) {
+        const float y = K(table, base + (at >> 24), static_cast<uint32_t>(at) & 0xFFFFFFu);
+        if (store) {
+            left[k] = y * leftGain;
+            right[k] = y * rightGain;
+        } else {
+            left[k] += y * leftGain;
+            right[k] += y * rightGain;
+        }
+    }
+}
+
 const BatchKernels baselineForms = {
     &baselineBatch<nearestKernel>,           &baselineBatch<linearKernel>,
     &baselineBatch<cubicKernel>,             &baselineSinc,
@@ -88,6 +104,8 @@ const BatchKernels baselineForms = {
     &pairRun<&baselineRun<nearestAt>>,       &pairRun<&baselineRun<linearAt>>,
     &pairRun<&baselineRun<cubicAt>>,         &pairRun<&baselineRun<sincAt>>,
     &baselineMixMono,                        &baselineMixPair,
+    &baselineMixRun<nearestAt>,              &baselineMixRun<linearAt>,
+    &baselineMixRun<cubicAt>,                &baselineMixRun<sincAt>,
 };
 
 #if OSTRA_HAVE_AVX2_FORMS
@@ -193,6 +211,31 @@ OSTRA_AVX2 inline __m256 sincLanes(const float* table, const int16_t* const* p, 
         const float* ra = table + ((f[i] >> 19) & 31u) * kSincTaps;
         pa[i] = _mm256_mul_ps(_mm256_loadu_ps(ra), s);
         pb[i] = _mm256_mul_ps(_mm256_loadu_ps(ra + kSincTaps), s);
+    }
+    transpose8(pa);
+    transpose8(pb);
+    __m256 a = pa[0];
+    __m256 b = pb[0];
+    for (int t = 1; t < kSincTaps; ++t) {
+        a = _mm256_add_ps(a, pa[t]);
+        b = _mm256_add_ps(b, pb[t]);
+    }
+    const __m256i g = _mm256_and_si256(fi, _mm256_set1_epi32(0x7FFFF));
+    const __m256 wb = _mm256_cvtepi32_ps(g);
+    const __m256 wa = _mm256_cvtepi32_ps(_mm256_sub_epi32(_mm256_set1_epi32(0x80000), g));
+    const __m256 y = _mm256_add_ps(_mm256_mul_ps(wa, a), _mm256_mul_ps(wb, b));
+    return _mm256_mul_ps(y, _mm256_set1_ps(kScale35));
+}
+
+// The sinc lanes with each lane's table row already found.
+OSTRA_AVX2 inline __m256 sincRowLanes(const int16_t* const* p, const float* const* rows, __m256i fi) noexcept {
+    __m256 pa[kBatchLanes];
+    __m256 pb[kBatchLanes];
+    for (int i = 0; i < kBatchLanes; ++i) {
+        const __m256 s = _mm256_cvtepi32_ps(
+            _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p[i] - 3))));
+        pa[i] = _mm256_mul_ps(_mm256_loadu_ps(rows[i]), s);
+        pb[i] = _mm256_mul_ps(_mm256_loadu_ps(rows[i] + kSincTaps), s);
     }
     transpose8(pa);
     transpose8(pb);
@@ -352,12 +395,123 @@ OSTRA_AVX2 void avx2Run(const float* table, const int16_t* base, uint64_t first,
     }
 }
 
+// Eight results go from the registers straight into the outputs: times
+// each gain, then stored or added, as the scalar mix does per sample.
+template <bool Store>
+OSTRA_AVX2 inline void mixLanes(float* left, float* right, __m256 y, __m256 gl, __m256 gr) noexcept {
+    if constexpr (Store) {
+        _mm256_storeu_ps(left, _mm256_mul_ps(y, gl));
+        _mm256_storeu_ps(right, _mm256_mul_ps(y, gr));
+    } else {
+        _mm256_storeu_ps(left, _mm256_add_ps(_mm256_loadu_ps(left), _mm256_mul_ps(y, gl)));
+        _mm256_storeu_ps(right, _mm256_add_ps(_mm256_loadu_ps(right), _mm256_mul_ps(y, gr)));
+    }
+}
+
+// A partial last batch: only the lanes asked for reach the outputs.
+OSTRA_AVX2 inline void mixRest(float* left, float* right, __m256 y, float leftGain, float rightGain, int32_t rest,
+                               bool store) noexcept {
+    float v[kBatchLanes];
+    _mm256_storeu_ps(v, y);
+    baselineMixMono(left, right, v, leftGain, rightGain, rest, store);
+}
+
+template <Lanes L, bool Store>
+OSTRA_AVX2 void avx2MixRunAs(const float* table, const int16_t* base, uint64_t first, uint32_t increment,
+                             int32_t count, float* left, float* right, float leftGain, float rightGain) noexcept {
+    uint64_t at = first;
+    const __m256i mask = _mm256_set1_epi32(0xFFFFFF);
+    const __m256i eightSteps = _mm256_set1_epi32(static_cast<int32_t>(increment * 8u));
+    __m256i low = _mm256_add_epi32(
+        _mm256_set1_epi32(static_cast<int32_t>(first)),
+        _mm256_mullo_epi32(_mm256_set1_epi32(static_cast<int32_t>(increment)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
+    const __m256 gl = _mm256_set1_ps(leftGain);
+    const __m256 gr = _mm256_set1_ps(rightGain);
+    int32_t k = 0;
+    for (; k + kBatchLanes <= count; k += kBatchLanes) {
+        const int16_t* p[kBatchLanes];
+        for (int i = 0; i < kBatchLanes; ++i, at += increment) p[i] = base + (at >> 24);
+        mixLanes<Store>(left + k, right + k, L(table, p, _mm256_and_si256(low, mask)), gl, gr);
+        low = _mm256_add_epi32(low, eightSteps);
+    }
+    const int32_t rest = count - k;
+    if (rest > 0) {
+        const int16_t* p[kBatchLanes];
+        for (int i = 0; i < rest; ++i, at += increment) p[i] = base + (at >> 24);
+        for (int i = rest; i < kBatchLanes; ++i) p[i] = p[rest - 1];
+        mixRest(left + k, right + k, L(table, p, _mm256_and_si256(low, mask)), leftGain, rightGain, rest, Store);
+    }
+}
+
+template <Lanes L>
+OSTRA_AVX2 void avx2MixRun(const float* table, const int16_t* base, uint64_t first, uint32_t increment,
+                           int32_t count, float* left, float* right, float leftGain, float rightGain,
+                           bool store) noexcept {
+    if (store) {
+        avx2MixRunAs<L, true>(table, base, first, increment, count, left, right, leftGain, rightGain);
+    } else {
+        avx2MixRunAs<L, false>(table, base, first, increment, count, left, right, leftGain, rightGain);
+    }
+}
+
+// The sinc form finds each lane's table row from the scalar position sum
+// it steps anyway (bits 19..23 are the fraction's top five).
+template <bool Store>
+OSTRA_AVX2 void avx2SincMixRunAs(const float* table, const int16_t* base, uint64_t first, uint32_t increment,
+                                 int32_t count, float* left, float* right, float leftGain, float rightGain) noexcept {
+    uint64_t at = first;
+    const __m256i mask = _mm256_set1_epi32(0xFFFFFF);
+    const __m256i eightSteps = _mm256_set1_epi32(static_cast<int32_t>(increment * 8u));
+    __m256i low = _mm256_add_epi32(
+        _mm256_set1_epi32(static_cast<int32_t>(first)),
+        _mm256_mullo_epi32(_mm256_set1_epi32(static_cast<int32_t>(increment)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
+    const __m256 gl = _mm256_set1_ps(leftGain);
+    const __m256 gr = _mm256_set1_ps(rightGain);
+    int32_t k = 0;
+    for (; k + kBatchLanes <= count; k += kBatchLanes) {
+        const int16_t* p[kBatchLanes];
+        const float* rows[kBatchLanes];
+        for (int i = 0; i < kBatchLanes; ++i, at += increment) {
+            p[i] = base + (at >> 24);
+            rows[i] = table + ((at >> 19) & 31u) * kSincTaps;
+        }
+        mixLanes<Store>(left + k, right + k, sincRowLanes(p, rows, _mm256_and_si256(low, mask)), gl, gr);
+        low = _mm256_add_epi32(low, eightSteps);
+    }
+    const int32_t rest = count - k;
+    if (rest > 0) {
+        const int16_t* p[kBatchLanes];
+        const float* rows[kBatchLanes];
+        for (int i = 0; i < rest; ++i, at += increment) {
+            p[i] = base + (at >> 24);
+            rows[i] = table + ((at >> 19) & 31u) * kSincTaps;
+        }
+        for (int i = rest; i < kBatchLanes; ++i) {
+            p[i] = p[rest - 1];
+            rows[i] = rows[rest - 1];
+        }
+        mixRest(left + k, right + k, sincRowLanes(p, rows, _mm256_and_si256(low, mask)), leftGain, rightGain, rest,
+                Store);
+    }
+}
+
+OSTRA_AVX2 void avx2SincMixRun(const float* table, const int16_t* base, uint64_t first, uint32_t increment,
+                               int32_t count, float* left, float* right, float leftGain, float rightGain,
+                               bool store) noexcept {
+    if (store) {
+        avx2SincMixRunAs<true>(table, base, first, increment, count, left, right, leftGain, rightGain);
+    } else {
+        avx2SincMixRunAs<false>(table, base, first, increment, count, left, right, leftGain, rightGain);
+    }
+}
+
 const BatchKernels avx2Forms = {
     &avx2Batch<nearestLanes>,          &avx2Batch<linearLanes>,          &avx2Batch<cubicLanes>,
     &avx2Batch<sincLanes>,             &avx2Run<nearestLanes>,           &avx2Run<linearLanes>,
     &avx2Run<cubicLanes>,              &avx2Run<sincLanes>,              &pairRun<&avx2Run<nearestLanes>>,
     &pairRun<&avx2Run<linearLanes>>,   &pairRun<&avx2Run<cubicLanes>>,   &avx2SincPairRun,
-    &avx2MixMono,                      &avx2MixPair,
+    &avx2MixMono,                      &avx2MixPair,                     &avx2MixRun<nearestLanes>,
+    &avx2MixRun<linearLanes>,          &avx2MixRun<cubicLanes>,          &avx2SincMixRun,
 };
 
 bool processorHasAvx2() noexcept {

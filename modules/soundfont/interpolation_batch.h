@@ -39,6 +39,12 @@ using MixMono = void (*)(float* left, float* right, const float* y, float leftGa
 using MixPair = void (*)(float* left, float* right, const float* yLeft, const float* yRight, int32_t count,
                          bool store) noexcept;
 
+// A mono run mixed straight into the outputs: left[k] = y_k * leftGain
+// (stored, or added to what is there), right likewise; y_k as a run gives.
+using MixRunKernel = void (*)(const float* table, const int16_t* base, uint64_t first, uint32_t increment,
+                              int32_t count, float* left, float* right, float leftGain, float rightGain,
+                              bool store) noexcept;
+
 struct BatchKernels {
     BatchKernel nearest;
     BatchKernel linear;
@@ -54,6 +60,10 @@ struct BatchKernels {
     PairRunKernel sincPairRun;
     MixMono mixMono;
     MixPair mixPair;
+    MixRunKernel nearestMixRun;
+    MixRunKernel linearMixRun;
+    MixRunKernel cubicMixRun;
+    MixRunKernel sincMixRun;
 };
 
 // The forms for this processor, decided once.

@@ -300,11 +300,11 @@ PairRunKernel pairRunFor(const BatchKernels& b) noexcept {
 }
 
 template <SoundfontOscillator3::Kernel K>
-RunKernel runFor(const BatchKernels& b) noexcept {
-    if constexpr (K == SoundfontOscillator3::Nearest) return b.nearestRun;
-    if constexpr (K == SoundfontOscillator3::Linear) return b.linearRun;
-    if constexpr (K == SoundfontOscillator3::Cubic) return b.cubicRun;
-    return b.sincRun;
+MixRunKernel mixRunFor(const BatchKernels& b) noexcept {
+    if constexpr (K == SoundfontOscillator3::Nearest) return b.nearestMixRun;
+    if constexpr (K == SoundfontOscillator3::Linear) return b.linearMixRun;
+    if constexpr (K == SoundfontOscillator3::Cubic) return b.cubicMixRun;
+    return b.sincMixRun;
 }
 
 // Output samples rendered per run-kernel call: sized for the stack.
@@ -387,7 +387,7 @@ void SoundfontOscillator3::renderVoice(const BatchKernels* forms, const float* t
         }
         return;
     }
-    const RunKernel render = runFor<K>(*forms);
+    const MixRunKernel render = mixRunFor<K>(*forms);
     const PairRunKernel renderPair = pairRunFor<K>(*forms);
     for (int32_t j = 0; j < n;) {
         int32_t count = stepsBeforeLimit(v, n - j);
@@ -402,14 +402,13 @@ void SoundfontOscillator3::renderVoice(const BatchKernels* forms, const float* t
         stepBy(v, careful ? count - 1 : count);
         for (const int32_t runEnd = j + count; j < runEnd;) {
             const int32_t chunk = runEnd - j < kChunk ? runEnd - j : kChunk;
-            float y[kChunk];
             if (pair) {
+                float y[kChunk];
                 float yLeft[kChunk];
                 renderPair(table, base, v.partnerOffset, at, increment, chunk, y, yLeft);
                 forms->mixPair(left + j, right + j, yLeft, y, chunk, first);
             } else {
-                render(table, base, at, increment, chunk, y);
-                forms->mixMono(left + j, right + j, y, v.leftGain, v.rightGain, chunk, first);
+                render(table, base, at, increment, chunk, left + j, right + j, v.leftGain, v.rightGain, first);
             }
             j += chunk;
             if (j < runEnd) {  // only then is the next output's position inside the data

@@ -69,12 +69,17 @@ void expectRunsIdentical(const sf::BatchKernels& forms, const char* formsName) {
         const char* name;
         sf::RunKernel sf::BatchKernels::*run;
         sf::PairRunKernel sf::BatchKernels::*pairRun;
+        sf::MixRunKernel sf::BatchKernels::*mixRun;
         float (*scalar)(const int16_t*, uint32_t);
     } kernels[] = {
-        {"nearest", &sf::BatchKernels::nearestRun, &sf::BatchKernels::nearestPairRun, sf::nearestKernel},
-        {"linear", &sf::BatchKernels::linearRun, &sf::BatchKernels::linearPairRun, sf::linearKernel},
-        {"cubic", &sf::BatchKernels::cubicRun, &sf::BatchKernels::cubicPairRun, sf::cubicKernel},
-        {"sinc", &sf::BatchKernels::sincRun, &sf::BatchKernels::sincPairRun, scalarSinc},
+        {"nearest", &sf::BatchKernels::nearestRun, &sf::BatchKernels::nearestPairRun, &sf::BatchKernels::nearestMixRun,
+         sf::nearestKernel},
+        {"linear", &sf::BatchKernels::linearRun, &sf::BatchKernels::linearPairRun, &sf::BatchKernels::linearMixRun,
+         sf::linearKernel},
+        {"cubic", &sf::BatchKernels::cubicRun, &sf::BatchKernels::cubicPairRun, &sf::BatchKernels::cubicMixRun,
+         sf::cubicKernel},
+        {"sinc", &sf::BatchKernels::sincRun, &sf::BatchKernels::sincPairRun, &sf::BatchKernels::sincMixRun,
+         scalarSinc},
     };
     const uint32_t seed = 20240918u;
     std::mt19937 rng(seed);
@@ -90,6 +95,16 @@ void expectRunsIdentical(const sf::BatchKernels& forms, const char* formsName) {
             float out[40], pairOut[40], partnerOut[40];
             (forms.*(k.run))(table, base, first, increment, count, out);
             (forms.*(k.pairRun))(table, base, offset, first, increment, count, pairOut, partnerOut);
+            // A mono run mixed into outputs that hold earlier voices (or are overwritten).
+            const bool store = (round / 2) % 2 == 0;
+            const float gl = static_cast<float>(rng() % 1000) / 997.0f, gr = static_cast<float>(rng() % 1000) / 991.0f;
+            float was[2][40], mixed[2][40];
+            for (int32_t i = 0; i < count; ++i) {
+                for (int c = 0; c < 2; ++c) {
+                    mixed[c][i] = was[c][i] = static_cast<float>(static_cast<int16_t>(rng())) / 32768.0f;
+                }
+            }
+            (forms.*(k.mixRun))(table, base, first, increment, count, mixed[0], mixed[1], gl, gr, store);
             uint64_t at = first;
             for (int32_t i = 0; i < count; ++i, at += increment) {
                 const float want = k.scalar(base + (at >> 24), static_cast<uint32_t>(at) & 0xFFFFFFu);
@@ -99,6 +114,12 @@ void expectRunsIdentical(const sf::BatchKernels& forms, const char* formsName) {
                     << " (seed " << seed << ")";
                 ASSERT_EQ(std::memcmp(&want, &pairOut[i], sizeof want), 0)
                     << formsName << " " << k.name << " pair output " << i << " of " << count << " (seed " << seed << ")";
+                const float wantMixed[] = {store ? want * gl : was[0][i] + want * gl,
+                                           store ? want * gr : was[1][i] + want * gr};
+                const float gotMixed[] = {mixed[0][i], mixed[1][i]};
+                ASSERT_EQ(std::memcmp(wantMixed, gotMixed, sizeof wantMixed), 0)
+                    << formsName << " " << k.name << " mixed output " << i << " of " << count
+                    << (store ? " stored" : " added") << " (seed " << seed << ")";
                 ASSERT_EQ(std::memcmp(&partner, &partnerOut[i], sizeof partner), 0)
                     << formsName << " " << k.name << " partner output " << i << " of " << count << " (seed " << seed
                     << ")";
