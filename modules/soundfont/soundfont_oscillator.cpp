@@ -400,16 +400,17 @@ void SoundfontOscillator3::renderVoice(const BatchKernels* forms, const float* t
         const int16_t* base = v.position;
         uint64_t at = careful ? v.fraction : v.fraction + static_cast<uint64_t>(increment);
         stepBy(v, careful ? count - 1 : count);
+        if (!pair) {  // a mono run needs no scratch, so no chunks
+            render(table, base, at, increment, count, left + j, right + j, v.leftGain, v.rightGain, first);
+            j += count;
+            continue;
+        }
         for (const int32_t runEnd = j + count; j < runEnd;) {
             const int32_t chunk = runEnd - j < kChunk ? runEnd - j : kChunk;
-            if (pair) {
-                float y[kChunk];
-                float yLeft[kChunk];
-                renderPair(table, base, v.partnerOffset, at, increment, chunk, y, yLeft);
-                forms->mixPair(left + j, right + j, yLeft, y, chunk, first);
-            } else {
-                render(table, base, at, increment, chunk, left + j, right + j, v.leftGain, v.rightGain, first);
-            }
+            float y[kChunk];
+            float yLeft[kChunk];
+            renderPair(table, base, v.partnerOffset, at, increment, chunk, y, yLeft);
+            forms->mixPair(left + j, right + j, yLeft, y, chunk, first);
             j += chunk;
             if (j < runEnd) {  // only then is the next output's position inside the data
                 at += static_cast<uint64_t>(chunk) * increment;
