@@ -41,9 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static Setup setup;
     const std::string text(reinterpret_cast<const char*>(data), size);
     try {
-        const ostra::cli::PatchSpec spec = ostra::cli::parsePatch(text, setup.list, "fuzz.json", setup.folder);
-        (void)ostra::cli::outputFiles(spec);
-        (void)spec.totalSamples();
+        const ostra::cli::PatchSpec parsed = ostra::cli::parsePatch(text, setup.list, "fuzz.json", setup.folder);
+        (void)ostra::cli::outputFiles(parsed);
+        (void)parsed.totalSamples();
     } catch (const ostra::cli::PatchError&) {
     }
     return 0;

@@ -190,9 +190,9 @@ void summary(const cli::RenderResult& r, const fs::path& out, const std::string&
 
 int runPatch(const host::Library& lib, const std::string& text, const std::string& origin, const fs::path& folder, const fs::path& out,
              bool quiet, const std::string& title) {
-    cli::PatchSpec spec;
+    cli::PatchSpec parsed;
     try {
-        spec = cli::parsePatch(text, lib.pluginList(), origin, folder);
+        parsed = cli::parsePatch(text, lib.pluginList(), origin, folder);
     } catch (const cli::PatchError& e) {
         std::cerr << e.what() << "\n";
         return kUsage;
@@ -201,8 +201,8 @@ int runPatch(const host::Library& lib, const std::string& text, const std::strin
     o.outDir = out;
     o.progress = !quiet;
     try {
-        const cli::RenderResult r = cli::render(spec, lib, o);
-        if (!quiet) summary(r, out, title, double(spec.totalSamples()) / spec.sampleRate);
+        const cli::RenderResult r = cli::render(parsed, lib, o);
+        if (!quiet) summary(r, out, title, double(parsed.totalSamples()) / parsed.sampleRate);
     } catch (const cli::RenderError& e) {
         std::cerr << "ostra: " << origin << ": " << e.what() << " (nothing written)\n";
         return kFailed;
@@ -280,13 +280,13 @@ int main(int argc, char** argv) {
     const fs::path folder = patchFile.has_parent_path() ? patchFile.parent_path() : fs::path(".");
     if (a.command == "smf") {
         try {
-            const cli::PatchSpec spec = cli::parsePatch(text, lib->pluginList(), patchFile.filename().string(), folder);
-            if (spec.midi.empty()) {
+            const cli::PatchSpec parsed = cli::parsePatch(text, lib->pluginList(), patchFile.filename().string(), folder);
+            if (parsed.midi.empty()) {
                 std::cerr << patchFile.string() << ": the patch has no \"midi\" input\n";
                 return kUsage;
             }
             std::vector<cli::TimedMidi> all;
-            for (const auto& m : spec.midi) all.insert(all.end(), m.events.begin(), m.events.end());
+            for (const auto& m : parsed.midi) all.insert(all.end(), m.events.begin(), m.events.end());
             std::stable_sort(all.begin(), all.end(), [](const auto& x, const auto& y) { return x.seconds < y.seconds; });
             const std::vector<uint8_t> bytes = cli::writeSmf(all);
             std::ofstream f(a.positional[1], std::ios::binary);

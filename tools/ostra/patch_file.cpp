@@ -523,10 +523,10 @@ PatchSpec parsePatch(const std::string& text, const host::PluginList& list, cons
     }
 }
 
-std::vector<std::string> outputFiles(const PatchSpec& spec) {
+std::vector<std::string> outputFiles(const PatchSpec& parsed) {
     std::vector<std::string> files;
-    for (const OutputSpec& o : spec.outputs) files.push_back(o.file);
-    for (const ModuleSpec& m : spec.modules)
+    for (const OutputSpec& o : parsed.outputs) files.push_back(o.file);
+    for (const ModuleSpec& m : parsed.modules)
         if (!m.png.empty()) files.push_back(m.png);
     return files;
 }

@@ -110,6 +110,6 @@ PatchSpec parsePatch(const std::string& text, const host::PluginList& list,
                      const std::string& origin = "patch", const std::filesystem::path& folder = {});
 
 // The file names a patch will write, relative to the output folder.
-std::vector<std::string> outputFiles(const PatchSpec& spec);
+std::vector<std::string> outputFiles(const PatchSpec& parsed);
 
 }  // namespace ostra::cli

@@ -86,8 +86,8 @@ struct Voice {
 
 class Renderer {
 public:
-    Renderer(const PatchSpec& spec, const host::Library& lib, const RenderOptions& opt)
-        : spec_(spec), lib_(lib), opt_(opt) {}
+    Renderer(const PatchSpec& parsed, const host::Library& lib, const RenderOptions& opt)
+        : spec_(parsed), lib_(lib), opt_(opt) {}
     RenderResult run();
 
 private:
@@ -130,10 +130,10 @@ private:
 // Modules in an order where a module runs after those that feed it, so
 // that values and audio reach it in the same block; wires that close a
 // cycle carry theirs one block later.
-std::vector<int> runningOrder(const PatchSpec& spec) {
-    const size_t n = spec.modules.size();
+std::vector<int> runningOrder(const PatchSpec& parsed) {
+    const size_t n = parsed.modules.size();
     std::vector<std::set<int>> feeds(n);
-    for (const WireSpec& w : spec.wires) feeds[size_t(w.to.module)].insert(w.from.module);
+    for (const WireSpec& w : parsed.wires) feeds[size_t(w.to.module)].insert(w.from.module);
     std::vector<int> order;
     std::vector<char> placed(n, 0);
     while (order.size() < n) {
@@ -748,10 +748,10 @@ RenderResult Renderer::run() {
 
 }  // namespace
 
-RenderResult render(const PatchSpec& spec, const host::Library& library, const RenderOptions& options) {
+RenderResult render(const PatchSpec& parsed, const host::Library& library, const RenderOptions& options) {
     RenderOptions o = options;
     if (o.progress) o.progress = OSTRA_ISATTY(2) != 0;
-    return Renderer(spec, library, o).run();
+    return Renderer(parsed, library, o).run();
 }
 
 }  // namespace ostra::cli

@@ -39,6 +39,6 @@ struct RenderResult {
 };
 
 // Throws RenderError (and removes whatever it had begun to write).
-RenderResult render(const PatchSpec& spec, const host::Library& library, const RenderOptions& options);
+RenderResult render(const PatchSpec& parsed, const host::Library& library, const RenderOptions& options);
 
 }  // namespace ostra::cli
