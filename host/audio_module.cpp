@@ -1,5 +1,7 @@
 #include "host/audio_module.h"
 
+#include "host/file_names.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -8,16 +10,6 @@
 namespace ostra::host {
 
 namespace {
-
-std::filesystem::path pathFromWide(const MpString& name) { return std::filesystem::path(name); }
-
-MpString wideFromPath(const std::filesystem::path& p) {
-#if defined(_WIN32)
-    return p.wstring();
-#else
-    return p.u16string();
-#endif
-}
 
 std::vector<uint8_t> bytesOf(const void* data, size_t size) {
     const auto* b = static_cast<const uint8_t*>(data);
@@ -399,19 +391,7 @@ int32_t AudioModule::querySampleRate(float* sampleRate) {
 }
 
 int32_t AudioModule::expandFileName(const MpChar* shortName, int32_t maxChars, MpChar* fullName) {
-    if (!fullName || maxChars <= 0) return gmpi::ResultFail;
-    MpString name;
-    if (shortName)
-        for (const MpChar* c = shortName; *c; ++c) name += *c;
-    MpString full = name;
-    if (!name.empty()) {
-        std::filesystem::path p = pathFromWide(name);
-        if (!p.is_absolute() && !settings_.baseFolder.empty()) full = wideFromPath(settings_.baseFolder / p);
-    }
-    const size_t n = std::min(full.size(), static_cast<size_t>(maxChars - 1));
-    std::copy(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(n), fullName);
-    fullName[n] = 0;
-    return n == full.size() ? gmpi::ResultOk : gmpi::ResultFail;
+    return expandFileNameIn(settings_.baseFolder, shortName, maxChars, fullName);
 }
 
 }  // namespace ostra::host

@@ -1,5 +1,7 @@
 #include "host/gui_module.h"
 
+#include "host/file_names.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -271,24 +273,7 @@ int32_t GuiModule::sendGuiPinValue(int32_t pinId, int32_t sizeBytes, const void*
 }
 
 int32_t GuiModule::expandFileName(const MpChar* shortName, int32_t maxChars, MpChar* fullName) {
-    if (!fullName || maxChars <= 0) return gmpi::ResultFail;
-    MpString name;
-    if (shortName)
-        for (const MpChar* c = shortName; *c; ++c) name += *c;
-    MpString full = name;
-    if (!name.empty()) {
-#if defined(_WIN32)
-        const std::filesystem::path p(name);
-        if (!p.is_absolute() && !settings_.baseFolder.empty()) full = (settings_.baseFolder / p).wstring();
-#else
-        const std::filesystem::path p(toUtf8(name));
-        if (!p.is_absolute() && !settings_.baseFolder.empty()) full = toWide((settings_.baseFolder / p).string());
-#endif
-    }
-    const size_t n = std::min(full.size(), static_cast<size_t>(maxChars - 1));
-    std::copy(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(n), fullName);
-    fullName[n] = 0;
-    return n == full.size() ? gmpi::ResultOk : gmpi::ResultFail;
+    return expandFileNameIn(settings_.baseFolder, shortName, maxChars, fullName);
 }
 
 int32_t GuiModule::invalidateArea(const gmpi::MpRect* area) {
