@@ -5,9 +5,11 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "host/gui_patch.h"
 #include "host/reference_host.h"
@@ -152,9 +154,29 @@ void checkRecorder(const Library& lib) {
     }
     m.queueInt(3, 0);          // switch off: the take is written
     m.processBlock(100);
+    // Read back: a 44-byte header for mono 32-bit float at 48 kHz, then the
+    // 1000 samples of the take, which starts at the first rising crossing.
+    std::vector<uint8_t> file;
+    if (std::FILE* f = _wfopen((folder / L"take.wav").c_str(), L"rb")) {
+        uint8_t chunk[4096];
+        for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) file.insert(file.end(), chunk, chunk + n);
+        std::fclose(f);
+    }
+    auto le = [&](size_t at, int bytes) {
+        uint32_t v = 0;
+        for (int i = bytes - 1; i >= 0; --i) v = v << 8 | file[at + i];
+        return v;
+    };
+    bool ok = file.size() == 44 + 4000 && std::memcmp(file.data(), "RIFF", 4) == 0 && std::memcmp(file.data() + 8, "WAVEfmt ", 8) == 0 &&
+              le(20, 2) == 3 && le(22, 2) == 1 && le(24, 4) == 48000 && le(34, 2) == 32 &&
+              std::memcmp(file.data() + 36, "data", 4) == 0 && le(40, 4) == 4000;
+    for (size_t k = 0; ok && k < 1000; ++k) {
+        float x;
+        std::memcpy(&x, file.data() + 44 + 4 * k, 4);
+        ok = x == ((50 + k) % 100 < 50 ? -0.5f : 0.5f);
+    }
+    report(ok, "wave recorder writes a 1000-sample float take that reads back (" + std::to_string(file.size()) + " bytes)");
     std::error_code ec;
-    const auto size = std::filesystem::file_size(folder / L"take.wav", ec);
-    report(!ec && size == 44 + 4000, "wave recorder writes a 1000-sample float take (" + std::to_string(ec ? 0 : size) + " bytes)");
     std::filesystem::remove_all(folder, ec);
 }
 
