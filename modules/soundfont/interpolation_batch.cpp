@@ -96,6 +96,25 @@ void baselineMixRun(const float* table, const int16_t* base, uint64_t first, uin
     }
 }
 
+template <ScalarAt K>
+void baselinePairMixRun(const float* table, const int16_t* base, ptrdiff_t offset, uint64_t first,
+                        uint32_t increment, int32_t count, float* left, float* right, bool store) noexcept {
+    uint64_t at = first;
+    for (int32_t k = 0; k < count; ++k, at += increment) {
+        const int16_t* p = base + (at >> 24);
+        const uint32_t f = static_cast<uint32_t>(at) & 0xFFFFFFu;
+        const float y = K(table, p, f);
+        const float yPartner = K(table, p + offset, f);
+        if (store) {
+            left[k] = yPartner;
+            right[k] = y;
+        } else {
+            left[k] += yPartner;
+            right[k] += y;
+        }
+    }
+}
+
 const BatchKernels baselineForms = {
     &baselineBatch<nearestKernel>,           &baselineBatch<linearKernel>,
     &baselineBatch<cubicKernel>,             &baselineSinc,
@@ -106,6 +125,8 @@ const BatchKernels baselineForms = {
     &baselineMixMono,                        &baselineMixPair,
     &baselineMixRun<nearestAt>,              &baselineMixRun<linearAt>,
     &baselineMixRun<cubicAt>,                &baselineMixRun<sincAt>,
+    &baselinePairMixRun<nearestAt>,          &baselinePairMixRun<linearAt>,
+    &baselinePairMixRun<cubicAt>,            &baselinePairMixRun<sincAt>,
 };
 
 #if OSTRA_HAVE_AVX2_FORMS
@@ -505,6 +526,153 @@ OSTRA_AVX2 void avx2SincMixRun(const float* table, const int16_t* base, uint64_t
     }
 }
 
+// A stereo pair's two results go straight into the outputs: the partner's
+// on the left, the first stream's on the right, stored or added.
+template <bool Store>
+OSTRA_AVX2 inline void mixPairLanes(float* left, float* right, __m256 yLeft, __m256 yRight) noexcept {
+    if constexpr (Store) {
+        _mm256_storeu_ps(left, yLeft);
+        _mm256_storeu_ps(right, yRight);
+    } else {
+        _mm256_storeu_ps(left, _mm256_add_ps(_mm256_loadu_ps(left), yLeft));
+        _mm256_storeu_ps(right, _mm256_add_ps(_mm256_loadu_ps(right), yRight));
+    }
+}
+
+OSTRA_AVX2 inline void mixPairRest(float* left, float* right, __m256 yLeft, __m256 yRight, int32_t rest,
+                                   bool store) noexcept {
+    float a[kBatchLanes], b[kBatchLanes];
+    _mm256_storeu_ps(a, yLeft);
+    _mm256_storeu_ps(b, yRight);
+    baselineMixPair(left, right, a, b, rest, store);
+}
+
+template <Lanes L, bool Store>
+OSTRA_AVX2 void avx2PairMixRunAs(const float* table, const int16_t* base, ptrdiff_t offset, uint64_t first,
+                                 uint32_t increment, int32_t count, float* left, float* right) noexcept {
+    uint64_t at = first;
+    const __m256i mask = _mm256_set1_epi32(0xFFFFFF);
+    const __m256i eightSteps = _mm256_set1_epi32(static_cast<int32_t>(increment * 8u));
+    __m256i low = _mm256_add_epi32(
+        _mm256_set1_epi32(static_cast<int32_t>(first)),
+        _mm256_mullo_epi32(_mm256_set1_epi32(static_cast<int32_t>(increment)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
+    int32_t k = 0;
+    const int16_t* p[kBatchLanes];
+    const int16_t* q[kBatchLanes];
+    for (; k + kBatchLanes <= count; k += kBatchLanes) {
+        for (int i = 0; i < kBatchLanes; ++i, at += increment) {
+            p[i] = base + (at >> 24);
+            q[i] = p[i] + offset;
+        }
+        const __m256i fi = _mm256_and_si256(low, mask);
+        mixPairLanes<Store>(left + k, right + k, L(table, q, fi), L(table, p, fi));
+        low = _mm256_add_epi32(low, eightSteps);
+    }
+    const int32_t rest = count - k;
+    if (rest > 0) {
+        for (int i = 0; i < rest; ++i, at += increment) p[i] = base + (at >> 24);
+        for (int i = rest; i < kBatchLanes; ++i) p[i] = p[rest - 1];
+        for (int i = 0; i < kBatchLanes; ++i) q[i] = p[i] + offset;
+        const __m256i fi = _mm256_and_si256(low, mask);
+        mixPairRest(left + k, right + k, L(table, q, fi), L(table, p, fi), rest, Store);
+    }
+}
+
+template <Lanes L>
+OSTRA_AVX2 void avx2PairMixRun(const float* table, const int16_t* base, ptrdiff_t offset, uint64_t first,
+                               uint32_t increment, int32_t count, float* left, float* right, bool store) noexcept {
+    if (store) {
+        avx2PairMixRunAs<L, true>(table, base, offset, first, increment, count, left, right);
+    } else {
+        avx2PairMixRunAs<L, false>(table, base, offset, first, increment, count, left, right);
+    }
+}
+
+// Both streams of eight lanes: each lane's rows are loaded once and serve
+// both streams' products, and the two streams' transposes interleave.
+OSTRA_AVX2 inline void sincPairRowLanes(const int16_t* const* p, ptrdiff_t offset, const float* const* rows,
+                                        __m256i fi, __m256& y, __m256& yPartner) noexcept {
+    __m256 s[kBatchLanes];
+    __m256 sp[kBatchLanes];
+    for (int i = 0; i < kBatchLanes; ++i) {
+        s[i] = _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p[i] - 3))));
+        sp[i] = _mm256_cvtepi32_ps(
+            _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p[i] + offset - 3))));
+    }
+    __m256 sums[4];
+    for (int half = 0; half < 2; ++half) {
+        __m256 pa[kBatchLanes];
+        __m256 qa[kBatchLanes];
+        for (int i = 0; i < kBatchLanes; ++i) {
+            const __m256 r = _mm256_loadu_ps(rows[i] + half * kSincTaps);
+            pa[i] = _mm256_mul_ps(r, s[i]);
+            qa[i] = _mm256_mul_ps(r, sp[i]);
+        }
+        transpose8(pa);
+        transpose8(qa);
+        __m256 a = pa[0];
+        __m256 b = qa[0];
+        for (int t = 1; t < kSincTaps; ++t) {
+            a = _mm256_add_ps(a, pa[t]);
+            b = _mm256_add_ps(b, qa[t]);
+        }
+        sums[half * 2] = a;
+        sums[half * 2 + 1] = b;
+    }
+    const __m256i g = _mm256_and_si256(fi, _mm256_set1_epi32(0x7FFFF));
+    const __m256 wb = _mm256_cvtepi32_ps(g);
+    const __m256 wa = _mm256_cvtepi32_ps(_mm256_sub_epi32(_mm256_set1_epi32(0x80000), g));
+    const __m256 scale = _mm256_set1_ps(kScale35);
+    y = _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(wa, sums[0]), _mm256_mul_ps(wb, sums[2])), scale);
+    yPartner = _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(wa, sums[1]), _mm256_mul_ps(wb, sums[3])), scale);
+}
+
+template <bool Store>
+OSTRA_AVX2 void avx2SincPairMixRunAs(const float* table, const int16_t* base, ptrdiff_t offset, uint64_t first,
+                                     uint32_t increment, int32_t count, float* left, float* right) noexcept {
+    uint64_t at = first;
+    const __m256i mask = _mm256_set1_epi32(0xFFFFFF);
+    const __m256i eightSteps = _mm256_set1_epi32(static_cast<int32_t>(increment * 8u));
+    __m256i low = _mm256_add_epi32(
+        _mm256_set1_epi32(static_cast<int32_t>(first)),
+        _mm256_mullo_epi32(_mm256_set1_epi32(static_cast<int32_t>(increment)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
+    int32_t k = 0;
+    const int16_t* p[kBatchLanes];
+    const float* rows[kBatchLanes];
+    __m256 y, yPartner;
+    for (; k + kBatchLanes <= count; k += kBatchLanes) {
+        for (int i = 0; i < kBatchLanes; ++i, at += increment) {
+            p[i] = base + (at >> 24);
+            rows[i] = table + ((at >> 19) & 31u) * kSincTaps;
+        }
+        sincPairRowLanes(p, offset, rows, _mm256_and_si256(low, mask), y, yPartner);
+        mixPairLanes<Store>(left + k, right + k, yPartner, y);
+        low = _mm256_add_epi32(low, eightSteps);
+    }
+    const int32_t rest = count - k;
+    if (rest > 0) {
+        for (int i = 0; i < rest; ++i, at += increment) {
+            p[i] = base + (at >> 24);
+            rows[i] = table + ((at >> 19) & 31u) * kSincTaps;
+        }
+        for (int i = rest; i < kBatchLanes; ++i) {
+            p[i] = p[rest - 1];
+            rows[i] = rows[rest - 1];
+        }
+        sincPairRowLanes(p, offset, rows, _mm256_and_si256(low, mask), y, yPartner);
+        mixPairRest(left + k, right + k, yPartner, y, rest, Store);
+    }
+}
+
+OSTRA_AVX2 void avx2SincPairMixRun(const float* table, const int16_t* base, ptrdiff_t offset, uint64_t first,
+                                   uint32_t increment, int32_t count, float* left, float* right, bool store) noexcept {
+    if (store) {
+        avx2SincPairMixRunAs<true>(table, base, offset, first, increment, count, left, right);
+    } else {
+        avx2SincPairMixRunAs<false>(table, base, offset, first, increment, count, left, right);
+    }
+}
+
 const BatchKernels avx2Forms = {
     &avx2Batch<nearestLanes>,          &avx2Batch<linearLanes>,          &avx2Batch<cubicLanes>,
     &avx2Batch<sincLanes>,             &avx2Run<nearestLanes>,           &avx2Run<linearLanes>,
@@ -512,6 +680,8 @@ const BatchKernels avx2Forms = {
     &pairRun<&avx2Run<linearLanes>>,   &pairRun<&avx2Run<cubicLanes>>,   &avx2SincPairRun,
     &avx2MixMono,                      &avx2MixPair,                     &avx2MixRun<nearestLanes>,
     &avx2MixRun<linearLanes>,          &avx2MixRun<cubicLanes>,          &avx2SincMixRun,
+    &avx2PairMixRun<nearestLanes>,     &avx2PairMixRun<linearLanes>,     &avx2PairMixRun<cubicLanes>,
+    &avx2SincPairMixRun,
 };
 
 bool processorHasAvx2() noexcept {

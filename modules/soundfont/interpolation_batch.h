@@ -45,6 +45,12 @@ using MixRunKernel = void (*)(const float* table, const int16_t* base, uint64_t 
                               int32_t count, float* left, float* right, float leftGain, float rightGain,
                               bool store) noexcept;
 
+// A stereo pair's run mixed straight into the outputs: right[k] gets the
+// first stream's y_k, left[k] the second's (offset samples on), each
+// stored or added to what is there.
+using PairMixRunKernel = void (*)(const float* table, const int16_t* base, ptrdiff_t offset, uint64_t first,
+                                  uint32_t increment, int32_t count, float* left, float* right, bool store) noexcept;
+
 struct BatchKernels {
     BatchKernel nearest;
     BatchKernel linear;
@@ -64,6 +70,10 @@ struct BatchKernels {
     MixRunKernel linearMixRun;
     MixRunKernel cubicMixRun;
     MixRunKernel sincMixRun;
+    PairMixRunKernel nearestPairMixRun;
+    PairMixRunKernel linearPairMixRun;
+    PairMixRunKernel cubicPairMixRun;
+    PairMixRunKernel sincPairMixRun;
 };
 
 // The forms for this processor, decided once.

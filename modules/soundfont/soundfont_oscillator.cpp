@@ -292,11 +292,11 @@ inline float kernel(const float* table, const int16_t* p, uint32_t f) noexcept {
 }
 
 template <SoundfontOscillator3::Kernel K>
-PairRunKernel pairRunFor(const BatchKernels& b) noexcept {
-    if constexpr (K == SoundfontOscillator3::Nearest) return b.nearestPairRun;
-    if constexpr (K == SoundfontOscillator3::Linear) return b.linearPairRun;
-    if constexpr (K == SoundfontOscillator3::Cubic) return b.cubicPairRun;
-    return b.sincPairRun;
+PairMixRunKernel pairMixRunFor(const BatchKernels& b) noexcept {
+    if constexpr (K == SoundfontOscillator3::Nearest) return b.nearestPairMixRun;
+    if constexpr (K == SoundfontOscillator3::Linear) return b.linearPairMixRun;
+    if constexpr (K == SoundfontOscillator3::Cubic) return b.cubicPairMixRun;
+    return b.sincPairMixRun;
 }
 
 template <SoundfontOscillator3::Kernel K>
@@ -306,9 +306,6 @@ MixRunKernel mixRunFor(const BatchKernels& b) noexcept {
     if constexpr (K == SoundfontOscillator3::Cubic) return b.cubicMixRun;
     return b.sincMixRun;
 }
-
-// Output samples rendered per run-kernel call: sized for the stack.
-constexpr int32_t kChunk = 64;
 
 // How many of the next single steps (at most wanted) land below the
 // voice's limit, so need no limit test; 0 when the next step needs the
@@ -388,7 +385,7 @@ void SoundfontOscillator3::renderVoice(const BatchKernels* forms, const float* t
         return;
     }
     const MixRunKernel render = mixRunFor<K>(*forms);
-    const PairRunKernel renderPair = pairRunFor<K>(*forms);
+    const PairMixRunKernel renderPair = pairMixRunFor<K>(*forms);
     for (int32_t j = 0; j < n;) {
         int32_t count = stepsBeforeLimit(v, n - j);
         const bool careful = count == 0;
@@ -400,24 +397,12 @@ void SoundfontOscillator3::renderVoice(const BatchKernels* forms, const float* t
         const int16_t* base = v.position;
         uint64_t at = careful ? v.fraction : v.fraction + static_cast<uint64_t>(increment);
         stepBy(v, careful ? count - 1 : count);
-        if (!pair) {  // a mono run needs no scratch, so no chunks
+        if (pair) {  // the pair, like the mono run, mixes straight into the outputs
+            renderPair(table, base, v.partnerOffset, at, increment, count, left + j, right + j, first);
+        } else {
             render(table, base, at, increment, count, left + j, right + j, v.leftGain, v.rightGain, first);
-            j += count;
-            continue;
         }
-        for (const int32_t runEnd = j + count; j < runEnd;) {
-            const int32_t chunk = runEnd - j < kChunk ? runEnd - j : kChunk;
-            float y[kChunk];
-            float yLeft[kChunk];
-            renderPair(table, base, v.partnerOffset, at, increment, chunk, y, yLeft);
-            forms->mixPair(left + j, right + j, yLeft, y, chunk, first);
-            j += chunk;
-            if (j < runEnd) {  // only then is the next output's position inside the data
-                at += static_cast<uint64_t>(chunk) * increment;
-                base += at >> 24;
-                at &= 0xFFFFFFu;
-            }
-        }
+        j += count;
     }
 }
 

@@ -70,16 +70,17 @@ void expectRunsIdentical(const sf::BatchKernels& forms, const char* formsName) {
         sf::RunKernel sf::BatchKernels::*run;
         sf::PairRunKernel sf::BatchKernels::*pairRun;
         sf::MixRunKernel sf::BatchKernels::*mixRun;
+        sf::PairMixRunKernel sf::BatchKernels::*pairMixRun;
         float (*scalar)(const int16_t*, uint32_t);
     } kernels[] = {
         {"nearest", &sf::BatchKernels::nearestRun, &sf::BatchKernels::nearestPairRun, &sf::BatchKernels::nearestMixRun,
-         sf::nearestKernel},
+         &sf::BatchKernels::nearestPairMixRun, sf::nearestKernel},
         {"linear", &sf::BatchKernels::linearRun, &sf::BatchKernels::linearPairRun, &sf::BatchKernels::linearMixRun,
-         sf::linearKernel},
+         &sf::BatchKernels::linearPairMixRun, sf::linearKernel},
         {"cubic", &sf::BatchKernels::cubicRun, &sf::BatchKernels::cubicPairRun, &sf::BatchKernels::cubicMixRun,
-         sf::cubicKernel},
+         &sf::BatchKernels::cubicPairMixRun, sf::cubicKernel},
         {"sinc", &sf::BatchKernels::sincRun, &sf::BatchKernels::sincPairRun, &sf::BatchKernels::sincMixRun,
-         scalarSinc},
+         &sf::BatchKernels::sincPairMixRun, scalarSinc},
     };
     const uint32_t seed = 20240918u;
     std::mt19937 rng(seed);
@@ -98,13 +99,14 @@ void expectRunsIdentical(const sf::BatchKernels& forms, const char* formsName) {
             // A mono run mixed into outputs that hold earlier voices (or are overwritten).
             const bool store = (round / 2) % 2 == 0;
             const float gl = static_cast<float>(rng() % 1000) / 997.0f, gr = static_cast<float>(rng() % 1000) / 991.0f;
-            float was[2][40], mixed[2][40];
+            float was[2][40], mixed[2][40], pairMixed[2][40];
             for (int32_t i = 0; i < count; ++i) {
                 for (int c = 0; c < 2; ++c) {
-                    mixed[c][i] = was[c][i] = static_cast<float>(static_cast<int16_t>(rng())) / 32768.0f;
+                    pairMixed[c][i] = mixed[c][i] = was[c][i] = static_cast<float>(static_cast<int16_t>(rng())) / 32768.0f;
                 }
             }
             (forms.*(k.mixRun))(table, base, first, increment, count, mixed[0], mixed[1], gl, gr, store);
+            (forms.*(k.pairMixRun))(table, base, offset, first, increment, count, pairMixed[0], pairMixed[1], store);
             uint64_t at = first;
             for (int32_t i = 0; i < count; ++i, at += increment) {
                 const float want = k.scalar(base + (at >> 24), static_cast<uint32_t>(at) & 0xFFFFFFu);
@@ -123,6 +125,12 @@ void expectRunsIdentical(const sf::BatchKernels& forms, const char* formsName) {
                 ASSERT_EQ(std::memcmp(&partner, &partnerOut[i], sizeof partner), 0)
                     << formsName << " " << k.name << " partner output " << i << " of " << count << " (seed " << seed
                     << ")";
+                // A pair mixed straight in: the partner on the left, the first stream on the right.
+                const float wantPair[] = {store ? partner : was[0][i] + partner, store ? want : was[1][i] + want};
+                const float gotPair[] = {pairMixed[0][i], pairMixed[1][i]};
+                ASSERT_EQ(std::memcmp(wantPair, gotPair, sizeof wantPair), 0)
+                    << formsName << " " << k.name << " pair mixed output " << i << " of " << count
+                    << (store ? " stored" : " added") << " (seed " << seed << ")";
             }
         }
     }
