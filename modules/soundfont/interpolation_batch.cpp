@@ -588,45 +588,9 @@ OSTRA_AVX2 void avx2PairMixRun(const float* table, const int16_t* base, ptrdiff_
     }
 }
 
-// Both streams of eight lanes: each lane's rows are loaded once and serve
-// both streams' products, and the two streams' transposes interleave.
-OSTRA_AVX2 inline void sincPairRowLanes(const int16_t* const* p, ptrdiff_t offset, const float* const* rows,
-                                        __m256i fi, __m256& y, __m256& yPartner) noexcept {
-    __m256 s[kBatchLanes];
-    __m256 sp[kBatchLanes];
-    for (int i = 0; i < kBatchLanes; ++i) {
-        s[i] = _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p[i] - 3))));
-        sp[i] = _mm256_cvtepi32_ps(
-            _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p[i] + offset - 3))));
-    }
-    __m256 sums[4];
-    for (int half = 0; half < 2; ++half) {
-        __m256 pa[kBatchLanes];
-        __m256 qa[kBatchLanes];
-        for (int i = 0; i < kBatchLanes; ++i) {
-            const __m256 r = _mm256_loadu_ps(rows[i] + half * kSincTaps);
-            pa[i] = _mm256_mul_ps(r, s[i]);
-            qa[i] = _mm256_mul_ps(r, sp[i]);
-        }
-        transpose8(pa);
-        transpose8(qa);
-        __m256 a = pa[0];
-        __m256 b = qa[0];
-        for (int t = 1; t < kSincTaps; ++t) {
-            a = _mm256_add_ps(a, pa[t]);
-            b = _mm256_add_ps(b, qa[t]);
-        }
-        sums[half * 2] = a;
-        sums[half * 2 + 1] = b;
-    }
-    const __m256i g = _mm256_and_si256(fi, _mm256_set1_epi32(0x7FFFF));
-    const __m256 wb = _mm256_cvtepi32_ps(g);
-    const __m256 wa = _mm256_cvtepi32_ps(_mm256_sub_epi32(_mm256_set1_epi32(0x80000), g));
-    const __m256 scale = _mm256_set1_ps(kScale35);
-    y = _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(wa, sums[0]), _mm256_mul_ps(wb, sums[2])), scale);
-    yPartner = _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(wa, sums[1]), _mm256_mul_ps(wb, sums[3])), scale);
-}
-
+// A stereo pair: both streams use the rows found once per lane; each runs
+// through the mono lanes on its own (interleaving the two streams' products
+// and transposes measured slower).
 template <bool Store>
 OSTRA_AVX2 void avx2SincPairMixRunAs(const float* table, const int16_t* base, ptrdiff_t offset, uint64_t first,
                                      uint32_t increment, int32_t count, float* left, float* right) noexcept {
@@ -639,14 +603,15 @@ OSTRA_AVX2 void avx2SincPairMixRunAs(const float* table, const int16_t* base, pt
     int32_t k = 0;
     const int16_t* p[kBatchLanes];
     const float* rows[kBatchLanes];
-    __m256 y, yPartner;
     for (; k + kBatchLanes <= count; k += kBatchLanes) {
         for (int i = 0; i < kBatchLanes; ++i, at += increment) {
             p[i] = base + (at >> 24);
             rows[i] = table + ((at >> 19) & 31u) * kSincTaps;
         }
-        sincPairRowLanes(p, offset, rows, _mm256_and_si256(low, mask), y, yPartner);
-        mixPairLanes<Store>(left + k, right + k, yPartner, y);
+        const int16_t* q[kBatchLanes];
+        for (int i = 0; i < kBatchLanes; ++i) q[i] = p[i] + offset;
+        const __m256i fi = _mm256_and_si256(low, mask);
+        mixPairLanes<Store>(left + k, right + k, sincRowLanes(q, rows, fi), sincRowLanes(p, rows, fi));
         low = _mm256_add_epi32(low, eightSteps);
     }
     const int32_t rest = count - k;
@@ -659,8 +624,10 @@ OSTRA_AVX2 void avx2SincPairMixRunAs(const float* table, const int16_t* base, pt
             p[i] = p[rest - 1];
             rows[i] = rows[rest - 1];
         }
-        sincPairRowLanes(p, offset, rows, _mm256_and_si256(low, mask), y, yPartner);
-        mixPairRest(left + k, right + k, yPartner, y, rest, Store);
+        const int16_t* q[kBatchLanes];
+        for (int i = 0; i < kBatchLanes; ++i) q[i] = p[i] + offset;
+        const __m256i fi = _mm256_and_si256(low, mask);
+        mixPairRest(left + k, right + k, sincRowLanes(q, rows, fi), sincRowLanes(p, rows, fi), rest, Store);
     }
 }
 
