@@ -1,6 +1,9 @@
 #include "host/file_names.h"
 
 #include <algorithm>
+#include <exception>
+
+#include "host/plugin_list.h"
 
 namespace ostra::host {
 
@@ -11,15 +14,22 @@ int32_t expandFileNameIn(const std::filesystem::path& baseFolder, const gmpi::Mp
     if (shortName)
         for (const gmpi::MpChar* c = shortName; *c; ++c) name += *c;
     gmpi::MpString full = name;
-    if (!name.empty()) {
-        const std::filesystem::path p(name);
-        if (!p.is_absolute() && !baseFolder.empty()) {
+    // Any name a module sends must come back as a path or a failure, never
+    // as an exception across the interface: ill-formed UTF-16 (a lone
+    // surrogate) is converted with replacement characters.
+    try {
+        if (!name.empty()) {
 #if defined(_WIN32)
-            full = (baseFolder / p).wstring();
+            const std::filesystem::path p(name);
+            if (!p.is_absolute() && !baseFolder.empty()) full = (baseFolder / p).wstring();
 #else
-            full = (baseFolder / p).u16string();
+            const std::filesystem::path p(toUtf8(name));
+            if (!p.is_absolute() && !baseFolder.empty()) full = toWide((baseFolder / p).string());
 #endif
         }
+    } catch (const std::exception&) {
+        fullName[0] = 0;
+        return gmpi::ResultFail;
     }
     const size_t n = std::min(full.size(), static_cast<size_t>(maxChars - 1));
     std::copy(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(n), fullName);
