@@ -43,13 +43,6 @@ void baselineRun(const float* table, const int16_t* base, uint64_t first, uint32
     }
 }
 
-template <RunKernel R>
-void pairRun(const float* table, const int16_t* base, ptrdiff_t offset, uint64_t first, uint32_t increment,
-             int32_t count, float* out, float* outPartner) noexcept {
-    R(table, base, first, increment, count, out);
-    R(table, base + offset, first, increment, count, outPartner);
-}
-
 void baselineMixMono(float* left, float* right, const float* y, float leftGain, float rightGain, int32_t count,
                      bool store) noexcept {
     if (store) {
@@ -120,9 +113,6 @@ const BatchKernels baselineForms = {
     &baselineBatch<cubicKernel>,             &baselineSinc,
     &baselineRun<nearestAt>,                 &baselineRun<linearAt>,
     &baselineRun<cubicAt>,                   &baselineRun<sincAt>,
-    &pairRun<&baselineRun<nearestAt>>,       &pairRun<&baselineRun<linearAt>>,
-    &pairRun<&baselineRun<cubicAt>>,         &pairRun<&baselineRun<sincAt>>,
-    &baselineMixMono,                        &baselineMixPair,
     &baselineMixRun<nearestAt>,              &baselineMixRun<linearAt>,
     &baselineMixRun<cubicAt>,                &baselineMixRun<sincAt>,
     &baselinePairMixRun<nearestAt>,          &baselinePairMixRun<linearAt>,
@@ -271,111 +261,6 @@ OSTRA_AVX2 inline __m256 sincRowLanes(const int16_t* const* p, const float* cons
     const __m256 wa = _mm256_cvtepi32_ps(_mm256_sub_epi32(_mm256_set1_epi32(0x80000), g));
     const __m256 y = _mm256_add_ps(_mm256_mul_ps(wa, a), _mm256_mul_ps(wb, b));
     return _mm256_mul_ps(y, _mm256_set1_ps(kScale35));
-}
-
-// A stereo pair: both streams share the lanes' rows and blend weights.
-OSTRA_AVX2 inline void sincPairLanes(const float* table, const int16_t* const* p, ptrdiff_t offset, __m256i fi,
-                                     __m256& y, __m256& yPartner) noexcept {
-    uint32_t f[kBatchLanes];
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(f), fi);
-    const float* rows[kBatchLanes];
-    for (int i = 0; i < kBatchLanes; ++i) rows[i] = table + ((f[i] >> 19) & 31u) * kSincTaps;
-    const __m256i g = _mm256_and_si256(fi, _mm256_set1_epi32(0x7FFFF));
-    const __m256 wb = _mm256_cvtepi32_ps(g);
-    const __m256 wa = _mm256_cvtepi32_ps(_mm256_sub_epi32(_mm256_set1_epi32(0x80000), g));
-    for (int stream = 0; stream < 2; ++stream) {
-        const ptrdiff_t shift = stream == 0 ? 0 : offset;
-        __m256 pa[kBatchLanes];
-        __m256 pb[kBatchLanes];
-        for (int i = 0; i < kBatchLanes; ++i) {
-            const __m256 s = _mm256_cvtepi32_ps(
-                _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p[i] + shift - 3))));
-            pa[i] = _mm256_mul_ps(_mm256_loadu_ps(rows[i]), s);
-            pb[i] = _mm256_mul_ps(_mm256_loadu_ps(rows[i] + kSincTaps), s);
-        }
-        transpose8(pa);
-        transpose8(pb);
-        __m256 a = pa[0];
-        __m256 b = pb[0];
-        for (int t = 1; t < kSincTaps; ++t) {
-            a = _mm256_add_ps(a, pa[t]);
-            b = _mm256_add_ps(b, pb[t]);
-        }
-        const __m256 r = _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(wa, a), _mm256_mul_ps(wb, b)), _mm256_set1_ps(kScale35));
-        (stream == 0 ? y : yPartner) = r;
-    }
-}
-
-OSTRA_AVX2 void avx2SincPairRun(const float* table, const int16_t* base, ptrdiff_t offset, uint64_t first,
-                                uint32_t increment, int32_t count, float* out, float* outPartner) noexcept {
-    uint64_t at = first;
-    const __m256i mask = _mm256_set1_epi32(0xFFFFFF);
-    const __m256i eightSteps = _mm256_set1_epi32(static_cast<int32_t>(increment * 8u));
-    __m256i low = _mm256_add_epi32(
-        _mm256_set1_epi32(static_cast<int32_t>(first)),
-        _mm256_mullo_epi32(_mm256_set1_epi32(static_cast<int32_t>(increment)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
-    int32_t k = 0;
-    __m256 y, yPartner;
-    for (; k + kBatchLanes <= count; k += kBatchLanes) {
-        const int16_t* p[kBatchLanes];
-        for (int i = 0; i < kBatchLanes; ++i, at += increment) p[i] = base + (at >> 24);
-        sincPairLanes(table, p, offset, _mm256_and_si256(low, mask), y, yPartner);
-        _mm256_storeu_ps(out + k, y);
-        _mm256_storeu_ps(outPartner + k, yPartner);
-        low = _mm256_add_epi32(low, eightSteps);
-    }
-    const int32_t rest = count - k;
-    if (rest > 0) {
-        const int16_t* p[kBatchLanes];
-        for (int i = 0; i < rest; ++i, at += increment) p[i] = base + (at >> 24);
-        for (int i = rest; i < kBatchLanes; ++i) p[i] = p[rest - 1];
-        float a[kBatchLanes], b[kBatchLanes];
-        sincPairLanes(table, p, offset, _mm256_and_si256(low, mask), y, yPartner);
-        _mm256_storeu_ps(a, y);
-        _mm256_storeu_ps(b, yPartner);
-        for (int i = 0; i < rest; ++i) {
-            out[k + i] = a[i];
-            outPartner[k + i] = b[i];
-        }
-    }
-}
-
-OSTRA_AVX2 void avx2MixMono(float* left, float* right, const float* y, float leftGain, float rightGain, int32_t count,
-                            bool store) noexcept {
-    const __m256 gl = _mm256_set1_ps(leftGain);
-    const __m256 gr = _mm256_set1_ps(rightGain);
-    int32_t k = 0;
-    if (store) {
-        for (; k + kBatchLanes <= count; k += kBatchLanes) {
-            const __m256 v = _mm256_loadu_ps(y + k);
-            _mm256_storeu_ps(left + k, _mm256_mul_ps(v, gl));
-            _mm256_storeu_ps(right + k, _mm256_mul_ps(v, gr));
-        }
-    } else {
-        for (; k + kBatchLanes <= count; k += kBatchLanes) {
-            const __m256 v = _mm256_loadu_ps(y + k);
-            _mm256_storeu_ps(left + k, _mm256_add_ps(_mm256_loadu_ps(left + k), _mm256_mul_ps(v, gl)));
-            _mm256_storeu_ps(right + k, _mm256_add_ps(_mm256_loadu_ps(right + k), _mm256_mul_ps(v, gr)));
-        }
-    }
-    baselineMixMono(left + k, right + k, y + k, leftGain, rightGain, count - k, store);
-}
-
-OSTRA_AVX2 void avx2MixPair(float* left, float* right, const float* yLeft, const float* yRight, int32_t count,
-                            bool store) noexcept {
-    int32_t k = 0;
-    if (store) {
-        for (; k + kBatchLanes <= count; k += kBatchLanes) {
-            _mm256_storeu_ps(left + k, _mm256_loadu_ps(yLeft + k));
-            _mm256_storeu_ps(right + k, _mm256_loadu_ps(yRight + k));
-        }
-    } else {
-        for (; k + kBatchLanes <= count; k += kBatchLanes) {
-            _mm256_storeu_ps(left + k, _mm256_add_ps(_mm256_loadu_ps(left + k), _mm256_loadu_ps(yLeft + k)));
-            _mm256_storeu_ps(right + k, _mm256_add_ps(_mm256_loadu_ps(right + k), _mm256_loadu_ps(yRight + k)));
-        }
-    }
-    baselineMixPair(left + k, right + k, yLeft + k, yRight + k, count - k, store);
 }
 
 using Lanes = __m256 (*)(const float*, const int16_t* const*, __m256i) noexcept;
@@ -643,9 +528,7 @@ OSTRA_AVX2 void avx2SincPairMixRun(const float* table, const int16_t* base, ptrd
 const BatchKernels avx2Forms = {
     &avx2Batch<nearestLanes>,          &avx2Batch<linearLanes>,          &avx2Batch<cubicLanes>,
     &avx2Batch<sincLanes>,             &avx2Run<nearestLanes>,           &avx2Run<linearLanes>,
-    &avx2Run<cubicLanes>,              &avx2Run<sincLanes>,              &pairRun<&avx2Run<nearestLanes>>,
-    &pairRun<&avx2Run<linearLanes>>,   &pairRun<&avx2Run<cubicLanes>>,   &avx2SincPairRun,
-    &avx2MixMono,                      &avx2MixPair,                     &avx2MixRun<nearestLanes>,
+    &avx2Run<cubicLanes>,              &avx2Run<sincLanes>,              &avx2MixRun<nearestLanes>,
     &avx2MixRun<linearLanes>,          &avx2MixRun<cubicLanes>,          &avx2SincMixRun,
     &avx2PairMixRun<nearestLanes>,     &avx2PairMixRun<linearLanes>,     &avx2PairMixRun<cubicLanes>,
     &avx2SincPairMixRun,

@@ -26,19 +26,6 @@ using BatchKernel = void (*)(const float* table, const int16_t* const* positions
 using RunKernel = void (*)(const float* table, const int16_t* base, uint64_t first, uint32_t increment, int32_t count,
                            float* out) noexcept;
 
-// A run of a stereo pair: the same steps read two streams, the second
-// offset samples past the first (both stay inside the data). out gets the
-// first stream, outPartner the second.
-using PairRunKernel = void (*)(const float* table, const int16_t* base, ptrdiff_t offset, uint64_t first,
-                               uint32_t increment, int32_t count, float* out, float* outPartner) noexcept;
-
-// Mixing a run into the outputs: with store set the outputs are written,
-// otherwise added to. Mono: left = y * leftGain, right = y * rightGain.
-using MixMono = void (*)(float* left, float* right, const float* y, float leftGain, float rightGain, int32_t count,
-                         bool store) noexcept;
-using MixPair = void (*)(float* left, float* right, const float* yLeft, const float* yRight, int32_t count,
-                         bool store) noexcept;
-
 // A mono run mixed straight into the outputs: left[k] = y_k * leftGain
 // (stored, or added to what is there), right likewise; y_k as a run gives.
 using MixRunKernel = void (*)(const float* table, const int16_t* base, uint64_t first, uint32_t increment,
@@ -60,12 +47,6 @@ struct BatchKernels {
     RunKernel linearRun;
     RunKernel cubicRun;
     RunKernel sincRun;
-    PairRunKernel nearestPairRun;
-    PairRunKernel linearPairRun;
-    PairRunKernel cubicPairRun;
-    PairRunKernel sincPairRun;
-    MixMono mixMono;
-    MixPair mixPair;
     MixRunKernel nearestMixRun;
     MixRunKernel linearMixRun;
     MixRunKernel cubicMixRun;

@@ -68,18 +68,17 @@ void expectRunsIdentical(const sf::BatchKernels& forms, const char* formsName) {
     const struct {
         const char* name;
         sf::RunKernel sf::BatchKernels::*run;
-        sf::PairRunKernel sf::BatchKernels::*pairRun;
         sf::MixRunKernel sf::BatchKernels::*mixRun;
         sf::PairMixRunKernel sf::BatchKernels::*pairMixRun;
         float (*scalar)(const int16_t*, uint32_t);
     } kernels[] = {
-        {"nearest", &sf::BatchKernels::nearestRun, &sf::BatchKernels::nearestPairRun, &sf::BatchKernels::nearestMixRun,
+        {"nearest", &sf::BatchKernels::nearestRun, &sf::BatchKernels::nearestMixRun,
          &sf::BatchKernels::nearestPairMixRun, sf::nearestKernel},
-        {"linear", &sf::BatchKernels::linearRun, &sf::BatchKernels::linearPairRun, &sf::BatchKernels::linearMixRun,
+        {"linear", &sf::BatchKernels::linearRun, &sf::BatchKernels::linearMixRun,
          &sf::BatchKernels::linearPairMixRun, sf::linearKernel},
-        {"cubic", &sf::BatchKernels::cubicRun, &sf::BatchKernels::cubicPairRun, &sf::BatchKernels::cubicMixRun,
+        {"cubic", &sf::BatchKernels::cubicRun, &sf::BatchKernels::cubicMixRun,
          &sf::BatchKernels::cubicPairMixRun, sf::cubicKernel},
-        {"sinc", &sf::BatchKernels::sincRun, &sf::BatchKernels::sincPairRun, &sf::BatchKernels::sincMixRun,
+        {"sinc", &sf::BatchKernels::sincRun, &sf::BatchKernels::sincMixRun,
          &sf::BatchKernels::sincPairMixRun, scalarSinc},
     };
     const uint32_t seed = 20240918u;
@@ -93,9 +92,8 @@ void expectRunsIdentical(const sf::BatchKernels& forms, const char* formsName) {
             const uint32_t increment = round == 0 ? 0x7FFFFFFFu : round == 1 ? 0u : rng() % 0x6000000u;
             const int16_t* base = data.data() + 3;  // 128 + 40 steps of up to 128 samples stay inside
             const ptrdiff_t offset = 7000 + static_cast<ptrdiff_t>(round % 3);  // a pair's second stream
-            float out[40], pairOut[40], partnerOut[40];
+            float out[40];
             (forms.*(k.run))(table, base, first, increment, count, out);
-            (forms.*(k.pairRun))(table, base, offset, first, increment, count, pairOut, partnerOut);
             // A mono run mixed into outputs that hold earlier voices (or are overwritten).
             const bool store = (round / 2) % 2 == 0;
             const float gl = static_cast<float>(rng() % 1000) / 997.0f, gr = static_cast<float>(rng() % 1000) / 991.0f;
@@ -114,17 +112,12 @@ void expectRunsIdentical(const sf::BatchKernels& forms, const char* formsName) {
                 ASSERT_EQ(std::memcmp(&want, &out[i], sizeof want), 0)
                     << formsName << " " << k.name << " output " << i << " of " << count << " increment " << increment
                     << " (seed " << seed << ")";
-                ASSERT_EQ(std::memcmp(&want, &pairOut[i], sizeof want), 0)
-                    << formsName << " " << k.name << " pair output " << i << " of " << count << " (seed " << seed << ")";
                 const float wantMixed[] = {store ? want * gl : was[0][i] + want * gl,
                                            store ? want * gr : was[1][i] + want * gr};
                 const float gotMixed[] = {mixed[0][i], mixed[1][i]};
                 ASSERT_EQ(std::memcmp(wantMixed, gotMixed, sizeof wantMixed), 0)
                     << formsName << " " << k.name << " mixed output " << i << " of " << count
                     << (store ? " stored" : " added") << " (seed " << seed << ")";
-                ASSERT_EQ(std::memcmp(&partner, &partnerOut[i], sizeof partner), 0)
-                    << formsName << " " << k.name << " partner output " << i << " of " << count << " (seed " << seed
-                    << ")";
                 // A pair mixed straight in: the partner on the left, the first stream on the right.
                 const float wantPair[] = {store ? partner : was[0][i] + partner, store ? want : was[1][i] + want};
                 const float gotPair[] = {pairMixed[0][i], pairMixed[1][i]};
@@ -136,37 +129,7 @@ void expectRunsIdentical(const sf::BatchKernels& forms, const char* formsName) {
     }
 }
 
-// Mixing into the outputs: the same products and sums as one sample at a
-// time, storing or adding, with counts that leave a partial batch.
-void expectMixIdentical(const sf::BatchKernels& forms, const char* formsName) {
-    std::mt19937 rng(20241222u);
-    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
-    for (int count : {1, 7, 8, 13, 64}) {
-        for (bool store : {true, false}) {
-            std::vector<float> y(count), y2(count), left(count), right(count);
-            for (int k = 0; k < count; ++k) {
-                y[k] = value(rng);
-                y2[k] = value(rng);
-                left[k] = value(rng);
-                right[k] = value(rng);
-            }
-            const float gl = value(rng), gr = value(rng);
-            std::vector<float> monoLeft = left, monoRight = right, pairLeft = left, pairRight = right;
-            forms.mixMono(monoLeft.data(), monoRight.data(), y.data(), gl, gr, count, store);
-            forms.mixPair(pairLeft.data(), pairRight.data(), y.data(), y2.data(), count, store);
-            for (int k = 0; k < count; ++k) {
-                const float want[] = {store ? y[k] * gl : left[k] + y[k] * gl, store ? y[k] * gr : right[k] + y[k] * gr,
-                                      store ? y[k] : left[k] + y[k], store ? y2[k] : right[k] + y2[k]};
-                const float got[] = {monoLeft[k], monoRight[k], pairLeft[k], pairRight[k]};
-                ASSERT_EQ(std::memcmp(want, got, sizeof want), 0)
-                    << formsName << " mix of " << count << (store ? " stored" : " added") << ", sample " << k;
-            }
-        }
-    }
-}
-
 TEST(BatchKernels, BaselineMatchesScalarBitForBit) {
-    expectMixIdentical(sf::baselineBatchKernels(), "baseline");
     expectIdentical(sf::baselineBatchKernels(), "baseline");
     expectRunsIdentical(sf::baselineBatchKernels(), "baseline");
 }
@@ -176,7 +139,6 @@ TEST(BatchKernels, Avx2MatchesScalarBitForBit) {
     if (!avx2) GTEST_SKIP() << "no AVX2 on this processor";
     expectIdentical(*avx2, "avx2");
     expectRunsIdentical(*avx2, "avx2");
-    expectMixIdentical(*avx2, "avx2");
     EXPECT_EQ(&sf::batchKernels(), avx2);
 }
 
