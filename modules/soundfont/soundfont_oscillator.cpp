@@ -330,6 +330,21 @@ inline void put(float* out, int32_t j, float value, bool first) noexcept {
     }
 }
 
+// Output j of a voice read one sample at a time: a pair's second stream
+// goes left and its first right; a mono sample is panned.
+template <SoundfontOscillator3::Kernel K>
+inline void putSample(const float* table, const SampleVoice& v, bool pair, float* left, float* right, int32_t j,
+                      bool first) noexcept {
+    const float y = kernel<K>(table, v.position, v.fraction);
+    if (pair) {
+        put(left, j, kernel<K>(table, v.partnerPosition, v.fraction), first);
+        put(right, j, y, first);
+    } else {
+        put(left, j, y * v.leftGain, first);
+        put(right, j, y * v.rightGain, first);
+    }
+}
+
 }  // namespace
 
 // After a voice's range: a stopped voice leaves the list; with the last one
@@ -373,14 +388,7 @@ void SoundfontOscillator3::renderVoice(const BatchKernels* forms, const float* t
     if (!forms) {
         for (int32_t j = 0; j < n; ++j) {
             advance(v, gate);
-            const float y = kernel<K>(table, v.position, v.fraction);
-            if (pair) {
-                put(left, j, kernel<K>(table, v.partnerPosition, v.fraction), first);
-                put(right, j, y, first);
-            } else {
-                put(left, j, y * v.leftGain, first);
-                put(right, j, y * v.rightGain, first);
-            }
+            putSample<K>(table, v, pair, left, right, j, first);
         }
         return;
     }
@@ -447,14 +455,7 @@ void SoundfontOscillator3::perSampleRoutine(int32_t s, int32_t n) {
                 v.increment = incrementFor((mod[j] + pitch[j] - v.referencePitch) * v.pitchScale, v.rateRatio);
             }
             advance(v, gateState);
-            const float y = kernel<K>(table, v.position, v.fraction);
-            if (pair) {
-                put(left, j, kernel<K>(table, v.partnerPosition, v.fraction), first);
-                put(right, j, y, first);
-            } else {
-                put(left, j, y * v.leftGain, first);
-                put(right, j, y * v.rightGain, first);
-            }
+            putSample<K>(table, v, pair, left, right, j, first);
         }
         first = false;
         afterVoice(index, v.position == silentPoint);
