@@ -122,6 +122,9 @@ const BatchKernels baselineForms = {
 #if OSTRA_HAVE_AVX2_FORMS
 
 #define OSTRA_AVX2 __attribute__((target("avx2")))
+// The pair's helpers are forced inline with their loops unrolled, so that
+// their small arrays live in registers.
+#define OSTRA_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
 
 OSTRA_AVX2 inline int32_t load32(const int16_t* p) noexcept {
     int32_t v;
@@ -473,46 +476,153 @@ OSTRA_AVX2 void avx2PairMixRun(const float* table, const int16_t* base, ptrdiff_
     }
 }
 
-// A stereo pair: both streams use the rows found once per lane; each runs
-// through the mono lanes on its own (interleaving the two streams' products
-// and transposes measured slower).
+// A stereo pair transposes the other way round: the table rows before the
+// products (once, for both streams), then each stream's samples. A
+// sample transpose is cheap: the samples travel as 32-bit units of two taps,
+// lane i in the low and lane i + 4 in the high 128 bits, so in-lane
+// shuffles suffice.
+struct SincRowTaps {
+    __m256 a[kSincTaps];  // a[t]: tap t of each lane's first row
+    __m256 b[kSincTaps];  // b[t]: tap t of each lane's second row
+};
+
+// Taps from .. from + 3 of the rows at the eight byte offsets, one vector
+// per tap, lanes 0..7 in order.
+OSTRA_AVX2_INLINE void rowQuarter(const char* table, const int32_t* rowBytes, int from, __m256* out) noexcept {
+    __m256 v[4];
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; ++i) {
+        const float* lo = reinterpret_cast<const float*>(table + rowBytes[i]) + from;
+        const float* hi = reinterpret_cast<const float*>(table + rowBytes[i + 4]) + from;
+        v[i] = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(lo)), _mm_loadu_ps(hi), 1);
+    }
+    const __m256 t0 = _mm256_unpacklo_ps(v[0], v[1]);
+    const __m256 t1 = _mm256_unpackhi_ps(v[0], v[1]);
+    const __m256 t2 = _mm256_unpacklo_ps(v[2], v[3]);
+    const __m256 t3 = _mm256_unpackhi_ps(v[2], v[3]);
+    out[0] = _mm256_shuffle_ps(t0, t2, 0x44);
+    out[1] = _mm256_shuffle_ps(t0, t2, 0xEE);
+    out[2] = _mm256_shuffle_ps(t1, t3, 0x44);
+    out[3] = _mm256_shuffle_ps(t1, t3, 0xEE);
+}
+
+OSTRA_AVX2_INLINE void sincRowTaps(const char* table, const int32_t* rowBytes, SincRowTaps& r) noexcept {
+    rowQuarter(table, rowBytes, 0, r.a);
+    rowQuarter(table, rowBytes, 4, r.a + 4);
+    rowQuarter(table, rowBytes, kSincTaps, r.b);
+    rowQuarter(table, rowBytes, kSincTaps + 4, r.b + 4);
+}
+
+// Tap t of lanes 0..7 as floats times 2^16, from u[t / 2]: the unit's high
+// half already sits at 2^16, the low half is shifted there. Scaling by a
+// power of two changes no rounding while every value stays normal, and
+// here they do: products are at least the smallest table entry (5e-23),
+// sums at most 2^51 after the blend weights. So the result, scaled back by
+// 2^-51 in place of 2^-35, is bit for bit the scalar kernel's.
+OSTRA_AVX2_INLINE __m256 scaledTap(const __m256i* u, int t) noexcept {
+    const __m256i unit = u[t >> 1];
+    return _mm256_cvtepi32_ps((t & 1) ? _mm256_and_si256(unit, _mm256_set1_epi32(static_cast<int32_t>(0xFFFF0000u)))
+                                      : _mm256_slli_epi32(unit, 16));
+}
+
+inline constexpr float kScale51 = 1.0f / 2251799813685248.0f;  // 2^-51
+
+// One stream of the pair: the samples at from + offsets[i] - 3 .. + 4.
+OSTRA_AVX2_INLINE __m256 sincTapLanes(const int16_t* from, const int32_t* offsets, const SincRowTaps& r,
+                                      __m256i fi) noexcept {
+    __m256i v[4];
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; ++i) {
+        v[i] = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + offsets[i] - 3))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + offsets[i + 4] - 3)), 1);
+    }
+    const __m256i t0 = _mm256_unpacklo_epi32(v[0], v[1]);
+    const __m256i t1 = _mm256_unpackhi_epi32(v[0], v[1]);
+    const __m256i t2 = _mm256_unpacklo_epi32(v[2], v[3]);
+    const __m256i t3 = _mm256_unpackhi_epi32(v[2], v[3]);
+    const __m256i u[4] = {_mm256_unpacklo_epi64(t0, t2), _mm256_unpackhi_epi64(t0, t2), _mm256_unpacklo_epi64(t1, t3),
+                          _mm256_unpackhi_epi64(t1, t3)};
+    __m256 s = scaledTap(u, 0);
+    __m256 a = _mm256_mul_ps(r.a[0], s);
+    __m256 b = _mm256_mul_ps(r.b[0], s);
+#pragma GCC unroll 8
+    for (int t = 1; t < kSincTaps; ++t) {
+        s = scaledTap(u, t);
+        a = _mm256_add_ps(a, _mm256_mul_ps(r.a[t], s));
+        b = _mm256_add_ps(b, _mm256_mul_ps(r.b[t], s));
+    }
+    const __m256i g = _mm256_and_si256(fi, _mm256_set1_epi32(0x7FFFF));
+    const __m256 wb = _mm256_cvtepi32_ps(g);
+    const __m256 wa = _mm256_cvtepi32_ps(_mm256_sub_epi32(_mm256_set1_epi32(0x80000), g));
+    const __m256 y = _mm256_add_ps(_mm256_mul_ps(wa, a), _mm256_mul_ps(wb, b));
+    return _mm256_mul_ps(y, _mm256_set1_ps(kScale51));
+}
+
+// Lane positions are kept as sample offsets from the batch's first lane
+// (at most 7 * 2^31 >> 24 apart) and table rows as byte offsets, so the
+// eight lanes need few registers.
+inline constexpr uint32_t kRowBytesMask = 31u * kSincTaps * sizeof(float);  // a position's bits 19..23, in bytes
+
+// The last, partial batch, out of line so that it leaves the main loop's
+// registers alone.
+__attribute__((target("avx2"), noinline)) void avx2SincPairRest(const float* table, const int16_t* base,
+                                                                 ptrdiff_t offset, uint64_t at, uint32_t increment,
+                                                                 int32_t rest, float* left, float* right,
+                                                                 bool store) noexcept {
+    const __m256i fi = _mm256_and_si256(
+        _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(at)),
+                         _mm256_mullo_epi32(_mm256_set1_epi32(static_cast<int32_t>(increment)),
+                                            _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7))),
+        _mm256_set1_epi32(0xFFFFFF));
+    const uint64_t whole = at >> 24;
+    const int16_t* from = base + whole;
+    int32_t offsets[kBatchLanes];
+    int32_t rowBytes[kBatchLanes];
+    for (int i = 0; i < rest; ++i, at += increment) {
+        offsets[i] = static_cast<int32_t>((at >> 24) - whole);
+        rowBytes[i] = static_cast<int32_t>((at >> 14) & kRowBytesMask);
+    }
+    for (int i = rest; i < kBatchLanes; ++i) {
+        offsets[i] = offsets[rest - 1];
+        rowBytes[i] = rowBytes[rest - 1];
+    }
+    SincRowTaps r;
+    sincRowTaps(reinterpret_cast<const char*>(table), rowBytes, r);
+    mixPairRest(left, right, sincTapLanes(from + offset, offsets, r, fi), sincTapLanes(from, offsets, r, fi), rest,
+                store);
+}
+
 template <bool Store>
 OSTRA_AVX2 void avx2SincPairMixRunAs(const float* table, const int16_t* base, ptrdiff_t offset, uint64_t first,
                                      uint32_t increment, int32_t count, float* left, float* right) noexcept {
     uint64_t at = first;
+    const char* tableBytes = reinterpret_cast<const char*>(table);
     const __m256i mask = _mm256_set1_epi32(0xFFFFFF);
     const __m256i eightSteps = _mm256_set1_epi32(static_cast<int32_t>(increment * 8u));
     __m256i low = _mm256_add_epi32(
         _mm256_set1_epi32(static_cast<int32_t>(first)),
         _mm256_mullo_epi32(_mm256_set1_epi32(static_cast<int32_t>(increment)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
     int32_t k = 0;
-    const int16_t* p[kBatchLanes];
-    const float* rows[kBatchLanes];
     for (; k + kBatchLanes <= count; k += kBatchLanes) {
+        const uint64_t whole = at >> 24;
+        const int16_t* from = base + whole;
+        int32_t offsets[kBatchLanes];
+        int32_t rowBytes[kBatchLanes];
+#pragma GCC unroll 8
         for (int i = 0; i < kBatchLanes; ++i, at += increment) {
-            p[i] = base + (at >> 24);
-            rows[i] = table + ((at >> 19) & 31u) * kSincTaps;
+            offsets[i] = static_cast<int32_t>((at >> 24) - whole);
+            rowBytes[i] = static_cast<int32_t>((at >> 14) & kRowBytesMask);
         }
-        const int16_t* q[kBatchLanes];
-        for (int i = 0; i < kBatchLanes; ++i) q[i] = p[i] + offset;
         const __m256i fi = _mm256_and_si256(low, mask);
-        mixPairLanes<Store>(left + k, right + k, sincRowLanes(q, rows, fi), sincRowLanes(p, rows, fi));
         low = _mm256_add_epi32(low, eightSteps);
+        SincRowTaps r;
+        sincRowTaps(tableBytes, rowBytes, r);
+        mixPairLanes<Store>(left + k, right + k, sincTapLanes(from + offset, offsets, r, fi),
+                            sincTapLanes(from, offsets, r, fi));
     }
-    const int32_t rest = count - k;
-    if (rest > 0) {
-        for (int i = 0; i < rest; ++i, at += increment) {
-            p[i] = base + (at >> 24);
-            rows[i] = table + ((at >> 19) & 31u) * kSincTaps;
-        }
-        for (int i = rest; i < kBatchLanes; ++i) {
-            p[i] = p[rest - 1];
-            rows[i] = rows[rest - 1];
-        }
-        const int16_t* q[kBatchLanes];
-        for (int i = 0; i < kBatchLanes; ++i) q[i] = p[i] + offset;
-        const __m256i fi = _mm256_and_si256(low, mask);
-        mixPairRest(left + k, right + k, sincRowLanes(q, rows, fi), sincRowLanes(p, rows, fi), rest, Store);
+    if (k < count) {
+        avx2SincPairRest(table, base, offset, at, increment, count - k, left + k, right + k, Store);
     }
 }
 

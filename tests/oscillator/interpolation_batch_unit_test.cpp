@@ -85,6 +85,12 @@ void expectRunsIdentical(const sf::BatchKernels& forms, const char* formsName) {
     std::mt19937 rng(seed);
     std::vector<int16_t> data(1 << 14);
     for (int16_t& s : data) s = static_cast<int16_t>(rng());
+    // Full-scale stretches where runs read: the extreme samples convert exactly in every form.
+    for (int i = 0; i < 24; ++i) {
+        data[40 + i] = -32768;
+        data[140 + i] = 32767;
+        data[240 + i] = i % 2 ? -32768 : 32767;
+    }
     for (const auto& k : kernels) {
         for (int round = 0; round < 500; ++round) {
             const int32_t count = 1 + static_cast<int32_t>(rng() % 40);
