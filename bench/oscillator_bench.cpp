@@ -6,9 +6,17 @@
 //
 // FluidSynth is opened at run time (libfluidsynth.so.3), so the benchmark
 // builds without it and only skips the comparison when it is missing.
+//
+// On a shared machine the speed of a core drifts by half and more within
+// seconds. So by default every benchmark is repeated, the repetitions run in
+// random order (all of them see the same drift), and the ratios use each
+// benchmark's fastest repetition: disturbances only ever add time. The
+// medians are printed beside them. Any --benchmark_repetitions given on the
+// command line replaces these defaults.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -130,6 +138,8 @@ fs::path writePairFont() {
     return path;
 }
 
+double fastest(const std::vector<double>& v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
+
 const char* const kKernelNames[] = {"nearest", "linear", "cubic", "sinc8"};
 const int kQualities[] = {0, 2, 4, 8};
 
@@ -138,8 +148,9 @@ const int kQualities[] = {0, 2, 4, 8};
 struct Measured {
     double voiceSamples = 0;
     int voices = 0;
-    double nsPerIteration = 0;
-    bool fromMedian = false;
+    double nsPerIteration = 0;  // the fastest repetition
+    double nsMedian = 0;        // the median repetition
+    bool fromAggregate = false;
 };
 std::map<std::string, Measured> measured;
 
@@ -228,37 +239,44 @@ void fluidVoices(benchmark::State& state, const std::string& name, int interp, b
     deleteSettings(settings);
 }
 
-// Adds the CPU time per iteration of every run to its record; with
-// --benchmark_repetitions the median of the repetitions.
+// Adds the CPU time per iteration to each record: of the single run, or with
+// repetitions the fastest and the median of them.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs) {
             if (r.error_occurred) continue;
-            const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
-            if (r.run_type != Run::RT_Iteration && !median) continue;
+            const bool aggregate = r.run_type == Run::RT_Aggregate;
+            if (aggregate && r.aggregate_name != "min" && r.aggregate_name != "median") continue;
             Measured& m = measured[r.run_name.function_name];
-            if (m.fromMedian && !median) continue;
-            m.fromMedian = median;
-            m.nsPerIteration = r.GetAdjustedCPUTime() * benchmark::GetTimeUnitMultiplier(benchmark::kNanosecond) /
-                               benchmark::GetTimeUnitMultiplier(r.time_unit);
+            const double ns = r.GetAdjustedCPUTime() * benchmark::GetTimeUnitMultiplier(benchmark::kNanosecond) /
+                              benchmark::GetTimeUnitMultiplier(r.time_unit);
+            if (!aggregate) {
+                if (!m.fromAggregate) m.nsPerIteration = m.nsMedian = ns;
+            } else if (r.aggregate_name == "min") {
+                m.nsPerIteration = ns;
+                m.fromAggregate = true;
+            } else {
+                m.nsMedian = ns;
+                m.fromAggregate = true;
+            }
         }
         ConsoleReporter::ReportRuns(runs);
     }
 };
 
-// ns per voice-sample; FluidSynth's less its fixed cost per block. 0 when
-// not measured.
-double costOf(const std::string& name) {
+// ns per voice-sample, from the fastest or the median repetition;
+// FluidSynth's less its fixed cost per block. 0 when not measured.
+double costOf(const std::string& name, double Measured::*ns = &Measured::nsPerIteration) {
     const auto it = measured.find(name);
-    if (it == measured.end() || it->second.nsPerIteration <= 0 || it->second.voiceSamples <= 0) return 0;
-    double ns = it->second.nsPerIteration;
+    if (it == measured.end() || it->second.*ns <= 0 || it->second.voiceSamples <= 0) return 0;
+    double cost = it->second.*ns;
     if (name.rfind("FluidSynth/", 0) == 0) {
         const auto idle = measured.find("FluidSynth/no_voices");
-        if (idle == measured.end() || idle->second.nsPerIteration <= 0) return 0;
-        ns -= idle->second.nsPerIteration;
+        if (idle == measured.end() || idle->second.*ns <= 0) return 0;
+        cost -= idle->second.*ns;
     }
-    return ns / it->second.voiceSamples;
+    return cost / it->second.voiceSamples;
 }
 
 // Returns false when a measured target is missed (a filtered run leaves
@@ -277,15 +295,19 @@ bool printRatios() {
         // A pair is one voice reading two streams: whole notes are compared.
         {"stereo pair / mono voice, sinc8 fixed", "Ours/sinc8/fixed/pair", "Ours/sinc8/fixed/pairfont_mono", 1.6, true},
     };
-    std::printf("\nCost per voice-sample, same run (FluidSynth without reverb and chorus, less its cost with no voices):\n");
+    std::printf("\nCost per voice-sample, same run (FluidSynth without reverb and chorus, less its cost with no voices);\n"
+                "fastest repetitions, medians in brackets:\n");
     bool allMet = true;
+    auto ratio = [](const Target& t, double Measured::*ns) {
+        const double num = costOf(t.numerator, ns), den = costOf(t.denominator, ns);
+        return (num > 0 && den > 0) ? num / den : 0;
+    };
     for (const Target& t : targets) {
-        const double num = costOf(t.numerator), den = costOf(t.denominator);
-        const double r = (num > 0 && den > 0) ? num / den : 0;
+        const double r = ratio(t, &Measured::nsPerIteration);
         const bool met = r > 0 && (t.atMost ? r <= t.target : r >= t.target);
         allMet = allMet && (r == 0 || met);
-        std::printf("  %-48s %6.2fx  target %s %.1fx  %s\n", t.what, r, t.atMost ? "at most " : "at least", t.target,
-                    r == 0 ? "NOT MEASURED" : met ? "PASS" : "FAIL");
+        std::printf("  %-48s %6.2fx (%5.2fx)  target %s %.1fx  %s\n", t.what, r, ratio(t, &Measured::nsMedian),
+                    t.atMost ? "at most " : "at least", t.target, r == 0 ? "NOT MEASURED" : met ? "PASS" : "FAIL");
     }
     // Like for like: both sides play the same number of voices.
     const int ours = measured["Ours/sinc8/fixed/mono"].voices;
@@ -318,15 +340,16 @@ int main(int argc, char** argv) {
         for (bool perSample : {false, true}) {
             const std::string name = std::string("Ours/") + kKernelNames[k] + (perSample ? "/per_sample" : "/fixed") + "/mono";
             benchmark::RegisterBenchmark(name.c_str(),
-                                         [=](benchmark::State& s) { ourVoices(s, name, organ, keys, k, perSample); });
+                                         [=](benchmark::State& s) { ourVoices(s, name, organ, keys, k, perSample); })
+                ->ComputeStatistics("min", fastest);
         }
     }
     benchmark::RegisterBenchmark("Ours/sinc8/fixed/pairfont_mono", [=](benchmark::State& s) {
         ourVoices(s, "Ours/sinc8/fixed/pairfont_mono", pairMono, keys, 3, false);
-    });
+    })->ComputeStatistics("min", fastest);
     benchmark::RegisterBenchmark("Ours/sinc8/fixed/pair", [=](benchmark::State& s) {
         ourVoices(s, "Ours/sinc8/fixed/pair", pairStereo, keys, 3, false);
-    });
+    })->ComputeStatistics("min", fastest);
     const struct {
         const char* name;
         int interp;
@@ -336,10 +359,22 @@ int main(int argc, char** argv) {
                  {"FluidSynth/4th_order", 4, true},
                  {"FluidSynth/7th_order", 7, true}};
     for (const auto& f : fluid) {
-        benchmark::RegisterBenchmark(f.name, [f](benchmark::State& s) { fluidVoices(s, f.name, f.interp, f.playKeys); });
+        benchmark::RegisterBenchmark(f.name, [f](benchmark::State& s) { fluidVoices(s, f.name, f.interp, f.playKeys); })
+            ->ComputeStatistics("min", fastest);
     }
 
-    benchmark::Initialize(&argc, argv);
+    // Repeated and interleaved unless the command line says otherwise.
+    std::vector<char*> args(argv, argv + argc);
+    bool repetitionsGiven = false;
+    for (int i = 1; i < argc; ++i) repetitionsGiven = repetitionsGiven || std::string(argv[i]).rfind("--benchmark_repetitions", 0) == 0;
+    std::string defaults[] = {"--benchmark_repetitions=12", "--benchmark_enable_random_interleaving=true",
+                              "--benchmark_min_time=0.1"};
+    if (!repetitionsGiven) {
+        for (std::string& d : defaults) args.push_back(d.data());
+    }
+    int argCount = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    benchmark::Initialize(&argCount, args.data());
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const bool allMet = printRatios();
