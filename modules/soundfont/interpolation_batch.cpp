@@ -242,9 +242,10 @@ OSTRA_AVX2 inline __m256 sincLanes(const float* table, const int16_t* const* p, 
 }
 
 // The sinc lanes with each lane's table row already found.
-OSTRA_AVX2 inline __m256 sincRowLanes(const int16_t* const* p, const float* const* rows, __m256i fi) noexcept {
+OSTRA_AVX2_INLINE __m256 sincRowLanes(const int16_t* const* p, const float* const* rows, __m256i fi) noexcept {
     __m256 pa[kBatchLanes];
     __m256 pb[kBatchLanes];
+#pragma GCC unroll 8
     for (int i = 0; i < kBatchLanes; ++i) {
         const __m256 s = _mm256_cvtepi32_ps(
             _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p[i] - 3))));
@@ -255,6 +256,36 @@ OSTRA_AVX2 inline __m256 sincRowLanes(const int16_t* const* p, const float* cons
     transpose8(pb);
     __m256 a = pa[0];
     __m256 b = pb[0];
+#pragma GCC unroll 8
+    for (int t = 1; t < kSincTaps; ++t) {
+        a = _mm256_add_ps(a, pa[t]);
+        b = _mm256_add_ps(b, pb[t]);
+    }
+    const __m256i g = _mm256_and_si256(fi, _mm256_set1_epi32(0x7FFFF));
+    const __m256 wb = _mm256_cvtepi32_ps(g);
+    const __m256 wa = _mm256_cvtepi32_ps(_mm256_sub_epi32(_mm256_set1_epi32(0x80000), g));
+    const __m256 y = _mm256_add_ps(_mm256_mul_ps(wa, a), _mm256_mul_ps(wb, b));
+    return _mm256_mul_ps(y, _mm256_set1_ps(kScale35));
+}
+
+inline constexpr uint32_t kRowBytesMask = 31u * kSincTaps * sizeof(float);  // a position's bits 19..23, in bytes
+
+OSTRA_AVX2_INLINE __m256 sincOffsetLanes(const int16_t* from, const ptrdiff_t* offsets, const char* table, const size_t* rowBytes, __m256i fi) noexcept {
+    __m256 pa[kBatchLanes];
+    __m256 pb[kBatchLanes];
+#pragma GCC unroll 8
+    for (int i = 0; i < kBatchLanes; ++i) {
+        const __m256 s = _mm256_cvtepi32_ps(
+            _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + offsets[i] - 3))));
+        const float* row = reinterpret_cast<const float*>(table + rowBytes[i]);
+        pa[i] = _mm256_mul_ps(_mm256_loadu_ps(row), s);
+        pb[i] = _mm256_mul_ps(_mm256_loadu_ps(row + kSincTaps), s);
+    }
+    transpose8(pa);
+    transpose8(pb);
+    __m256 a = pa[0];
+    __m256 b = pb[0];
+#pragma GCC unroll 8
     for (int t = 1; t < kSincTaps; ++t) {
         a = _mm256_add_ps(a, pa[t]);
         b = _mm256_add_ps(b, pb[t]);
@@ -363,6 +394,30 @@ OSTRA_AVX2 void avx2MixRun(const float* table, const int16_t* base, uint64_t fir
     }
 }
 
+// The last, partial batch of a mono sinc run, out of line so that it
+// leaves the main loop's registers alone.
+__attribute__((target("avx2"), noinline)) void avx2SincMixRest(const float* table, const int16_t* base, uint64_t at,
+                                                                uint32_t increment, int32_t rest, float* left,
+                                                                float* right, float leftGain, float rightGain,
+                                                                bool store) noexcept {
+    const __m256i fi = _mm256_and_si256(
+        _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(at)),
+                         _mm256_mullo_epi32(_mm256_set1_epi32(static_cast<int32_t>(increment)),
+                                            _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7))),
+        _mm256_set1_epi32(0xFFFFFF));
+    const int16_t* p[kBatchLanes];
+    const float* rows[kBatchLanes];
+    for (int i = 0; i < rest; ++i, at += increment) {
+        p[i] = base + (at >> 24);
+        rows[i] = table + ((at >> 19) & 31u) * kSincTaps;
+    }
+    for (int i = rest; i < kBatchLanes; ++i) {
+        p[i] = p[rest - 1];
+        rows[i] = rows[rest - 1];
+    }
+    mixRest(left, right, sincRowLanes(p, rows, fi), leftGain, rightGain, rest, store);
+}
+
 // The sinc form finds each lane's table row from the scalar position sum
 // it steps anyway (bits 19..23 are the fraction's top five).
 template <bool Store>
@@ -378,30 +433,21 @@ OSTRA_AVX2 void avx2SincMixRunAs(const float* table, const int16_t* base, uint64
     const __m256 gr = _mm256_set1_ps(rightGain);
     int32_t k = 0;
     for (; k + kBatchLanes <= count; k += kBatchLanes) {
-        const int16_t* p[kBatchLanes];
-        const float* rows[kBatchLanes];
-        for (int i = 0; i < kBatchLanes; ++i, at += increment) {
-            p[i] = base + (at >> 24);
-            rows[i] = table + ((at >> 19) & 31u) * kSincTaps;
+        const int16_t* from = base + (at >> 24);
+        ptrdiff_t offsets[kBatchLanes];
+        size_t rowBytes[kBatchLanes];
+        uint64_t f = at & 0xFFFFFFu;  // lane i reads at f + i * increment past from
+#pragma GCC unroll 8
+        for (int i = 0; i < kBatchLanes; ++i, f += increment) {
+            offsets[i] = static_cast<ptrdiff_t>(f >> 24);
+            rowBytes[i] = static_cast<size_t>((f >> 14) & kRowBytesMask);
         }
-        mixLanes<Store>(left + k, right + k, sincRowLanes(p, rows, _mm256_and_si256(low, mask)), gl, gr);
+        at += static_cast<uint64_t>(increment) * kBatchLanes;
+        const __m256i fi = _mm256_and_si256(low, mask);
         low = _mm256_add_epi32(low, eightSteps);
+        mixLanes<Store>(left + k, right + k, sincOffsetLanes(from, offsets, reinterpret_cast<const char*>(table), rowBytes, fi), gl, gr);
     }
-    const int32_t rest = count - k;
-    if (rest > 0) {
-        const int16_t* p[kBatchLanes];
-        const float* rows[kBatchLanes];
-        for (int i = 0; i < rest; ++i, at += increment) {
-            p[i] = base + (at >> 24);
-            rows[i] = table + ((at >> 19) & 31u) * kSincTaps;
-        }
-        for (int i = rest; i < kBatchLanes; ++i) {
-            p[i] = p[rest - 1];
-            rows[i] = rows[rest - 1];
-        }
-        mixRest(left + k, right + k, sincRowLanes(p, rows, _mm256_and_si256(low, mask)), leftGain, rightGain, rest,
-                Store);
-    }
+    if (k < count) avx2SincMixRest(table, base, at, increment, count - k, left + k, right + k, leftGain, rightGain, Store);
 }
 
 OSTRA_AVX2 void avx2SincMixRun(const float* table, const int16_t* base, uint64_t first, uint32_t increment,
@@ -488,7 +534,7 @@ struct SincRowTaps {
 
 // Taps from .. from + 3 of the rows at the eight byte offsets, one vector
 // per tap, lanes 0..7 in order.
-OSTRA_AVX2_INLINE void rowQuarter(const char* table, const int32_t* rowBytes, int from, __m256* out) noexcept {
+OSTRA_AVX2_INLINE void rowQuarter(const char* table, const size_t* rowBytes, int from, __m256* out) noexcept {
     __m256 v[4];
 #pragma GCC unroll 4
     for (int i = 0; i < 4; ++i) {
@@ -506,7 +552,7 @@ OSTRA_AVX2_INLINE void rowQuarter(const char* table, const int32_t* rowBytes, in
     out[3] = _mm256_shuffle_ps(t1, t3, 0xEE);
 }
 
-OSTRA_AVX2_INLINE void sincRowTaps(const char* table, const int32_t* rowBytes, SincRowTaps& r) noexcept {
+OSTRA_AVX2_INLINE void sincRowTaps(const char* table, const size_t* rowBytes, SincRowTaps& r) noexcept {
     rowQuarter(table, rowBytes, 0, r.a);
     rowQuarter(table, rowBytes, 4, r.a + 4);
     rowQuarter(table, rowBytes, kSincTaps, r.b);
@@ -528,7 +574,7 @@ OSTRA_AVX2_INLINE __m256 scaledTap(const __m256i* u, int t) noexcept {
 inline constexpr float kScale51 = 1.0f / 2251799813685248.0f;  // 2^-51
 
 // One stream of the pair: the samples at from + offsets[i] - 3 .. + 4.
-OSTRA_AVX2_INLINE __m256 sincTapLanes(const int16_t* from, const int32_t* offsets, const SincRowTaps& r,
+OSTRA_AVX2_INLINE __m256 sincTapLanes(const int16_t* from, const ptrdiff_t* offsets, const SincRowTaps& r,
                                       __m256i fi) noexcept {
     __m256i v[4];
 #pragma GCC unroll 4
@@ -559,11 +605,77 @@ OSTRA_AVX2_INLINE __m256 sincTapLanes(const int16_t* from, const int32_t* offset
     return _mm256_mul_ps(y, _mm256_set1_ps(kScale51));
 }
 
+// Stream samples as 32-bit units: u[k] holds taps 2k and 2k + 1 of lanes
+// 0..7 (lane i in the low, lane i + 4 in the high 128 bits).
+OSTRA_AVX2_INLINE void sampleUnits(const int16_t* from, const ptrdiff_t* offsets, __m256i* u) noexcept {
+    __m256i v[4];
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; ++i) {
+        v[i] = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + offsets[i] - 3))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + offsets[i + 4] - 3)), 1);
+    }
+    const __m256i t0 = _mm256_unpacklo_epi32(v[0], v[1]);
+    const __m256i t1 = _mm256_unpackhi_epi32(v[0], v[1]);
+    const __m256i t2 = _mm256_unpacklo_epi32(v[2], v[3]);
+    const __m256i t3 = _mm256_unpackhi_epi32(v[2], v[3]);
+    u[0] = _mm256_unpacklo_epi64(t0, t2);
+    u[1] = _mm256_unpackhi_epi64(t0, t2);
+    u[2] = _mm256_unpacklo_epi64(t1, t3);
+    u[3] = _mm256_unpackhi_epi64(t1, t3);
+}
+
+// Both streams of a pair. The work runs by quarters of the table (first
+// row taps 0..3, second row taps 0..3, then taps 4..7), each quarter's row
+// vectors serving both streams, so few registers are live at a time.
+OSTRA_AVX2_INLINE void sincPairLanes(const int16_t* first, const int16_t* second, const ptrdiff_t* offsets,
+                                     const char* table, const size_t* rowBytes, __m256i fi, __m256& yFirst,
+                                     __m256& ySecond) noexcept {
+    __m256i u1[4];
+    __m256i u2[4];
+    sampleUnits(first, offsets, u1);
+    sampleUnits(second, offsets, u2);
+    __m256 r[4];
+    __m256 a1, a2, b1, b2;
+    rowQuarter(table, rowBytes, 0, r);
+    a1 = _mm256_mul_ps(r[0], scaledTap(u1, 0));
+    a2 = _mm256_mul_ps(r[0], scaledTap(u2, 0));
+#pragma GCC unroll 4
+    for (int t = 1; t < 4; ++t) {
+        a1 = _mm256_add_ps(a1, _mm256_mul_ps(r[t], scaledTap(u1, t)));
+        a2 = _mm256_add_ps(a2, _mm256_mul_ps(r[t], scaledTap(u2, t)));
+    }
+    rowQuarter(table, rowBytes, kSincTaps, r);
+    b1 = _mm256_mul_ps(r[0], scaledTap(u1, 0));
+    b2 = _mm256_mul_ps(r[0], scaledTap(u2, 0));
+#pragma GCC unroll 4
+    for (int t = 1; t < 4; ++t) {
+        b1 = _mm256_add_ps(b1, _mm256_mul_ps(r[t], scaledTap(u1, t)));
+        b2 = _mm256_add_ps(b2, _mm256_mul_ps(r[t], scaledTap(u2, t)));
+    }
+    rowQuarter(table, rowBytes, 4, r);
+#pragma GCC unroll 4
+    for (int t = 4; t < 8; ++t) {
+        a1 = _mm256_add_ps(a1, _mm256_mul_ps(r[t - 4], scaledTap(u1, t)));
+        a2 = _mm256_add_ps(a2, _mm256_mul_ps(r[t - 4], scaledTap(u2, t)));
+    }
+    rowQuarter(table, rowBytes, kSincTaps + 4, r);
+#pragma GCC unroll 4
+    for (int t = 4; t < 8; ++t) {
+        b1 = _mm256_add_ps(b1, _mm256_mul_ps(r[t - 4], scaledTap(u1, t)));
+        b2 = _mm256_add_ps(b2, _mm256_mul_ps(r[t - 4], scaledTap(u2, t)));
+    }
+    const __m256i g = _mm256_and_si256(fi, _mm256_set1_epi32(0x7FFFF));
+    const __m256 wb = _mm256_cvtepi32_ps(g);
+    const __m256 wa = _mm256_cvtepi32_ps(_mm256_sub_epi32(_mm256_set1_epi32(0x80000), g));
+    const __m256 scale = _mm256_set1_ps(kScale51);
+    yFirst = _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(wa, a1), _mm256_mul_ps(wb, b1)), scale);
+    ySecond = _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(wa, a2), _mm256_mul_ps(wb, b2)), scale);
+}
+
 // Lane positions are kept as sample offsets from the batch's first lane
 // (at most 7 * 2^31 >> 24 apart) and table rows as byte offsets, so the
 // eight lanes need few registers.
-inline constexpr uint32_t kRowBytesMask = 31u * kSincTaps * sizeof(float);  // a position's bits 19..23, in bytes
-
 // The last, partial batch, out of line so that it leaves the main loop's
 // registers alone.
 __attribute__((target("avx2"), noinline)) void avx2SincPairRest(const float* table, const int16_t* base,
@@ -577,11 +689,11 @@ __attribute__((target("avx2"), noinline)) void avx2SincPairRest(const float* tab
         _mm256_set1_epi32(0xFFFFFF));
     const uint64_t whole = at >> 24;
     const int16_t* from = base + whole;
-    int32_t offsets[kBatchLanes];
-    int32_t rowBytes[kBatchLanes];
+    ptrdiff_t offsets[kBatchLanes];
+    size_t rowBytes[kBatchLanes];
     for (int i = 0; i < rest; ++i, at += increment) {
-        offsets[i] = static_cast<int32_t>((at >> 24) - whole);
-        rowBytes[i] = static_cast<int32_t>((at >> 14) & kRowBytesMask);
+        offsets[i] = static_cast<ptrdiff_t>((at >> 24) - whole);
+        rowBytes[i] = static_cast<size_t>((at >> 14) & kRowBytesMask);
     }
     for (int i = rest; i < kBatchLanes; ++i) {
         offsets[i] = offsets[rest - 1];
@@ -605,21 +717,21 @@ OSTRA_AVX2 void avx2SincPairMixRunAs(const float* table, const int16_t* base, pt
         _mm256_mullo_epi32(_mm256_set1_epi32(static_cast<int32_t>(increment)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
     int32_t k = 0;
     for (; k + kBatchLanes <= count; k += kBatchLanes) {
-        const uint64_t whole = at >> 24;
-        const int16_t* from = base + whole;
-        int32_t offsets[kBatchLanes];
-        int32_t rowBytes[kBatchLanes];
+        const int16_t* from = base + (at >> 24);
+        ptrdiff_t offsets[kBatchLanes];
+        size_t rowBytes[kBatchLanes];
+        uint64_t f = at & 0xFFFFFFu;  // lane i reads at f + i * increment past from
 #pragma GCC unroll 8
-        for (int i = 0; i < kBatchLanes; ++i, at += increment) {
-            offsets[i] = static_cast<int32_t>((at >> 24) - whole);
-            rowBytes[i] = static_cast<int32_t>((at >> 14) & kRowBytesMask);
+        for (int i = 0; i < kBatchLanes; ++i, f += increment) {
+            offsets[i] = static_cast<ptrdiff_t>(f >> 24);
+            rowBytes[i] = static_cast<size_t>((f >> 14) & kRowBytesMask);
         }
+        at += static_cast<uint64_t>(increment) * kBatchLanes;
         const __m256i fi = _mm256_and_si256(low, mask);
         low = _mm256_add_epi32(low, eightSteps);
-        SincRowTaps r;
-        sincRowTaps(tableBytes, rowBytes, r);
-        mixPairLanes<Store>(left + k, right + k, sincTapLanes(from + offset, offsets, r, fi),
-                            sincTapLanes(from, offsets, r, fi));
+        __m256 yLeft, yRight;
+        sincPairLanes(from + offset, from, offsets, tableBytes, rowBytes, fi, yLeft, yRight);
+        mixPairLanes<Store>(left + k, right + k, yLeft, yRight);
     }
     if (k < count) {
         avx2SincPairRest(table, base, offset, at, increment, count - k, left + k, right + k, Store);
