@@ -214,70 +214,19 @@ OSTRA_AVX2 inline void transpose8(__m256* v) noexcept {
     v[7] = _mm256_permute2f128_ps(b3, b7, 0x31);
 }
 
-OSTRA_AVX2 inline __m256 sincLanes(const float* table, const int16_t* const* p, __m256i fi) noexcept {
-    uint32_t f[kBatchLanes];
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(f), fi);
-    __m256 pa[kBatchLanes];
-    __m256 pb[kBatchLanes];
-    for (int i = 0; i < kBatchLanes; ++i) {
-        const __m256 s = _mm256_cvtepi32_ps(
-            _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p[i] - 3))));
-        const float* ra = table + ((f[i] >> 19) & 31u) * kSincTaps;
-        pa[i] = _mm256_mul_ps(_mm256_loadu_ps(ra), s);
-        pb[i] = _mm256_mul_ps(_mm256_loadu_ps(ra + kSincTaps), s);
-    }
-    transpose8(pa);
-    transpose8(pb);
-    __m256 a = pa[0];
-    __m256 b = pb[0];
-    for (int t = 1; t < kSincTaps; ++t) {
-        a = _mm256_add_ps(a, pa[t]);
-        b = _mm256_add_ps(b, pb[t]);
-    }
-    const __m256i g = _mm256_and_si256(fi, _mm256_set1_epi32(0x7FFFF));
-    const __m256 wb = _mm256_cvtepi32_ps(g);
-    const __m256 wa = _mm256_cvtepi32_ps(_mm256_sub_epi32(_mm256_set1_epi32(0x80000), g));
-    const __m256 y = _mm256_add_ps(_mm256_mul_ps(wa, a), _mm256_mul_ps(wb, b));
-    return _mm256_mul_ps(y, _mm256_set1_ps(kScale35));
-}
-
-// The sinc lanes with each lane's table row already found.
-OSTRA_AVX2_INLINE __m256 sincRowLanes(const int16_t* const* p, const float* const* rows, __m256i fi) noexcept {
+// The sinc kernel for eight lanes: lane i reads the samples from
+// samplesAt(i) (its s[-3]) and the table rows from rowAt(i). Each lane's
+// eight samples are multiplied by its rows, then the products are
+// transposed so that each lane's sums still run tap after tap.
+template <class SamplesAt, class RowAt>
+OSTRA_AVX2_INLINE __m256 sincProductLanes(SamplesAt samplesAt, RowAt rowAt, __m256i fi) noexcept {
     __m256 pa[kBatchLanes];
     __m256 pb[kBatchLanes];
 #pragma GCC unroll 8
     for (int i = 0; i < kBatchLanes; ++i) {
         const __m256 s = _mm256_cvtepi32_ps(
-            _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p[i] - 3))));
-        pa[i] = _mm256_mul_ps(_mm256_loadu_ps(rows[i]), s);
-        pb[i] = _mm256_mul_ps(_mm256_loadu_ps(rows[i] + kSincTaps), s);
-    }
-    transpose8(pa);
-    transpose8(pb);
-    __m256 a = pa[0];
-    __m256 b = pb[0];
-#pragma GCC unroll 8
-    for (int t = 1; t < kSincTaps; ++t) {
-        a = _mm256_add_ps(a, pa[t]);
-        b = _mm256_add_ps(b, pb[t]);
-    }
-    const __m256i g = _mm256_and_si256(fi, _mm256_set1_epi32(0x7FFFF));
-    const __m256 wb = _mm256_cvtepi32_ps(g);
-    const __m256 wa = _mm256_cvtepi32_ps(_mm256_sub_epi32(_mm256_set1_epi32(0x80000), g));
-    const __m256 y = _mm256_add_ps(_mm256_mul_ps(wa, a), _mm256_mul_ps(wb, b));
-    return _mm256_mul_ps(y, _mm256_set1_ps(kScale35));
-}
-
-inline constexpr uint32_t kRowBytesMask = 31u * kSincTaps * sizeof(float);  // a position's bits 19..23, in bytes
-
-OSTRA_AVX2_INLINE __m256 sincOffsetLanes(const int16_t* from, const ptrdiff_t* offsets, const char* table, const size_t* rowBytes, __m256i fi) noexcept {
-    __m256 pa[kBatchLanes];
-    __m256 pb[kBatchLanes];
-#pragma GCC unroll 8
-    for (int i = 0; i < kBatchLanes; ++i) {
-        const __m256 s = _mm256_cvtepi32_ps(
-            _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + offsets[i] - 3))));
-        const float* row = reinterpret_cast<const float*>(table + rowBytes[i]);
+            _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(samplesAt(i)))));
+        const float* row = rowAt(i);
         pa[i] = _mm256_mul_ps(_mm256_loadu_ps(row), s);
         pb[i] = _mm256_mul_ps(_mm256_loadu_ps(row + kSincTaps), s);
     }
@@ -295,6 +244,48 @@ OSTRA_AVX2_INLINE __m256 sincOffsetLanes(const int16_t* from, const ptrdiff_t* o
     const __m256 wa = _mm256_cvtepi32_ps(_mm256_sub_epi32(_mm256_set1_epi32(0x80000), g));
     const __m256 y = _mm256_add_ps(_mm256_mul_ps(wa, a), _mm256_mul_ps(wb, b));
     return _mm256_mul_ps(y, _mm256_set1_ps(kScale35));
+}
+
+OSTRA_AVX2 inline __m256 sincLanes(const float* table, const int16_t* const* p, __m256i fi) noexcept {
+    uint32_t f[kBatchLanes];
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(f), fi);
+    return sincProductLanes([&](int i) { return p[i] - 3; },
+                            [&](int i) { return table + ((f[i] >> 19) & 31u) * kSincTaps; }, fi);
+}
+
+inline constexpr uint32_t kRowBytesMask = 31u * kSincTaps * sizeof(float);  // a position's bits 19..23, in bytes
+
+// A run's lanes: offsets in samples from the batch's first position and
+// table rows in bytes, which keeps the eight lanes in few registers.
+OSTRA_AVX2_INLINE __m256 sincOffsetLanes(const int16_t* from, const ptrdiff_t* offsets, const char* table,
+                                         const size_t* rowBytes, __m256i fi) noexcept {
+    return sincProductLanes([&](int i) { return from + offsets[i] - 3; },
+                            [&](int i) { return reinterpret_cast<const float*>(table + rowBytes[i]); }, fi);
+}
+
+// Fractions of the lanes k, k + 1, .. k + 7 of a run whose lane k sits at
+// the low 32 bits at.
+OSTRA_AVX2_INLINE __m256i laneFractions(uint64_t at, uint32_t increment) noexcept {
+    return _mm256_and_si256(
+        _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(at)),
+                         _mm256_mullo_epi32(_mm256_set1_epi32(static_cast<int32_t>(increment)),
+                                            _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7))),
+        _mm256_set1_epi32(0xFFFFFF));
+}
+
+// The lanes of a last, partial batch of rest (< 8) outputs at at, at +
+// increment, ..; the spare lanes repeat the last one (a valid read).
+inline void partialLanes(uint64_t at, uint32_t increment, int32_t rest, ptrdiff_t* offsets,
+                         size_t* rowBytes) noexcept {
+    const uint64_t whole = at >> 24;
+    for (int i = 0; i < rest; ++i, at += increment) {
+        offsets[i] = static_cast<ptrdiff_t>((at >> 24) - whole);
+        rowBytes[i] = static_cast<size_t>((at >> 14) & kRowBytesMask);
+    }
+    for (int i = rest; i < kBatchLanes; ++i) {
+        offsets[i] = offsets[rest - 1];
+        rowBytes[i] = rowBytes[rest - 1];
+    }
 }
 
 using Lanes = __m256 (*)(const float*, const int16_t* const*, __m256i) noexcept;
@@ -400,22 +391,12 @@ __attribute__((target("avx2"), noinline)) void avx2SincMixRest(const float* tabl
                                                                 uint32_t increment, int32_t rest, float* left,
                                                                 float* right, float leftGain, float rightGain,
                                                                 bool store) noexcept {
-    const __m256i fi = _mm256_and_si256(
-        _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(at)),
-                         _mm256_mullo_epi32(_mm256_set1_epi32(static_cast<int32_t>(increment)),
-                                            _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7))),
-        _mm256_set1_epi32(0xFFFFFF));
-    const int16_t* p[kBatchLanes];
-    const float* rows[kBatchLanes];
-    for (int i = 0; i < rest; ++i, at += increment) {
-        p[i] = base + (at >> 24);
-        rows[i] = table + ((at >> 19) & 31u) * kSincTaps;
-    }
-    for (int i = rest; i < kBatchLanes; ++i) {
-        p[i] = p[rest - 1];
-        rows[i] = rows[rest - 1];
-    }
-    mixRest(left, right, sincRowLanes(p, rows, fi), leftGain, rightGain, rest, store);
+    ptrdiff_t offsets[kBatchLanes];
+    size_t rowBytes[kBatchLanes];
+    partialLanes(at, increment, rest, offsets, rowBytes);
+    const __m256 y = sincOffsetLanes(base + (at >> 24), offsets, reinterpret_cast<const char*>(table), rowBytes,
+                                     laneFractions(at, increment));
+    mixRest(left, right, y, leftGain, rightGain, rest, store);
 }
 
 // The sinc form finds each lane's table row from the scalar position sum
@@ -445,7 +426,8 @@ OSTRA_AVX2 void avx2SincMixRunAs(const float* table, const int16_t* base, uint64
         at += static_cast<uint64_t>(increment) * kBatchLanes;
         const __m256i fi = _mm256_and_si256(low, mask);
         low = _mm256_add_epi32(low, eightSteps);
-        mixLanes<Store>(left + k, right + k, sincOffsetLanes(from, offsets, reinterpret_cast<const char*>(table), rowBytes, fi), gl, gr);
+        const __m256 y = sincOffsetLanes(from, offsets, reinterpret_cast<const char*>(table), rowBytes, fi);
+        mixLanes<Store>(left + k, right + k, y, gl, gr);
     }
     if (k < count) avx2SincMixRest(table, base, at, increment, count - k, left + k, right + k, leftGain, rightGain, Store);
 }
@@ -527,10 +509,6 @@ OSTRA_AVX2 void avx2PairMixRun(const float* table, const int16_t* base, ptrdiff_
 // sample transpose is cheap: the samples travel as 32-bit units of two taps,
 // lane i in the low and lane i + 4 in the high 128 bits, so in-lane
 // shuffles suffice.
-struct SincRowTaps {
-    __m256 a[kSincTaps];  // a[t]: tap t of each lane's first row
-    __m256 b[kSincTaps];  // b[t]: tap t of each lane's second row
-};
 
 // Taps from .. from + 3 of the rows at the eight byte offsets, one vector
 // per tap, lanes 0..7 in order.
@@ -552,13 +530,6 @@ OSTRA_AVX2_INLINE void rowQuarter(const char* table, const size_t* rowBytes, int
     out[3] = _mm256_shuffle_ps(t1, t3, 0xEE);
 }
 
-OSTRA_AVX2_INLINE void sincRowTaps(const char* table, const size_t* rowBytes, SincRowTaps& r) noexcept {
-    rowQuarter(table, rowBytes, 0, r.a);
-    rowQuarter(table, rowBytes, 4, r.a + 4);
-    rowQuarter(table, rowBytes, kSincTaps, r.b);
-    rowQuarter(table, rowBytes, kSincTaps + 4, r.b + 4);
-}
-
 // Tap t of lanes 0..7 as floats times 2^16, from u[t / 2]: the unit's high
 // half already sits at 2^16, the low half is shifted there. Scaling by a
 // power of two changes no rounding while every value stays normal, and
@@ -572,38 +543,6 @@ OSTRA_AVX2_INLINE __m256 scaledTap(const __m256i* u, int t) noexcept {
 }
 
 inline constexpr float kScale51 = 1.0f / 2251799813685248.0f;  // 2^-51
-
-// One stream of the pair: the samples at from + offsets[i] - 3 .. + 4.
-OSTRA_AVX2_INLINE __m256 sincTapLanes(const int16_t* from, const ptrdiff_t* offsets, const SincRowTaps& r,
-                                      __m256i fi) noexcept {
-    __m256i v[4];
-#pragma GCC unroll 4
-    for (int i = 0; i < 4; ++i) {
-        v[i] = _mm256_inserti128_si256(
-            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + offsets[i] - 3))),
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + offsets[i + 4] - 3)), 1);
-    }
-    const __m256i t0 = _mm256_unpacklo_epi32(v[0], v[1]);
-    const __m256i t1 = _mm256_unpackhi_epi32(v[0], v[1]);
-    const __m256i t2 = _mm256_unpacklo_epi32(v[2], v[3]);
-    const __m256i t3 = _mm256_unpackhi_epi32(v[2], v[3]);
-    const __m256i u[4] = {_mm256_unpacklo_epi64(t0, t2), _mm256_unpackhi_epi64(t0, t2), _mm256_unpacklo_epi64(t1, t3),
-                          _mm256_unpackhi_epi64(t1, t3)};
-    __m256 s = scaledTap(u, 0);
-    __m256 a = _mm256_mul_ps(r.a[0], s);
-    __m256 b = _mm256_mul_ps(r.b[0], s);
-#pragma GCC unroll 8
-    for (int t = 1; t < kSincTaps; ++t) {
-        s = scaledTap(u, t);
-        a = _mm256_add_ps(a, _mm256_mul_ps(r.a[t], s));
-        b = _mm256_add_ps(b, _mm256_mul_ps(r.b[t], s));
-    }
-    const __m256i g = _mm256_and_si256(fi, _mm256_set1_epi32(0x7FFFF));
-    const __m256 wb = _mm256_cvtepi32_ps(g);
-    const __m256 wa = _mm256_cvtepi32_ps(_mm256_sub_epi32(_mm256_set1_epi32(0x80000), g));
-    const __m256 y = _mm256_add_ps(_mm256_mul_ps(wa, a), _mm256_mul_ps(wb, b));
-    return _mm256_mul_ps(y, _mm256_set1_ps(kScale51));
-}
 
 // Stream samples as 32-bit units: u[k] holds taps 2k and 2k + 1 of lanes
 // 0..7 (lane i in the low, lane i + 4 in the high 128 bits).
@@ -628,13 +567,8 @@ OSTRA_AVX2_INLINE void sampleUnits(const int16_t* from, const ptrdiff_t* offsets
 // Both streams of a pair. The work runs by quarters of the table (first
 // row taps 0..3, second row taps 0..3, then taps 4..7), each quarter's row
 // vectors serving both streams, so few registers are live at a time.
-OSTRA_AVX2_INLINE void sincPairLanes(const int16_t* first, const int16_t* second, const ptrdiff_t* offsets,
-                                     const char* table, const size_t* rowBytes, __m256i fi, __m256& yFirst,
-                                     __m256& ySecond) noexcept {
-    __m256i u1[4];
-    __m256i u2[4];
-    sampleUnits(first, offsets, u1);
-    sampleUnits(second, offsets, u2);
+OSTRA_AVX2_INLINE void sincPairLanes(const __m256i* u1, const __m256i* u2, const char* table, const size_t* rowBytes,
+                                     __m256i fi, __m256& yFirst, __m256& ySecond) noexcept {
     __m256 r[4];
     __m256 a1, a2, b1, b2;
     rowQuarter(table, rowBytes, 0, r);
@@ -673,36 +607,23 @@ OSTRA_AVX2_INLINE void sincPairLanes(const int16_t* first, const int16_t* second
     ySecond = _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(wa, a2), _mm256_mul_ps(wb, b2)), scale);
 }
 
-// Lane positions are kept as sample offsets from the batch's first lane
-// (at most 7 * 2^31 >> 24 apart) and table rows as byte offsets, so the
-// eight lanes need few registers.
-// The last, partial batch, out of line so that it leaves the main loop's
-// registers alone.
+// The last, partial batch of a pair's sinc run, out of line so that it
+// leaves the main loop's registers alone.
 __attribute__((target("avx2"), noinline)) void avx2SincPairRest(const float* table, const int16_t* base,
                                                                  ptrdiff_t offset, uint64_t at, uint32_t increment,
                                                                  int32_t rest, float* left, float* right,
                                                                  bool store) noexcept {
-    const __m256i fi = _mm256_and_si256(
-        _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(at)),
-                         _mm256_mullo_epi32(_mm256_set1_epi32(static_cast<int32_t>(increment)),
-                                            _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7))),
-        _mm256_set1_epi32(0xFFFFFF));
-    const uint64_t whole = at >> 24;
-    const int16_t* from = base + whole;
     ptrdiff_t offsets[kBatchLanes];
     size_t rowBytes[kBatchLanes];
-    for (int i = 0; i < rest; ++i, at += increment) {
-        offsets[i] = static_cast<ptrdiff_t>((at >> 24) - whole);
-        rowBytes[i] = static_cast<size_t>((at >> 14) & kRowBytesMask);
-    }
-    for (int i = rest; i < kBatchLanes; ++i) {
-        offsets[i] = offsets[rest - 1];
-        rowBytes[i] = rowBytes[rest - 1];
-    }
-    SincRowTaps r;
-    sincRowTaps(reinterpret_cast<const char*>(table), rowBytes, r);
-    mixPairRest(left, right, sincTapLanes(from + offset, offsets, r, fi), sincTapLanes(from, offsets, r, fi), rest,
-                store);
+    partialLanes(at, increment, rest, offsets, rowBytes);
+    const int16_t* from = base + (at >> 24);
+    __m256i uLeft[4], uRight[4];
+    sampleUnits(from + offset, offsets, uLeft);
+    sampleUnits(from, offsets, uRight);
+    __m256 yLeft, yRight;
+    sincPairLanes(uLeft, uRight, reinterpret_cast<const char*>(table), rowBytes, laneFractions(at, increment), yLeft,
+                  yRight);
+    mixPairRest(left, right, yLeft, yRight, rest, store);
 }
 
 template <bool Store>
@@ -717,20 +638,26 @@ OSTRA_AVX2 void avx2SincPairMixRunAs(const float* table, const int16_t* base, pt
         _mm256_mullo_epi32(_mm256_set1_epi32(static_cast<int32_t>(increment)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
     int32_t k = 0;
     for (; k + kBatchLanes <= count; k += kBatchLanes) {
+        // The samples first, then the rows: the lanes' offsets are dead
+        // before their rows are needed, which saves registers.
         const int16_t* from = base + (at >> 24);
-        ptrdiff_t offsets[kBatchLanes];
-        size_t rowBytes[kBatchLanes];
-        uint64_t f = at & 0xFFFFFFu;  // lane i reads at f + i * increment past from
-#pragma GCC unroll 8
-        for (int i = 0; i < kBatchLanes; ++i, f += increment) {
-            offsets[i] = static_cast<ptrdiff_t>(f >> 24);
-            rowBytes[i] = static_cast<size_t>((f >> 14) & kRowBytesMask);
-        }
+        const uint64_t f0 = at & 0xFFFFFFu;  // lane i reads at f0 + i * increment past from
         at += static_cast<uint64_t>(increment) * kBatchLanes;
+        ptrdiff_t offsets[kBatchLanes];
+        uint64_t f = f0;
+#pragma GCC unroll 8
+        for (int i = 0; i < kBatchLanes; ++i, f += increment) offsets[i] = static_cast<ptrdiff_t>(f >> 24);
+        __m256i uLeft[4], uRight[4];
+        sampleUnits(from + offset, offsets, uLeft);
+        sampleUnits(from, offsets, uRight);
+        size_t rowBytes[kBatchLanes];
+        f = f0;
+#pragma GCC unroll 8
+        for (int i = 0; i < kBatchLanes; ++i, f += increment) rowBytes[i] = static_cast<size_t>((f >> 14) & kRowBytesMask);
         const __m256i fi = _mm256_and_si256(low, mask);
         low = _mm256_add_epi32(low, eightSteps);
         __m256 yLeft, yRight;
-        sincPairLanes(from + offset, from, offsets, tableBytes, rowBytes, fi, yLeft, yRight);
+        sincPairLanes(uLeft, uRight, tableBytes, rowBytes, fi, yLeft, yRight);
         mixPairLanes<Store>(left + k, right + k, yLeft, yRight);
     }
     if (k < count) {
