@@ -3,7 +3,9 @@
 //
 // The AVX2 form loads each lane's samples on their own (gathers were no
 // faster), multiplies them by that lane's table rows and transposes the
-// products, so that each lane's sum is still formed tap after tap.
+// products, so that each lane's sum is still formed tap after tap. A stereo
+// pair's sinc run turns that round: it transposes the table rows once for
+// both streams, then each stream's samples.
 #include "interpolation_batch.h"
 
 #include "interpolation.h"
@@ -122,8 +124,8 @@ const BatchKernels baselineForms = {
 #if OSTRA_HAVE_AVX2_FORMS
 
 #define OSTRA_AVX2 __attribute__((target("avx2")))
-// The pair's helpers are forced inline with their loops unrolled, so that
-// their small arrays live in registers.
+// The sinc runs' helpers are forced inline with their loops unrolled, so
+// that their small arrays live in registers.
 #define OSTRA_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
 
 OSTRA_AVX2 inline int32_t load32(const int16_t* p) noexcept {
@@ -263,14 +265,17 @@ OSTRA_AVX2_INLINE __m256 sincOffsetLanes(const int16_t* from, const ptrdiff_t* o
                             [&](int i) { return reinterpret_cast<const float*>(table + rowBytes[i]); }, fi);
 }
 
-// Fractions of the lanes k, k + 1, .. k + 7 of a run whose lane k sits at
-// the low 32 bits at.
+// The low 32 bits of at + i * increment in lane i: enough for the
+// fractions, which only need the bits below 24.
+OSTRA_AVX2_INLINE __m256i laneSums(uint64_t at, uint32_t increment) noexcept {
+    return _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(at)),
+                            _mm256_mullo_epi32(_mm256_set1_epi32(static_cast<int32_t>(increment)),
+                                               _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
+}
+
+// The 24-bit fractions of the eight lanes starting at at.
 OSTRA_AVX2_INLINE __m256i laneFractions(uint64_t at, uint32_t increment) noexcept {
-    return _mm256_and_si256(
-        _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(at)),
-                         _mm256_mullo_epi32(_mm256_set1_epi32(static_cast<int32_t>(increment)),
-                                            _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7))),
-        _mm256_set1_epi32(0xFFFFFF));
+    return _mm256_and_si256(laneSums(at, increment), _mm256_set1_epi32(0xFFFFFF));
 }
 
 // The lanes of a last, partial batch of rest (< 8) outputs at at, at +
@@ -305,9 +310,7 @@ OSTRA_AVX2 void avx2Run(const float* table, const int16_t* base, uint64_t first,
     uint64_t at = first;
     const __m256i mask = _mm256_set1_epi32(0xFFFFFF);
     const __m256i eightSteps = _mm256_set1_epi32(static_cast<int32_t>(increment * 8u));
-    __m256i low = _mm256_add_epi32(
-        _mm256_set1_epi32(static_cast<int32_t>(first)),
-        _mm256_mullo_epi32(_mm256_set1_epi32(static_cast<int32_t>(increment)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
+    __m256i low = laneSums(first, increment);
     int32_t k = 0;
     for (; k + kBatchLanes <= count; k += kBatchLanes) {
         const int16_t* p[kBatchLanes];
@@ -353,9 +356,7 @@ OSTRA_AVX2 void avx2MixRunAs(const float* table, const int16_t* base, uint64_t f
     uint64_t at = first;
     const __m256i mask = _mm256_set1_epi32(0xFFFFFF);
     const __m256i eightSteps = _mm256_set1_epi32(static_cast<int32_t>(increment * 8u));
-    __m256i low = _mm256_add_epi32(
-        _mm256_set1_epi32(static_cast<int32_t>(first)),
-        _mm256_mullo_epi32(_mm256_set1_epi32(static_cast<int32_t>(increment)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
+    __m256i low = laneSums(first, increment);
     const __m256 gl = _mm256_set1_ps(leftGain);
     const __m256 gr = _mm256_set1_ps(rightGain);
     int32_t k = 0;
@@ -407,9 +408,7 @@ OSTRA_AVX2 void avx2SincMixRunAs(const float* table, const int16_t* base, uint64
     uint64_t at = first;
     const __m256i mask = _mm256_set1_epi32(0xFFFFFF);
     const __m256i eightSteps = _mm256_set1_epi32(static_cast<int32_t>(increment * 8u));
-    __m256i low = _mm256_add_epi32(
-        _mm256_set1_epi32(static_cast<int32_t>(first)),
-        _mm256_mullo_epi32(_mm256_set1_epi32(static_cast<int32_t>(increment)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
+    __m256i low = laneSums(first, increment);
     const __m256 gl = _mm256_set1_ps(leftGain);
     const __m256 gr = _mm256_set1_ps(rightGain);
     int32_t k = 0;
@@ -469,9 +468,7 @@ OSTRA_AVX2 void avx2PairMixRunAs(const float* table, const int16_t* base, ptrdif
     uint64_t at = first;
     const __m256i mask = _mm256_set1_epi32(0xFFFFFF);
     const __m256i eightSteps = _mm256_set1_epi32(static_cast<int32_t>(increment * 8u));
-    __m256i low = _mm256_add_epi32(
-        _mm256_set1_epi32(static_cast<int32_t>(first)),
-        _mm256_mullo_epi32(_mm256_set1_epi32(static_cast<int32_t>(increment)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
+    __m256i low = laneSums(first, increment);
     int32_t k = 0;
     const int16_t* p[kBatchLanes];
     const int16_t* q[kBatchLanes];
@@ -633,9 +630,7 @@ OSTRA_AVX2 void avx2SincPairMixRunAs(const float* table, const int16_t* base, pt
     const char* tableBytes = reinterpret_cast<const char*>(table);
     const __m256i mask = _mm256_set1_epi32(0xFFFFFF);
     const __m256i eightSteps = _mm256_set1_epi32(static_cast<int32_t>(increment * 8u));
-    __m256i low = _mm256_add_epi32(
-        _mm256_set1_epi32(static_cast<int32_t>(first)),
-        _mm256_mullo_epi32(_mm256_set1_epi32(static_cast<int32_t>(increment)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
+    __m256i low = laneSums(first, increment);
     int32_t k = 0;
     for (; k + kBatchLanes <= count; k += kBatchLanes) {
         // The samples first, then the rows: the lanes' offsets are dead
