@@ -74,14 +74,18 @@ int32_t WaveRecorder3::activate() {
         if (pendingOutputBuffer) pinOutput.assignBuffer(pendingOutputBuffer);
         if (pendingInputBuffer) pinInput.assignBuffer(pendingInputBuffer);
     }
-    triggerIndex = 0;
+    restartCapture();
     cycleMultiplier = 1;
-    previousSample = 1.0f;
-    writeIndex = 0;
-    captureState = 0;
     takeState = 0;
     recordedLength = 0;
     return gmpi::ResultOk;
+}
+
+void WaveRecorder3::restartCapture() noexcept {
+    triggerIndex = 0;
+    previousSample = 1.0f;
+    writeIndex = 0;
+    captureState = 0;
 }
 
 float WaveRecorder3::sampleRate() const {
@@ -155,10 +159,7 @@ void WaveRecorder3::arm() {
     takeState = 0;
     pinCycles = -1.0f;
     pinLength = static_cast<float>(recordedLength);
-    triggerIndex = 0;
-    previousSample = 1.0f;
-    writeIndex = 0;
-    captureState = 0;
+    restartCapture();
     pinWritten = static_cast<float>(hardLimit - writeIndex) / sampleRate();
     setProcessFunction(&WaveRecorder3::recordProcess);
     setSleepMode(false);
@@ -323,10 +324,7 @@ void WaveRecorder3::finishTake() {
 
     takeState = 0;
     recordedLength = 0;
-    triggerIndex = 0;
-    previousSample = 1.0f;
-    writeIndex = 0;
-    captureState = 0;
+    restartCapture();
     if (pinPreview.getValue() == 0) {
         // Silent from here on: said so to the host, so that a sleeping
         // recorder's output is known to hold its zeros.

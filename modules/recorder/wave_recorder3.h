@@ -47,6 +47,8 @@ private:
     void arm();
     void writeTake();
     void finishTake();
+    // Back to waiting for the first rising zero crossing, nothing captured.
+    void restartCapture() noexcept;
 
     float sampleRate() const;
     // Samples per cycle, or 0 when "Time Limit" gives no usable cycle.
