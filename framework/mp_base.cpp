@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "framework/boundary.h"
+
 namespace gmpi {
 
 // --- MpPluginBase ------------------------------------------------------------
@@ -113,14 +115,16 @@ const MpEvent* MpPluginBase::handleEventGroup(const MpEvent* first) {
         if (MpPinBase* pin = pinOf(end)) pin->beforeEvent(end);
         if (end->eventType >= EventPinSet && end->eventType <= EventStreamingStop) valueChanged = true;
     }
+    // A handler that fails (an allocation of the module's own) loses its
+    // work; the group, and the block, go on.
     for (const MpEvent* e = first; e != end; e = e->next) {
         if (e->eventType == EventGraphStart) {
-            graphStarted();
+            withoutThrowing([this] { graphStarted(); });
         } else if (MpPinBase* pin = pinOf(e)) {
-            pin->handleEvent(e);
+            withoutThrowing([pin, e] { pin->handleEvent(e); });
         }
     }
-    if (valueChanged) pinsChanged();
+    if (valueChanged) withoutThrowing([this] { pinsChanged(); });
     for (const MpEvent* e = first; e != end; e = e->next) {
         if (MpPinBase* pin = pinOf(e)) pin->afterEvent(e);
     }
@@ -130,6 +134,10 @@ const MpEvent* MpPluginBase::handleEventGroup(const MpEvent* first) {
 // --- MpBase ------------------------------------------------------------------
 
 int32_t MpBase::processBlock(int32_t sampleFrames, const MpEvent* events) {
+    return atBoundary([&] { return processEvents(sampleFrames, events); });
+}
+
+int32_t MpBase::processEvents(int32_t sampleFrames, const MpEvent* events) {
     const int32_t count = std::max(sampleFrames, 0);
     blockOffset_ = 0;
     int32_t bufferOffset = 0;
@@ -196,6 +204,10 @@ void MpBase::setSleepMode(bool allowSleep) {
 // --- MpBase2 -----------------------------------------------------------------
 
 int32_t MpBase2::processBlock(int32_t sampleFrames, const MpEvent* events) {
+    return atBoundary([&] { return processEvents(sampleFrames, events); });
+}
+
+int32_t MpBase2::processEvents(int32_t sampleFrames, const MpEvent* events) {
     const int32_t count = std::max(sampleFrames, 0);
     blockOffset_ = 0;
     const MpEvent* e = events;

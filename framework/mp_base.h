@@ -120,6 +120,8 @@ public:
     using ProcessFunction = void (MpBase::*)(int32_t bufferOffset, int32_t sampleFrames);
 
     MpBase() = default;
+    // Catches at the boundary: a failure ends the block early (-1), and the
+    // next block starts as usual.
     int32_t processBlock(int32_t sampleFrames, const MpEvent* events) override;
     void streamingStateChanged(bool isStreaming) override;
 
@@ -133,6 +135,7 @@ public:
     bool isSleepingProcessCurrent() const noexcept { return currentProcess_ == &MpBase::sleepingProcess; }
 
 protected:
+    int32_t processEvents(int32_t sampleFrames, const MpEvent* events);
     void idleProcess(int32_t, int32_t) {}
     void sleepingProcess(int32_t bufferOffset, int32_t sampleFrames);
     void setProcessFunctionImpl(ProcessFunction routine);
@@ -148,6 +151,8 @@ public:
     using ProcessFunction = void (MpBase2::*)(int32_t sampleFrames);
 
     MpBase2() = default;
+    // Catches at the boundary: a failure ends the block early (-1), and the
+    // next block starts as usual.
     int32_t processBlock(int32_t sampleFrames, const MpEvent* events) override;
     void streamingStateChanged(bool isStreaming) override;
 
@@ -160,6 +165,7 @@ public:
     bool isSleepingProcessCurrent() const noexcept { return currentProcess_ == &MpBase2::sleepingProcess; }
 
 protected:
+    int32_t processEvents(int32_t sampleFrames, const MpEvent* events);
     void idleProcess(int32_t) {}
     void sleepingProcess(int32_t sampleFrames);
     void setProcessFunctionImpl(ProcessFunction routine);

@@ -304,16 +304,10 @@ void AudioModule::processBlock(int32_t frames) {
         e.sizeBytes = q.sizeField;
         uint8_t* bytes = blockBytes_.data() + q.at;
         const bool extra = q.forceExtra || (q.size > sizeof e.inlineData && !q.forceInline);
-        if (extra && q.size > 0) {
+        if (extra) {
             if (settings_.exactValueBuffers) {
-                exact_.emplace_back(new uint8_t[q.size]);
-                std::memcpy(exact_.back().get(), bytes, q.size);
-                bytes = exact_.back().get();
-            }
-            e.extraData = reinterpret_cast<char*>(bytes);
-        } else if (extra) {
-            if (settings_.exactValueBuffers) {
-                exact_.emplace_back(new uint8_t[1]);
+                exact_.emplace_back(new uint8_t[q.size]);  // even for no bytes: any read is past it
+                if (q.size > 0) std::memcpy(exact_.back().get(), bytes, q.size);
                 bytes = exact_.back().get();
             }
             e.extraData = reinterpret_cast<char*>(bytes);
@@ -328,7 +322,7 @@ void AudioModule::processBlock(int32_t frames) {
     frames_ = frames;
     inBlock_ = true;
     if (observer_) observer_->processing(*this, frames);
-    plugin_->processBlock(frames, events_.empty() ? nullptr : events_.data());
+    processResult_ = plugin_->processBlock(frames, events_.empty() ? nullptr : events_.data());
     if (observer_) observer_->processed(*this, frames);
     inBlock_ = false;
     sentInBlock_ = sent_.size();

@@ -214,6 +214,7 @@ public:
     // The module asked to sleep in its last processed block and nothing is queued.
     bool isAsleep() const noexcept { return sleeping_ && queue_.empty(); }
     int64_t blockIndex() const noexcept { return blockIndex_; }  // blocks so far
+    int32_t processResult() const noexcept { return processResult_; }  // what the last processBlock returned
     // The event list handed to the last processBlock (copies, for checks).
     const std::vector<gmpi::MpEvent>& lastEvents() const noexcept { return events_; }
     // What the instance sent in its last processed block, in call order, and
@@ -285,6 +286,7 @@ private:
     PluginInfo info_;
     HostSettings settings_;
     int32_t attachResult_ = 0;
+    int32_t processResult_ = 0;
     std::map<int32_t, int32_t> assignResults_;
     std::map<int32_t, std::vector<float>> buffers_;
     std::map<int32_t, bool> initialStreaming_;

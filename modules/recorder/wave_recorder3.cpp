@@ -57,6 +57,11 @@ int32_t WaveRecorder3::assignBuffer(int32_t pinId, float* buffer) {
 }
 
 int32_t WaveRecorder3::activate() {
+    // Registering allocates: a failure fails activate rather than leave it.
+    return gmpi::atBoundary([this] { return activatePins(); });
+}
+
+int32_t WaveRecorder3::activatePins() {
     // A second activate must not register the pins again under new ids.
     if (getPins().empty()) {
         registerPin(pinFileName);

@@ -66,6 +66,10 @@ void Scope3Gui::readSettings() {
 }
 
 int32_t Scope3Gui::draw(gmpi::IMpUnknown* drawingContext) {
+    return gmpi::atBoundary([&] { return drawTrace(drawingContext); });
+}
+
+int32_t Scope3Gui::drawTrace(gmpi::IMpUnknown* drawingContext) {
     if (!drawingContext) return gmpi::ResultOk;
     Released<gmpi_gui::IMpDrawingContext> dc;
     void* face = nullptr;

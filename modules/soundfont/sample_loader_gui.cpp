@@ -56,6 +56,11 @@ SampleLoader3Gui::~SampleLoader3Gui() {
 }
 
 int32_t SampleLoader3Gui::activate() {
+    // A load that fails (an allocation) leaves the lists as they were.
+    return gmpi::atBoundary([this] { return activateSide(); });
+}
+
+int32_t SampleLoader3Gui::activateSide() {
     SoundfontStore& store = SoundfontStore::instance();
     if (initialised == 0) ++activeLoaderGuis;
     store.setGuiPresent(1);
