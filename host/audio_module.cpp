@@ -522,17 +522,7 @@ int32_t AudioModule::querySampleRate(float* sampleRate) {
 
 int32_t AudioModule::expandFileName(const MpChar* shortName, int32_t maxChars, MpChar* fullName) {
     HostWork work(observer_);
-    if (settings_.expandName) {
-        if (!fullName || maxChars <= 0) {
-            problem("send", "expandFileName without a buffer");
-            return gmpi::ResultFail;
-        }
-        const MpString full = settings_.expandName(shortName ? MpString(shortName) : MpString());
-        const size_t n = std::min(full.size(), static_cast<size_t>(maxChars - 1));
-        std::copy(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(n), fullName);
-        fullName[n] = 0;
-        return n == full.size() ? gmpi::ResultOk : gmpi::ResultFail;
-    }
+    if (expander_) return expander_(shortName, maxChars, fullName);
     return expandFileNameIn(settings_.baseFolder, shortName, maxChars, fullName);
 }
 

@@ -43,9 +43,6 @@ struct HostSettings {
     // Keep pinValues / streamingRecords / sleepRequests (the records tests
     // read). Off, only the last block's sends are kept (sentValues()).
     bool keepRecords = true;
-    // Replaces the base-folder rule of expandFileName: the full name for a
-    // short one (the result is still cut to fit and terminated).
-    std::function<MpString(const MpString& shortName)> expandName;
 };
 
 class AudioModule;
@@ -263,6 +260,11 @@ public:
     // Relative names are resolved against baseFolder, absolute names kept;
     // the result is cut to fit and always terminated. -1 when cut.
     int32_t expandFileName(const MpChar* shortName, int32_t maxChars, MpChar* fullName) override;
+    // Answers expandFileName in place of the resolution against baseFolder:
+    // a host that confines where modules write, or a test that needs a name
+    // cut short. An empty function restores the default.
+    using FileNameExpander = std::function<int32_t(const MpChar* shortName, int32_t maxChars, MpChar* fullName)>;
+    void setFileNameExpander(FileNameExpander expander) { expander_ = std::move(expander); }
 
 private:
     // A queued event; its bytes live in queueBytes_.
@@ -285,6 +287,7 @@ private:
     gmpi::IMpPlugin* plugin_ = nullptr;
     PluginInfo info_;
     HostSettings settings_;
+    FileNameExpander expander_;
     int32_t attachResult_ = 0;
     int32_t processResult_ = 0;
     std::map<int32_t, int32_t> assignResults_;
