@@ -138,27 +138,7 @@ int32_t MpBase::processBlock(int32_t sampleFrames, const MpEvent* events) {
 }
 
 int32_t MpBase::processEvents(int32_t sampleFrames, const MpEvent* events) {
-    const int32_t count = std::max(sampleFrames, 0);
-    blockOffset_ = 0;
-    int32_t bufferOffset = 0;
-    const MpEvent* e = events;
-    while (e) {
-        // Events at or past the block's end are not handled; a time before
-        // the stretch already processed (out of order, negative) is handled now.
-        if (e->timeDelta >= count) break;
-        const int32_t t = std::max(e->timeDelta, bufferOffset);
-        const int32_t delta = t - bufferOffset;
-        if (delta > 0) {
-            atBlockEnd_ = false;
-            (this->*currentProcess_)(bufferOffset, delta);
-            atBlockEnd_ = true;
-            bufferOffset = t;
-        }
-        blockOffset_ = t;
-        e = handleEventGroup(e);
-    }
-    atBlockEnd_ = true;
-    (this->*currentProcess_)(bufferOffset, count - bufferOffset);
+    splitBlock(sampleFrames, events, [this](int32_t at, int32_t count) { (this->*currentProcess_)(at, count); });
     return ResultOk;
 }
 
@@ -208,23 +188,8 @@ int32_t MpBase2::processBlock(int32_t sampleFrames, const MpEvent* events) {
 }
 
 int32_t MpBase2::processEvents(int32_t sampleFrames, const MpEvent* events) {
-    const int32_t count = std::max(sampleFrames, 0);
-    blockOffset_ = 0;
-    const MpEvent* e = events;
-    while (e) {
-        if (e->timeDelta >= count) break;
-        const int32_t t = std::max(e->timeDelta, blockOffset_);
-        const int32_t delta = t - blockOffset_;
-        if (delta > 0) {
-            atBlockEnd_ = false;
-            (this->*currentProcess_)(delta);
-            atBlockEnd_ = true;
-            blockOffset_ += delta;
-        }
-        e = handleEventGroup(e);
-    }
-    atBlockEnd_ = true;
-    (this->*currentProcess_)(count - blockOffset_);
+    // The routine's stretch starts at blockOffset.
+    splitBlock(sampleFrames, events, [this](int32_t, int32_t count) { (this->*currentProcess_)(count); });
     return ResultOk;
 }
 

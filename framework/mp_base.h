@@ -95,6 +95,32 @@ protected:
 
     // Passes over one group of same-time events; returns the first event after it.
     const MpEvent* handleEventGroup(const MpEvent* first);
+    // The block splitter of both audio base forms: the routine runs on each
+    // stretch between event times (run(start, count), with blockOffset at
+    // the start), each group of same-time events is handled at its time,
+    // and the last stretch runs to the block's end. Events at or past the
+    // end are not handled; a time before the stretch already processed
+    // (out of order, negative) is handled at once.
+    template <typename Run>
+    void splitBlock(int32_t sampleFrames, const MpEvent* events, Run run) {
+        const int32_t count = sampleFrames > 0 ? sampleFrames : 0;
+        int32_t at = 0;
+        blockOffset_ = 0;
+        for (const MpEvent* e = events; e;) {
+            if (e->timeDelta >= count) break;
+            const int32_t t = e->timeDelta > at ? e->timeDelta : at;
+            if (t > at) {
+                atBlockEnd_ = false;
+                run(at, t - at);
+                atBlockEnd_ = true;
+                at = t;
+            }
+            blockOffset_ = t;
+            e = handleEventGroup(e);
+        }
+        atBlockEnd_ = true;
+        run(at, count - at);
+    }
     bool sleepAllowed() const noexcept {
         return sleepMode_ == 1 || (sleepMode_ == -1 && streamingPinCount_ == 0);
     }
