@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "common/le.h"
 #include "mp_factory.h"
 #include "platform.h"
 
@@ -27,14 +28,8 @@ uint32_t headerRate(float sampleRate) {
     return static_cast<uint32_t>(static_cast<int32_t>(sampleRate));
 }
 
-void put16(uint8_t* at, uint32_t value) {
-    at[0] = static_cast<uint8_t>(value);
-    at[1] = static_cast<uint8_t>(value >> 8);
-}
-
-void put32(uint8_t* at, uint32_t value) {
-    for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
-}
+using ostra::le::put16;
+using ostra::le::put32;
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "common/le.h"
 #include "mp_factory.h"
 
 MP_REGISTER_MODULE(gmpi::SubtypeGui2, "QV SCOPE V4", Scope3Gui);
@@ -28,10 +29,7 @@ gmpi::MpColor grey(int32_t level) {
     return {v, v, v, 1.0f};
 }
 
-int32_t getLe32(const unsigned char* p) {
-    return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-                                static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
-}
+int32_t getLe32(const unsigned char* p) { return ostra::le::getS32(p); }
 
 // Releases an interface when it goes out of scope.
 template <class T>
