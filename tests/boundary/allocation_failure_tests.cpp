@@ -1,8 +1,9 @@
 // Nothing crosses the binary interface by exception: with an allocator that
 // fails inside the module's own work, every call the host makes returns, a
 // pin whose new value could not be stored keeps its old one, and the module
-// goes on. Its own program, since it replaces the global allocation
-// functions (no sanitizer then tells new from malloc).
+// goes on. And a graph's block, once warm, allocates nothing at all. Its own
+// program, since it replaces the global allocation functions (no sanitizer
+// then tells new from malloc).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include "framework/mp_factory.h"
 #include "framework/mp_gui_base.h"
 #include "host/audio_module.h"
+#include "host/graph.h"
 #include "host/plugin_list.h"
 
 namespace {
@@ -22,8 +24,10 @@ namespace {
 thread_local bool failing = false;
 thread_local int paused = 0;
 thread_local long refused = 0;
+thread_local long allocations = 0;
 
 void* allocate(std::size_t size) {
+    ++allocations;
     if (failing && paused == 0) {
         ++refused;
         throw std::bad_alloc();
@@ -245,4 +249,76 @@ TEST(AllocationFailure, AGuiPinKeepsItsOldValueAndAFailingCallbackReturns) {
     face->release();
 }
 
+// Passes its int, MIDI and audio inputs to the matching outputs.
+class Relay : public gmpi::MpBase {
+public:
+    gmpi::IntInPin intIn;
+    gmpi::IntOutPin intOut;
+    gmpi::MidiInPin midiIn;
+    gmpi::MidiOutPin midiOut;
+    gmpi::AudioInPin in;
+    gmpi::AudioOutPin out;
+    Relay() {
+        registerPin(0, intIn);
+        registerPin(1, intOut);
+        registerPin(2, midiIn);
+        registerPin(3, midiOut);
+        registerPin(4, in);
+        registerPin(5, out);
+        setProcessFunction(&Relay::process);
+        setSleepMode(false);
+    }
+    void pinsChanged() override { intOut = intIn.getValue(); }
+    void midiArrived(int32_t, const unsigned char* bytes, int32_t size) override { midiOut.sendMidi(bytes, size); }
+    void process(int32_t offset, int32_t count) {
+        for (int32_t i = offset; i < offset + count; ++i) out.getBuffer()[i] = in.getBuffer()[i] * 0.5f;
+    }
+};
+
+constexpr const char* kRelayPins =
+    R"(<Pin id="0" name="Int" datatype="int" />)"
+    R"(<Pin id="1" name="Int Out" direction="out" datatype="int" />)"
+    R"(<Pin id="2" name="MIDI" datatype="midi" />)"
+    R"(<Pin id="3" name="MIDI Out" direction="out" datatype="midi" />)"
+    R"(<Pin id="4" name="In" datatype="float" rate="audio" />)"
+    R"(<Pin id="5" name="Out" direction="out" datatype="float" rate="audio" />)";
+
+TEST(GraphBlocks, AllocateNothingOnceWarmWhenRenderingForSpeed) {
+    ostra::host::HostSettings settings;
+    settings.maxBlockSize = 64;
+    settings.exactValueBuffers = false;
+    settings.keepRecords = false;
+    // Two voices summed into a mixer, a chain after it.
+    std::vector<std::unique_ptr<AudioModule>> m;
+    for (int i = 0; i < 4; ++i)
+        m.push_back(std::make_unique<AudioModule>(gmpi::MpPluginBase::rootInterface(new Relay()), entry(kRelayPins), settings));
+    ostra::host::Graph g;
+    for (int v = 0; v < 2; ++v) {
+        g.connect(*m[size_t(v)], 5, *m[2], 4);
+        g.connect(*m[size_t(v)], 3, *m[2], 2);
+        g.connect(*m[size_t(v)], 1, *m[2], 0);
+    }
+    g.connect(*m[2], 5, *m[3], 4);
+    g.connect(*m[2], 3, *m[3], 2);
+    const uint8_t note[3] = {0x90, 60, 100};
+    float* inputs[2] = {m[0]->input(4), m[1]->input(4)};
+    const auto block = [&](int b) {
+        for (int v = 0; v < 2; ++v) {
+            m[size_t(v)]->queueRaw(gmpi::EventMidi, 2, note, 3, (b * 7 + v) % 64);
+            m[size_t(v)]->queueInt(0, b + v, 3);
+            m[size_t(v)]->queueStreaming(4, b % 2 == 0, 5);
+            for (int i = 0; i < 64; ++i) inputs[v][i] = static_cast<float>(i + b);
+        }
+        g.processBlock(64);
+    };
+    for (int b = 0; b < 4; ++b) block(b);
+    const long before = allocations;
+    for (int b = 4; b < 104; ++b) block(b);
+    EXPECT_EQ(allocations - before, 0);
+    // And the graph did its work: both voices' notes and the summed audio.
+    EXPECT_EQ(m[3]->sentValues().size(), 2u);
+    EXPECT_EQ(m[3]->output(5)[10], 0.5f * 0.5f * (0.5f * (10.0f + 103) * 2));
+}
+
 }  // namespace
+
