@@ -171,9 +171,11 @@ void decodeCompressedSamples(SoundfontFile& file, uint64_t smplBytes) {
             Job& job = jobs[j];
             if (job.claim == 0) continue;
             job.frames = decodeVorbisSample(bytes + job.start, job.end - job.start, base + job.at, job.claim);
-            const uint64_t written = job.frames > 0 ? static_cast<uint64_t>(job.frames) : 0;
-            if (job.frames <= 0) job.frames = -1;
-            // Whatever the stream left of its slot, and the pad, reads as silence.
+            // A whole stream decodes to just what its last page claims; a
+            // shorter one lost pages, and its data reads as silence.
+            const bool whole = job.frames == static_cast<int64_t>(job.claim);
+            if (!whole) job.frames = -1;
+            const uint64_t written = whole ? job.claim : 0;
             std::memset(base + job.at + written, 0, (job.claim - written + kDecodedSamplePad) * 2);
         }
     };

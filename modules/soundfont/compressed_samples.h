@@ -9,7 +9,9 @@
 // dwEndloop count decoded samples from the sample's first one. After
 // decoding, all four are absolute positions in the decoded array, and the
 // compressed bit is cleared. A sample that cannot be decoded keeps the bit
-// and yields no voice; the rest of the font plays.
+// and yields no voice; the rest of the font plays. A stream must be mono and
+// decode to exactly the sample count its last page claims (its granule
+// position): a damaged page, a missing end or a longer stream fail it.
 #pragma once
 
 #include <cstddef>
