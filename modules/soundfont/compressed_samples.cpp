@@ -106,7 +106,7 @@ int64_t decodeVorbisSample(const uint8_t* data, size_t size, int16_t* out, size_
     return ok ? frames : -1;
 }
 
-void decodeCompressedSamples(SoundfontFile& file, uint64_t smplBytes) {
+void decodeCompressedSamples(SoundfontFile& file, uint64_t smplBytes, const DecodeLimits& limits) {
     if (!file.shdr || file.shdrCount == 0) return;
     auto* headers = reinterpret_cast<SfSampleHeader*>(file.shdr.get());
     const uint32_t count = file.shdrCount;
@@ -142,9 +142,9 @@ void decodeCompressedSamples(SoundfontFile& file, uint64_t smplBytes) {
             if (fresh) {
                 Job job{h.dwStart, h.dwEnd};
                 const int64_t claim = claimedVorbisFrames(bytes + h.dwStart, h.dwEnd - h.dwStart);
-                if (claim > 0 && claim <= static_cast<int64_t>(kMaxDecodedSampleFrames) &&
+                if (claim > 0 && static_cast<uint64_t>(claim) <= limits.sampleFrames &&
                     total + 2 * kSampleGuardSamples + static_cast<uint64_t>(claim) + kDecodedSamplePad <=
-                        kMaxDecodedFontSamples) {
+                        limits.fontSamples) {
                     job.claim = static_cast<uint64_t>(claim);
                     job.at = total;
                     total += job.claim + kDecodedSamplePad;

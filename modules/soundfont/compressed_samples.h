@@ -43,8 +43,13 @@ int64_t decodeVorbisSample(const uint8_t* data, size_t size, int16_t* out, size_
 // or -1 when the stream does not end with a whole Ogg page.
 int64_t claimedVorbisFrames(const uint8_t* data, size_t size);
 
+struct DecodeLimits {
+    uint64_t sampleFrames = kMaxDecodedSampleFrames;
+    uint64_t fontSamples = kMaxDecodedFontSamples;
+};
+
 // When the file's headers name compressed samples, replaces its sample
 // array by the decoded one and rewrites the headers (see above). smplBytes
 // is the byte length of the "smpl" chunk as read. A file without compressed
 // samples is left exactly as it is.
-void decodeCompressedSamples(SoundfontFile& file, uint64_t smplBytes);
+void decodeCompressedSamples(SoundfontFile& file, uint64_t smplBytes, const DecodeLimits& limits = {});
