@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 
 #include <ogg/ogg.h>
 
@@ -201,6 +202,28 @@ TEST(CompressedSamples, MixedFontsKeepTheirRawSamples) {
     EXPECT_EQ(std::memcmp(f->sampleData(), before.data(), before.size() * 2), 0);
     EXPECT_EQ(header(*f, 2).sfSampleType, 0x8011);
     EXPECT_EQ(header(*f, 3).sfSampleType, 0x11);
+}
+
+// Every compressed sample of Debian's SF3 fonts decodes, well inside the
+// limits (the figures behind them: compressed_samples.h).
+TEST(DebianSf3Fonts, EverySampleDecodesWithinTheLimits) {
+    for (const char* font : {"/usr/share/sounds/sf3/FluidR3Mono_GM.sf3", "/usr/share/sounds/sf3/MuseScore_General_Lite.sf3"}) {
+        SCOPED_TRACE(font);
+        ASSERT_TRUE(std::filesystem::exists(font)) << "run tools/setup-debian.sh";
+        SoundfontFile f;
+        ASSERT_EQ(f.load(ostra::platform::fromUtf8(font)), 0);
+        ASSERT_GT(f.shdrCount, 1000u);
+        uint32_t longest = 0;
+        for (uint32_t i = 0; i + 1 < f.shdrCount; ++i) {
+            const SfSampleHeader& h = header(f, i);
+            ASSERT_EQ(h.sfSampleType & (kSampleCompressed | kSampleRom), 0) << h.achSampleName;
+            ASSERT_LT(h.dwStart, h.dwEnd);
+            ASSERT_LE(h.dwEnd, f.sampleCount);
+            longest = std::max(longest, h.dwEnd - h.dwStart);
+        }
+        EXPECT_LT(longest, kMaxDecodedSampleFrames / 16);
+        EXPECT_LT(f.sampleCount, kMaxDecodedFontSamples / 4);
+    }
 }
 
 // A file with no compressed sample is read exactly as before.
