@@ -14,7 +14,7 @@ packages=(
     libtinyxml2-dev libsndfile1-dev libpng-dev nlohmann-json3-dev
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64
     timgm6mb-soundfont fluidsynth sox binutils xxd xz-utils
-    libogg-dev libvorbis-dev libfluidsynth-dev
+    libogg-dev libvorbis-dev
     fluidr3mono-gm-soundfont musescore-general-soundfont-small
 )
 
