@@ -135,13 +135,15 @@ void decodeCompressedSamples(SoundfontFile& file, uint64_t smplBytes, const Deco
     try {
         jobs.reserve(count);
         for (uint32_t i = 0; i < count; ++i) {
-            const SfSampleHeader& h = headers[i];
-            if ((h.sfSampleType & kSampleRom) || !(h.sfSampleType & kSampleCompressed)) continue;
-            if (!(h.dwStart < h.dwEnd && h.dwEnd <= smplBytes)) continue;
-            const auto [it, fresh] = bySpan.try_emplace({h.dwStart, h.dwEnd}, static_cast<int32_t>(jobs.size()));
+            const uint16_t type = headers[i].sfSampleType;
+            // Copies: the packed record's fields are not aligned.
+            const uint32_t start = headers[i].dwStart, end = headers[i].dwEnd;
+            if ((type & kSampleRom) || !(type & kSampleCompressed)) continue;
+            if (!(start < end && end <= smplBytes)) continue;
+            const auto [it, fresh] = bySpan.try_emplace({start, end}, static_cast<int32_t>(jobs.size()));
             if (fresh) {
-                Job job{h.dwStart, h.dwEnd};
-                const int64_t claim = claimedVorbisFrames(bytes + h.dwStart, h.dwEnd - h.dwStart);
+                Job job{start, end};
+                const int64_t claim = claimedVorbisFrames(bytes + start, end - start);
                 if (claim > 0 && static_cast<uint64_t>(claim) <= limits.sampleFrames &&
                     total + 2 * kSampleGuardSamples + static_cast<uint64_t>(claim) + kDecodedSamplePad <=
                         limits.fontSamples) {

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <string>
 
 #include <ogg/ogg.h>
 
@@ -48,8 +49,15 @@ Bytes withGranule(Bytes s, uint64_t granule) {
     return s;
 }
 
-const SfSampleHeader& header(const SoundfontFile& f, uint32_t i) {
-    return reinterpret_cast<const SfSampleHeader*>(f.shdr.get())[i];
+// The fields checked here, as aligned copies of the packed record's.
+struct Header {
+    uint32_t dwStart, dwEnd, dwStartloop, dwEndloop;
+    uint16_t sfSampleType;
+    std::string name;
+};
+Header header(const SoundfontFile& f, uint32_t i) {
+    const SfSampleHeader& h = reinterpret_cast<const SfSampleHeader*>(f.shdr.get())[i];
+    return {h.dwStart, h.dwEnd, h.dwStartloop, h.dwEndloop, h.sfSampleType, std::string(h.achSampleName, 20)};
 }
 
 // A font whose smpl chunk is the given streams back to back, one compressed
@@ -79,8 +87,8 @@ TEST(CompressedSamples, DecodeIntoAnSf2Layout) {
     SoundfontFile f;
     ASSERT_EQ(f.loadMemory(bytes.data(), bytes.size()), 0);
     ASSERT_EQ(f.shdrCount, 3u);
-    const SfSampleHeader& ha = header(f, 0);
-    const SfSampleHeader& hb = header(f, 1);
+    const Header ha = header(f, 0);
+    const Header hb = header(f, 1);
     EXPECT_EQ(ha.sfSampleType, 1);  // the compressed bit is cleared once decoded
     EXPECT_EQ(hb.sfSampleType, 1);
     // Decoded positions: A first, 46 zero samples, then B.
@@ -166,12 +174,12 @@ TEST(CompressedSamples, RefusedStreamsKeepTheirBitAndTheRestDecodes) {
         uint64_t smplBytes = 0;
         auto f = undecoded(Sf3{{streamB(), c.stream, streamB()}}, smplBytes);
         decodeCompressedSamples(*f, smplBytes, c.limits);
-        const SfSampleHeader& refused = header(*f, 1);
+        const Header refused = header(*f, 1);
         EXPECT_EQ(refused.sfSampleType, 0x11);
         EXPECT_EQ(header(*f, 0).sfSampleType, 1);
         EXPECT_EQ(header(*f, 0).dwEnd, kFramesB);
         // The third still decodes (past the total: B still fits after A's refusal).
-        const SfSampleHeader& last = header(*f, 2);
+        const Header last = header(*f, 2);
         EXPECT_EQ(last.sfSampleType, 1);
         EXPECT_EQ(last.dwEnd - last.dwStart, kFramesB);
         // The refused sample's slot, if it has one, is silence.
@@ -193,7 +201,7 @@ TEST(CompressedSamples, MixedFontsKeepTheirRawSamples) {
     auto f = undecoded(font, smplBytes);
     std::vector<int16_t> before(f->sampleData(), f->sampleData() + rawEnd);
     decodeCompressedSamples(*f, smplBytes);
-    const SfSampleHeader& c = header(*f, 0);
+    const Header c = header(*f, 0);
     EXPECT_EQ(c.sfSampleType, 1);
     EXPECT_EQ(c.dwStart, rawEnd);  // after the raw data
     EXPECT_EQ(c.dwEndloop, rawEnd + 1000);
@@ -215,8 +223,8 @@ TEST(DebianSf3Fonts, EverySampleDecodesWithinTheLimits) {
         ASSERT_GT(f.shdrCount, 1000u);
         uint32_t longest = 0;
         for (uint32_t i = 0; i + 1 < f.shdrCount; ++i) {
-            const SfSampleHeader& h = header(f, i);
-            ASSERT_EQ(h.sfSampleType & (kSampleCompressed | kSampleRom), 0) << h.achSampleName;
+            const Header h = header(f, i);
+            ASSERT_EQ(h.sfSampleType & (kSampleCompressed | kSampleRom), 0) << h.name;
             ASSERT_LT(h.dwStart, h.dwEnd);
             ASSERT_LE(h.dwEnd, f.sampleCount);
             longest = std::max(longest, h.dwEnd - h.dwStart);
