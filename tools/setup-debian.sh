@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs everything the build, the tests, the Wine check and the demo need
-# on Debian 12 (bookworm), and fetches the tinyxml2 sources that the Windows
-# build compiles itself (Debian has no mingw build of it). Safe to run again:
+# on Debian 12 (bookworm), and fetches the tinyxml2, libogg and libvorbis
+# sources that the Windows build compiles itself (Debian has no mingw build
+# of them). Safe to run again:
 # it only does what is still missing.
 set -euo pipefail
 

@@ -12,6 +12,13 @@
 // and yields no voice; the rest of the font plays. A stream must be mono and
 // decode to exactly the sample count its last page claims (its granule
 // position): a damaged page, a missing end or a longer stream fail it.
+//
+// Decoding runs inside SoundfontFile::load, so on the thread that asks the
+// store to load, outside the store's lock, never at note time; a font of 16
+// streams or more is shared out among up to 8 threads (the loading one
+// among them), each stream into its own slot, so the result does not depend
+// on the thread count. Claims are checked against the limits below before
+// anything is allocated.
 #pragma once
 
 #include <cstddef>
