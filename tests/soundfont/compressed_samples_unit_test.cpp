@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -83,7 +85,7 @@ struct Sf3 {
 
 TEST(CompressedSamples, DecodeIntoAnSf2Layout) {
     const Bytes a = streamA(), b = streamB();
-    const Bytes bytes = Sf3{{a, b}}.build();
+    const Bytes bytes = Sf3{{a, b}, {}}.build();
     SoundfontFile f;
     ASSERT_EQ(f.loadMemory(bytes.data(), bytes.size()), 0);
     ASSERT_EQ(f.shdrCount, 3u);
@@ -172,7 +174,7 @@ TEST(CompressedSamples, RefusedStreamsKeepTheirBitAndTheRestDecodes) {
         SCOPED_TRACE(c.name);
         // The refused stream second, between two good ones.
         uint64_t smplBytes = 0;
-        auto f = undecoded(Sf3{{streamB(), c.stream, streamB()}}, smplBytes);
+        auto f = undecoded(Sf3{{streamB(), c.stream, streamB()}, {}}, smplBytes);
         decodeCompressedSamples(*f, smplBytes, c.limits);
         const Header refused = header(*f, 1);
         EXPECT_EQ(refused.sfSampleType, 0x11);
@@ -192,7 +194,7 @@ TEST(CompressedSamples, RefusedStreamsKeepTheirBitAndTheRestDecodes) {
 // Raw samples beside compressed ones keep their data and positions; ROM
 // samples and spans outside the data are left alone.
 TEST(CompressedSamples, MixedFontsKeepTheirRawSamples) {
-    Sf3 font{{streamA()}};
+    Sf3 font{{streamA()}, {}};
     const uint32_t rawEnd = static_cast<uint32_t>(streamA().size() / 2);
     font.extra = {{"raw", 10, 200, 20, 190, 44100, 60, 0, 0, 1},
                   {"rom", 0, 100, 10, 90, 44100, 60, 0, 0, 0x8011},
@@ -278,6 +280,20 @@ TEST(RiffPadByte, MissingPadIsToleratedWhenItIsTheOnlyFlaw) {
         ASSERT_EQ(f.loadMemory(bytes.data(), bytes.size()), 0);
         EXPECT_EQ(f.phdrCount, 3u);
     }
+}
+
+// The fuzzer's SF3 seed (fuzz/corpus/soundfont/fixture.sf3): two Ogg Vorbis
+// samples and a damaged one, without the pad byte. Written with the SF2
+// seeds: OSTRA_SF_SEED_DIR=fuzz/corpus/soundfont build/<dir>/ostra_unit_tests
+//   --gtest_filter='SoundfontFixture.*'
+TEST(SoundfontFixture, WriteSf3Seed) {
+    const char* dir = std::getenv("OSTRA_SF_SEED_DIR");
+    if (!dir) GTEST_SKIP() << "set OSTRA_SF_SEED_DIR to write the seeds";
+    const Bytes bytes = ostra::test::sf3Fixture().build();
+    std::FILE* f = std::fopen((std::string(dir) + "/fixture.sf3").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
 }
 
 }  // namespace
