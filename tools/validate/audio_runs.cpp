@@ -11,7 +11,7 @@
 #include <set>
 #include <sstream>
 
-#include "alloc_watch.h"
+#include "tools/validate/alloc_watch.h"
 #include "framework/interfaces/mp_module_host.h"
 #include "framework/interfaces/mp_plugin.h"
 #include "framework/random.h"

@@ -1,8 +1,8 @@
-#include "fixtures.h"
+#include "tools/validate/fixtures.h"
 
 #include <fstream>
 
-#include "sf2_builder.h"
+#include "testkit/sf2_writer.h"
 
 namespace ostra::validate {
 

@@ -1,4 +1,4 @@
-#include "validate.h"
+#include "tools/validate/validate.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -12,9 +12,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "alloc_watch.h"
-#include "random.h"
-#include "soundfont_store.h"
+#include "tools/validate/alloc_watch.h"
+#include "framework/random.h"
+#include "modules/soundfont/soundfont_store.h"
 
 extern "C" int32_t MP_GetFactory(void** returnInterface);
 
