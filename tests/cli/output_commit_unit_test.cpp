@@ -98,6 +98,35 @@ TEST_F(CommitTest, EveryFailedMoveLeavesTheFolderAsItWas) {
     }
 }
 
+TEST_F(CommitTest, AnOldFileThatCannotGoBackIsKeptAndNamed) {
+    staging = out / ".ostra-partial-1";
+    prepare();
+    // Placing b.txt fails, and so does putting the old c.txt back.
+    int n = 0;
+    const auto failing = [&](const fs::path& a, const fs::path& b, std::error_code& ec) {
+        if (n++ == 3 || (a.filename() == "c.txt" && a.parent_path().filename() == ".ostra-previous")) {
+            ec = std::make_error_code(std::errc::io_error);
+            return;
+        }
+        fs::rename(a, b, ec);
+    };
+    const std::string message = commitOutputs(staging, out, names, failing);
+    EXPECT_NE(message.find("cannot move b.txt into"), std::string::npos) << message;
+    EXPECT_NE(message.find("the previous c.txt could not be put back and stay in " + (staging / ".ostra-previous").string()), std::string::npos)
+        << message;
+    discardStaging(staging);
+    EXPECT_EQ(tree(out), (std::map<std::string, std::string>{{"a.txt", "old a"},
+                                                             {"other.txt", "not ours"},
+                                                             {".ostra-partial-1", "/"},
+                                                             {".ostra-partial-1/.ostra-previous", "/"},
+                                                             {".ostra-partial-1/.ostra-previous/c.txt", "old c"}}));
+    // With nothing of the user's in it, the staging folder goes.
+    prepare();
+    ASSERT_EQ(commitOutputs(staging, out, names), "");
+    discardStaging(staging);
+    EXPECT_FALSE(fs::exists(staging));
+}
+
 TEST_F(CommitTest, FolderTargetsAreRefusedBeforeAnythingMoves) {
     staging = out / ".ostra-partial-1";
     for (const bool empty : {true, false}) {

@@ -746,7 +746,7 @@ RenderResult Renderer::run() {
     auto cleanUp = [&] {
         std::error_code e;
         instances_.clear();
-        fs::remove_all(staging_, e);
+        discardStaging(staging_);
         if (madeOut) fs::remove(opt_.outDir, e);  // only if still empty
     };
     try {
