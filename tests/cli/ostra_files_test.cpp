@@ -215,6 +215,10 @@ TEST(OstraFiles, WriteErrorsAreFailures) {
     const int raw = std::system(("'" OSTRA_CLI_PATH "' list >/dev/full 2>'" + (dir / "err.txt").string() + "'").c_str());
     EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 1) << raw;
     EXPECT_TRUE(contains(slurp(dir / "err.txt"), "writing to the standard output failed")) << slurp(dir / "err.txt");
+    // So is the validator's report.
+    const int validated = std::system(("'" OSTRA_CLI_PATH "' validate --runs 1 --module 'qv midi on off' >/dev/full 2>'" + (dir / "err.txt").string() + "'").c_str());
+    EXPECT_TRUE(WIFEXITED(validated) && WEXITSTATUS(validated) == 2) << validated;
+    EXPECT_TRUE(contains(slurp(dir / "err.txt"), "ostra-validate: writing the report failed")) << slurp(dir / "err.txt");
     fs::remove_all(dir);
 }
 
