@@ -148,14 +148,21 @@ TEST_F(CommitTest, FolderTargetsAreRefusedBeforeAnythingMoves) {
 
 TEST(CheckedWrites, FullDeviceIsAFailure) {
     ASSERT_TRUE(fs::exists("/dev/full"));
+    // Through a link: a writer that removes what it failed to write (as
+    // root) removes the link, never the device.
+    const fs::path dir = fs::temp_directory_path() / ("ostra-checked-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const fs::path full = dir / "full";
+    fs::create_symlink("/dev/full", full);
     // 37 bytes fit any stream buffer: only the flush or the close meets the full disk.
     const std::string bytes(37, 'x');
-    EXPECT_NE(writeWholeFile("/dev/full", bytes.data(), bytes.size()), "");
-    EXPECT_NE(writeFloatWav("/dev/full", {std::vector<float>(100, 0.5f)}, 44100), "");
-    const fs::path ok = fs::temp_directory_path() / ("ostra-checked-" + std::to_string(::getpid()));
+    EXPECT_NE(writeWholeFile(full, bytes.data(), bytes.size()), "");
+    EXPECT_NE(writeFloatWav(full, {std::vector<float>(100, 0.5f)}, 44100), "");
+    const fs::path ok = dir / "ok";
     EXPECT_EQ(writeWholeFile(ok, bytes.data(), bytes.size()), "");
     EXPECT_EQ(slurp(ok), bytes);
-    fs::remove(ok);
+    fs::remove_all(dir);
 }
 
 struct NameCase {
