@@ -150,7 +150,14 @@ void checkMidi(const Library& lib) {
 
 void checkRecorder(const Library& lib) {
     const auto folder = std::filesystem::temp_directory_path() / L"ostra-wine-recorder";
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
     std::filesystem::create_directories(folder);
+    // An older take of that name, which the new one must replace.
+    if (std::FILE* f = _wfopen((folder / L"take.wav").c_str(), L"wb")) {
+        std::fputs("an older take", f);
+        std::fclose(f);
+    }
     HostSettings settings;
     settings.sampleRate = 48000.0f;
     settings.maxBlockSize = 100;
@@ -192,7 +199,10 @@ void checkRecorder(const Library& lib) {
         ok = x == ((50 + k) % 100 < 50 ? -0.5f : 0.5f);
     }
     report(ok, "wave recorder writes a 1000-sample float take that reads back (" + std::to_string(file.size()) + " bytes)");
-    std::error_code ec;
+    // The new file beside the target is gone: moved over the older take.
+    size_t entries = 0;
+    for (const auto& e : std::filesystem::directory_iterator(folder, ec)) entries += e.path().filename() == L"take.wav" ? 0 : 1;
+    report(entries == 0, "wave recorder replaces an older take and leaves no other file");
     std::filesystem::remove_all(folder, ec);
 }
 

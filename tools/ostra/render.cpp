@@ -4,9 +4,11 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 
 #if defined(_WIN32)
@@ -22,6 +24,7 @@
 
 #include "host/drawing_context.h"
 #include "host/gui_patch.h"
+#include "tools/ostra/output_commit.h"
 #include "tools/ostra/wav.h"
 
 namespace ostra::cli {
@@ -58,6 +61,11 @@ struct Instance {
     int32_t lastFrames = 0;
     bool asleep = false;
     std::map<int32_t, Drive> drives;
+    // A sound-font loader: its file input, its "Sample ID" output and the
+    // name last sent to the input.
+    int32_t fontPin = -1, fontIdPin = -1;
+    std::string fontName;
+    std::optional<int32_t> fontId;  // the latest "Sample ID" sent
 };
 
 struct Inbound {
@@ -104,12 +112,16 @@ private:
     void drive(int module, int voice, int32_t pin, int64_t sample, float value);
     std::vector<int> instancesOf(int module) const { return byModule_[size_t(module)]; }
     void finish(RenderResult& result);
+    // A loader that ends a font's time with no sample (id -1) gets a warning.
+    void fontLoaded(const Instance& in);
     void progress(int64_t done, int64_t total, bool last);
 
     const PatchSpec& spec_;
     const host::Library& lib_;
     const RenderOptions& opt_;
     fs::path staging_;
+    std::unique_ptr<ModuleFiles> moduleFiles_;
+    std::set<std::string> fontWarned_;
     std::shared_ptr<host::HostConnectSettings> settings_ = std::make_shared<host::HostConnectSettings>();
     std::vector<Instance> instances_;  // in running order
     std::vector<std::vector<int>> byModule_;
@@ -173,15 +185,13 @@ void addInto(float* __restrict dst, const float* __restrict src, int32_t n) {
 
 constexpr int kSettleBlocks = 16;
 
-bool isRecorderFile(const PinInfo& p) { return p.isInput() && p.isFilename && p.metadata == "wav"; }
-
 void Renderer::build() {
     const int voiceCount = std::max(spec_.voices.count, 1);
     byModule_.assign(spec_.modules.size(), {});
     for (int m : runningOrder(spec_)) {
         const ModuleSpec& ms = spec_.modules[size_t(m)];
         bool writesFiles = false;
-        for (const PinInfo& p : ms.info->audioPins) writesFiles = writesFiles || isRecorderFile(p);
+        for (const PinInfo& p : ms.info->audioPins) writesFiles = writesFiles || writesFile(p);
         for (int v = 0; v < (ms.voice ? voiceCount : 1); ++v) {
             host::PatchOptions o;
             o.audio.sampleRate = spec_.sampleRate;
@@ -200,6 +210,10 @@ void Renderer::build() {
                 throw RenderError("module \"" + ms.name + "\" (" + ms.plugin + "): " + e.what());
             }
             in.audio = in.patch->audio();
+            if (in.audio && writesFiles)
+                in.audio->setFileNameExpander([this, name = ms.name](const gmpi::MpChar* s, int32_t n, gmpi::MpChar* full) {
+                    return moduleFiles_->expand(name, s, n, full);
+                });
             if (in.audio)
                 for (const PinInfo& p : ms.info->audioPins)
                     if (p.isAudio() && p.isOutput()) in.audioOutputs.emplace_back(p.id, in.audio->buffer(p.id));
@@ -209,6 +223,15 @@ void Renderer::build() {
                 else in.patch->setAudioInput(pin, value.bytes);
             }
             for (const auto& [pin, value] : ms.gui) in.patch->setGuiPin(pin, value.bytes);
+            for (const PinInfo& p : ms.info->audioPins) {
+                if (p.isInput() && p.isFilename && p.metadata == "sf2") {
+                    in.fontPin = p.id;
+                    const auto set = ms.set.find(p.id);
+                    in.fontName = set != ms.set.end() ? host::toUtf8(host::stringOfBytes(set->second.bytes)) : p.defaultValue;
+                }
+                if (p.isOutput() && p.name == "Sample ID" && (p.datatype == "int" || p.datatype == "enum")) in.fontIdPin = p.id;
+            }
+            if (in.fontIdPin < 0) in.fontPin = -1;
             byModule_[size_t(m)].push_back(int(instances_.size()));
             instances_.push_back(std::move(in));
         }
@@ -362,6 +385,9 @@ void Renderer::harvest(int index, int64_t start, int32_t frames) {
     in.audio->clearRecords();
     in.patch->carryParameters();  // its mark follows the cleared records
     for (const auto& r : in.streams) in.outStreaming[r.pinId] = r.streaming;
+    if (in.fontIdPin >= 0)
+        for (const auto& r : in.values)
+            if (r.pinId == in.fontIdPin) in.fontId = host::intOfBytes(r.bytes);
     // What the recorded outputs see.
     for (size_t o = 0; o < spec_.outputs.size(); ++o) {
         const OutputSpec& out = spec_.outputs[o];
@@ -540,6 +566,11 @@ void Renderer::processBlock(int64_t start, int32_t frames) {
         const int32_t offset = static_cast<int32_t>(std::max<int64_t>(node.key() - start, 0));
         if (p.midi) in.audio->queueMidi(p.pinId, p.bytes, offset);
         else in.audio->queueBytes(p.pinId, p.bytes.data(), static_cast<int32_t>(p.bytes.size()), offset);
+        if (!p.midi && p.pinId == in.fontPin) {
+            fontLoaded(in);  // the name it had is done with
+            in.fontName = host::toUtf8(host::stringOfBytes(p.bytes));
+            in.fontId.reset();
+        }
     }
     for (size_t i = 0; i < instances_.size(); ++i) runInstance(int(i), start, frames);
     for (size_t o = 0; start >= 0 && o < spec_.outputs.size(); ++o) {
@@ -609,6 +640,29 @@ uintmax_t sizeOf(const fs::path& p) {
     return ec ? 0 : s;
 }
 
+// Why a font the loader could not use failed, as far as the host can tell.
+std::string fontProblem(const fs::path& file) {
+    std::error_code ec;
+    if (!fs::exists(file, ec)) return "no such file";
+    if (!fs::is_regular_file(file, ec)) return "not a regular file";
+    std::FILE* f = std::fopen(file.string().c_str(), "rb");
+    if (!f) return "cannot be opened for reading";
+    char head[12] = {};
+    const size_t got = std::fread(head, 1, sizeof head, f);
+    std::fclose(f);
+    if (got < sizeof head || std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "sfbk", 4) != 0) return "not a sound font (no RIFF sfbk header)";
+    return "the loader refused it (damaged, unsupported, or more than the memory available)";
+}
+
+void Renderer::fontLoaded(const Instance& in) {
+    if (in.fontIdPin < 0 || in.fontName.empty() || in.fontId != -1) return;
+    const ModuleSpec& ms = spec_.modules[size_t(in.module)];
+    if (!fontWarned_.insert(ms.name + "\n" + in.fontName).second) return;
+    fs::path file = fs::path(in.fontName);
+    if (file.is_relative()) file = spec_.folder / file;
+    stats_.warnings.push_back("module \"" + ms.name + "\": font \"" + in.fontName + "\" did not load: " + fontProblem(file));
+}
+
 void Renderer::finish(RenderResult& result) {
     const double seconds = double(spec_.totalSamples()) / spec_.sampleRate;
     char what[160];
@@ -631,25 +685,27 @@ void Renderer::finish(RenderResult& result) {
         const PinInfo* p = spec_.modules[size_t(ref.module)].info->audioPin(ref.pinId);
         std::vector<std::pair<int64_t, std::vector<uint8_t>>>& recs = valueOut_[o];
         std::stable_sort(recs.begin(), recs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-        FILE* f = std::fopen(file.string().c_str(), "wb");
-        if (!f) throw RenderError("cannot write " + out.file);
-        bool ok = true;
+        std::string bytes;
         if (out.kind == OutputSpec::Kind::Smf) {
             std::vector<TimedMidi> events;
             for (const auto& [s, b] : recs) events.push_back({double(s) / spec_.sampleRate, b});
             size_t skipped = 0;
-            const std::vector<uint8_t> bytes = writeSmf(events, &skipped);
-            ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+            const std::vector<uint8_t> smf = writeSmf(events, &skipped);
+            bytes.assign(smf.begin(), smf.end());
             std::snprintf(what, sizeof what, "Standard MIDI File, %zu messages from \"%s\"", recs.size() - skipped, ref.text.c_str());
             if (skipped) result.notes.push_back(out.file + ": " + std::to_string(skipped) + " MIDI messages left out (too many or too long for the file)");
         } else {
-            std::fprintf(f, "# %s, %zu %s\n", ref.text.c_str(), recs.size(), p->isMidi() ? "MIDI messages" : "values");
-            for (const auto& [s, b] : recs)
-                ok = std::fprintf(f, "%10.6f s  %s\n", double(s) / spec_.sampleRate, valueText(*p, b).c_str()) > 0 && ok;
+            char line[512];
+            std::snprintf(line, sizeof line, "# %s, %zu %s\n", ref.text.c_str(), recs.size(), p->isMidi() ? "MIDI messages" : "values");
+            bytes += line;
+            for (const auto& [s, b] : recs) {
+                std::snprintf(line, sizeof line, "%10.6f s  ", double(s) / spec_.sampleRate);
+                bytes += line + valueText(*p, b) + "\n";
+            }
             std::snprintf(what, sizeof what, "log, %zu %s from \"%s\"", recs.size(), p->isMidi() ? "MIDI messages" : "values", ref.text.c_str());
         }
-        ok = (std::fclose(f) == 0) && ok;
-        if (!ok) throw RenderError("cannot write " + out.file);
+        const std::string err = writeWholeFile(file, bytes.data(), bytes.size());
+        if (!err.empty()) throw RenderError("cannot write " + out.file + ": " + err);
         result.files.push_back({out.file, what, 0});
     }
     for (size_t m = 0; m < spec_.modules.size(); ++m) {
@@ -683,10 +739,14 @@ RenderResult Renderer::run() {
     staging_ = opt_.outDir / (".ostra-partial-" + std::to_string(OSTRA_GETPID()));
     fs::remove_all(staging_, ec);
     if (!fs::create_directory(staging_, ec)) throw RenderError("cannot write into the output folder " + opt_.outDir.string());
+    moduleFiles_ = std::make_unique<ModuleFiles>(staging_, [&] {
+        const std::vector<std::string> files = outputFiles(spec_);
+        return std::set<std::string>(files.begin(), files.end());
+    }());
     auto cleanUp = [&] {
         std::error_code e;
         instances_.clear();
-        fs::remove_all(staging_, e);
+        discardStaging(staging_);
         if (madeOut) fs::remove(opt_.outDir, e);  // only if still empty
     };
     try {
@@ -707,25 +767,30 @@ RenderResult Renderer::run() {
             progress(start, total, false);
         }
         progress(total, total, true);
+        for (const Instance& in : instances_) fontLoaded(in);
         RenderResult result = stats_;
         finish(result);
         instances_.clear();  // recorders close their files
-        // Everything is written: move it into place.
+        // Everything is written: every file a module wrote is listed, and
+        // all of them move into place or none does.
         std::set<std::string> ours;
         for (const WrittenFile& f : result.files) ours.insert(f.name);
-        for (const auto& entry : fs::directory_iterator(staging_)) {
-            const std::string name = entry.path().filename().string();
-            if (!ours.count(name)) result.files.push_back({name, "written by a module (wave recorder take)", 0});
+        std::vector<std::string> fromModules;
+        for (const auto& entry : fs::directory_iterator(staging_)) fromModules.push_back(entry.path().filename().string());
+        std::sort(fromModules.begin(), fromModules.end());
+        for (const std::string& name : fromModules) {
+            if (ours.count(name)) continue;
+            const auto owner = moduleFiles_->owners().find(name);
+            result.files.push_back({name, owner == moduleFiles_->owners().end() ? "written by a module" : "written by module \"" + owner->second + "\" (wave recorder take)", 0});
         }
+        for (const std::string& w : moduleFiles_->refusals()) result.warnings.push_back(w);
+        std::vector<std::string> names;
         for (WrittenFile& f : result.files) {
             f.bytes = sizeOf(staging_ / f.name);
-            fs::rename(staging_ / f.name, opt_.outDir / f.name, ec);
-            if (ec) {
-                fs::remove(opt_.outDir / f.name, ec);
-                fs::rename(staging_ / f.name, opt_.outDir / f.name, ec);
-                if (ec) throw RenderError("cannot move " + f.name + " into " + opt_.outDir.string() + ": " + ec.message());
-            }
+            names.push_back(f.name);
         }
+        const std::string moved = commitOutputs(staging_, opt_.outDir, names);
+        if (!moved.empty()) throw RenderError(moved);
         fs::remove_all(staging_, ec);
         result.program = settings_->program();
         result.programName = host::toUtf8(settings_->programName());
