@@ -20,7 +20,7 @@
 #include <memory>
 
 #include "modules/soundfont/soundfont_store.h"
-#include "platform.h"
+#include "framework/platform.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "mp_base.h"
+#include "framework/mp_base.h"
 
 #include <algorithm>
 

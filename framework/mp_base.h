@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <map>
 
-#include "interfaces/mp_module_host.h"
-#include "interfaces/mp_plugin.h"
-#include "mp_pins.h"
+#include "framework/interfaces/mp_module_host.h"
+#include "framework/interfaces/mp_plugin.h"
+#include "framework/mp_pins.h"
 
 namespace gmpi {
 

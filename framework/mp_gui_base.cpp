@@ -1,4 +1,4 @@
-#include "mp_gui_base.h"
+#include "framework/mp_gui_base.h"
 
 #include "framework/boundary.h"
 

@@ -8,9 +8,9 @@
 #include <cstring>
 #include <type_traits>
 
-#include "interfaces/mp_module_host.h"
-#include "interfaces/mp_types.h"
-#include "mp_blob.h"
+#include "framework/interfaces/mp_module_host.h"
+#include "framework/interfaces/mp_types.h"
+#include "framework/mp_blob.h"
 
 namespace gmpi {
 

@@ -1,4 +1,4 @@
-#include "platform.h"
+#include "framework/platform.h"
 
 #include "common/utf.h"
 

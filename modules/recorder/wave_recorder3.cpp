@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "common/le.h"
-#include "mp_factory.h"
-#include "platform.h"
+#include "framework/mp_factory.h"
+#include "framework/platform.h"
 
 MP_REGISTER_MODULE(gmpi::SubtypeAudio, "Wave Recorder3", WaveRecorder3);
 

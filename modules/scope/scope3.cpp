@@ -1,11 +1,11 @@
-#include "scope3.h"
+#include "modules/scope/scope3.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
 #include "common/le.h"
-#include "mp_factory.h"
+#include "framework/mp_factory.h"
 
 MP_REGISTER_MODULE(gmpi::SubtypeAudio, "QV SCOPE V4", Scope3);
 

@@ -1,11 +1,11 @@
-#include "scope3_gui.h"
+#include "modules/scope/scope3_gui.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
 #include "common/le.h"
-#include "mp_factory.h"
+#include "framework/mp_factory.h"
 
 MP_REGISTER_MODULE(gmpi::SubtypeGui2, "QV SCOPE V4", Scope3Gui);
 

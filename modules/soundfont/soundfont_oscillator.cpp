@@ -1,11 +1,11 @@
-#include "soundfont_oscillator.h"
+#include "modules/soundfont/soundfont_oscillator.h"
 
 #include <cmath>
 #include <cstddef>
 
-#include "interpolation.h"
-#include "interpolation_batch.h"
-#include "mp_factory.h"
+#include "modules/soundfont/interpolation.h"
+#include "modules/soundfont/interpolation_batch.h"
+#include "framework/mp_factory.h"
 
 using namespace ostra::soundfont;
 

@@ -32,10 +32,10 @@
 #include <thread>
 #include <vector>
 
-#include "interfaces/mp_types.h"
-#include "sample_voice.h"
-#include "soundfont_file.h"
-#include "soundfont_patch.h"
+#include "framework/interfaces/mp_types.h"
+#include "modules/soundfont/sample_voice.h"
+#include "modules/soundfont/soundfont_file.h"
+#include "modules/soundfont/soundfont_patch.h"
 
 struct SoundfontStoreEntry {
     SoundfontStoreEntry(int32_t id, gmpi::MpString fileName, int32_t bank, int32_t patch, SoundfontFile* file)

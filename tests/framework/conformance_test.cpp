@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "support/host_support.h"
+#include "tests/support/host_support.h"
 
 namespace ostra::test {
 namespace {

@@ -10,7 +10,7 @@
 #include "framework/mp_base.h"
 #include "framework/mp_factory.h"
 #include "framework/mp_gui_base.h"
-#include "support/host_support.h"
+#include "tests/support/host_support.h"
 
 namespace ostra::test {
 namespace {

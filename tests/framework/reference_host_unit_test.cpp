@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "framework/probe_modules.h"
-#include "support/host_support.h"
+#include "tests/framework/probe_modules.h"
+#include "tests/support/host_support.h"
 
 namespace ostra::test {
 namespace {

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "host/gui_module.h"
-#include "mp_gui_base.h"
-#include "platform.h"
+#include "framework/mp_gui_base.h"
+#include "framework/platform.h"
 
 using namespace ostra::host;
 

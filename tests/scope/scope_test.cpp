@@ -9,7 +9,7 @@
 
 #include "host/drawing_context.h"
 #include "host/gui_patch.h"
-#include "support/host_support.h"
+#include "tests/support/host_support.h"
 
 namespace {
 

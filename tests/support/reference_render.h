@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "host/reference_host.h"
-#include "oscillator/tiny_sf2.h"
+#include "tests/oscillator/tiny_sf2.h"
 
 namespace ostra::test {
 

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "host/reference_host.h"
-#include "oscillator/tiny_sf2.h"
-#include "support/reference_render.h"
-#include "support/sf3_fixture_data.h"
+#include "tests/oscillator/tiny_sf2.h"
+#include "tests/support/reference_render.h"
+#include "tests/support/sf3_fixture_data.h"
 
 namespace ostra::test {
 
