@@ -138,7 +138,7 @@ int32_t MpBase::processBlock(int32_t sampleFrames, const MpEvent* events) {
 }
 
 int32_t MpBase::processEvents(int32_t sampleFrames, const MpEvent* events) {
-    splitBlock(sampleFrames, events, [this](int32_t at, int32_t count) { (this->*currentProcess_)(at, count); });
+    splitBlock<MpBase>(sampleFrames, events);
     return ResultOk;
 }
 
@@ -188,8 +188,7 @@ int32_t MpBase2::processBlock(int32_t sampleFrames, const MpEvent* events) {
 }
 
 int32_t MpBase2::processEvents(int32_t sampleFrames, const MpEvent* events) {
-    // The routine's stretch starts at blockOffset.
-    splitBlock(sampleFrames, events, [this](int32_t, int32_t count) { (this->*currentProcess_)(count); });
+    splitBlock<MpBase2>(sampleFrames, events);
     return ResultOk;
 }
 
