@@ -158,18 +158,22 @@ OSTRA_AVX2 inline __m256 linearLanes(const float*, const int16_t* const* p, __m2
     return _mm256_mul_ps(sum, _mm256_set1_ps(kScale40));
 }
 
-// Lane i's four samples s[-1..2] as floats, in a 128-bit half.
-OSTRA_AVX2 inline __m128 fourSamples(const int16_t* p) noexcept {
-    return _mm_cvtepi32_ps(_mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p - 1))));
+// Lanes i and i + 4's four samples s[-1..2] as floats, in the low and high
+// halves: both loads side by side, widened and converted once.
+OSTRA_AVX2_INLINE __m256 laneSamplePair(const int16_t* low, const int16_t* high) noexcept {
+    const __m128i both = _mm_castpd_si128(
+        _mm_loadh_pd(_mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(low - 1))),
+                     reinterpret_cast<const double*>(high - 1)));
+    return _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(both));
 }
 
 OSTRA_AVX2 inline __m256 cubicLanes(const float*, const int16_t* const* p, __m256i fi) noexcept {
     // Row k holds lanes k (low half) and k + 4 (high half); a 4x4 transpose
     // in each half then gives one vector per tap, lanes 0..7 in order.
-    const __m256 r0 = _mm256_set_m128(fourSamples(p[4]), fourSamples(p[0]));
-    const __m256 r1 = _mm256_set_m128(fourSamples(p[5]), fourSamples(p[1]));
-    const __m256 r2 = _mm256_set_m128(fourSamples(p[6]), fourSamples(p[2]));
-    const __m256 r3 = _mm256_set_m128(fourSamples(p[7]), fourSamples(p[3]));
+    const __m256 r0 = laneSamplePair(p[0], p[4]);
+    const __m256 r1 = laneSamplePair(p[1], p[5]);
+    const __m256 r2 = laneSamplePair(p[2], p[6]);
+    const __m256 r3 = laneSamplePair(p[3], p[7]);
     const __m256 t0 = _mm256_unpacklo_ps(r0, r1);
     const __m256 t1 = _mm256_unpackhi_ps(r0, r1);
     const __m256 t2 = _mm256_unpacklo_ps(r2, r3);
@@ -545,10 +549,10 @@ struct CubicPair {
     }
     template <class At>
     OSTRA_AVX2_INLINE static __m256 lanes(At at, const Weights& w) noexcept {
-        const __m256 r0 = _mm256_set_m128(fourSamples(at(4)), fourSamples(at(0)));
-        const __m256 r1 = _mm256_set_m128(fourSamples(at(5)), fourSamples(at(1)));
-        const __m256 r2 = _mm256_set_m128(fourSamples(at(6)), fourSamples(at(2)));
-        const __m256 r3 = _mm256_set_m128(fourSamples(at(7)), fourSamples(at(3)));
+        const __m256 r0 = laneSamplePair(at(0), at(4));
+        const __m256 r1 = laneSamplePair(at(1), at(5));
+        const __m256 r2 = laneSamplePair(at(2), at(6));
+        const __m256 r3 = laneSamplePair(at(3), at(7));
         const __m256 t0 = _mm256_unpacklo_ps(r0, r1);
         const __m256 t1 = _mm256_unpackhi_ps(r0, r1);
         const __m256 t2 = _mm256_unpacklo_ps(r2, r3);
