@@ -234,6 +234,28 @@ const SfSampleHeader* headerAt(const SoundfontFile& f, uint32_t index) {
 // Whether count samples from start lie inside the data.
 bool inside(uint64_t start, uint64_t count, uint32_t sampleCount) { return start + count <= sampleCount; }
 
+// The sample that plays beside header (sample index) as the other channel of
+// a pair, or null for a mono voice. A left or right sample's link counts only
+// when it names a sample of the opposite side, not in ROM, inside the data,
+// that links back: fonts such as FluidR3_GM leave link 0 in every header, and
+// pairing by it alone played a stranger's sample as the other channel. A
+// "linked" (8) sample keeps its link as written. Anything else plays its own
+// sample alone, panned as its zone says.
+const SfSampleHeader* stereoPartner(const SoundfontFile& f, uint32_t index, const SfSampleHeader& header) {
+    const uint16_t type = header.sfSampleType;
+    if (type & kSampleMono) return nullptr;
+    const SfSampleHeader* partner = headerAt(f, header.wSampleLink);
+    if (!partner || (partner->sfSampleType & kSampleRom)) return nullptr;
+    if (type & kSampleLinked) return partner;
+    const uint16_t side = type & (kSampleLeft | kSampleRight);
+    const uint16_t partnerSide = partner->sfSampleType & (kSampleLeft | kSampleRight);
+    const bool opposite = (side == kSampleLeft && partnerSide == kSampleRight) ||
+                          (side == kSampleRight && partnerSide == kSampleLeft);
+    if (!opposite || partner->wSampleLink != index) return nullptr;
+    if (partner->dwStart >= partner->dwEnd || partner->dwEnd > f.sampleCount) return nullptr;
+    return partner;
+}
+
 // Fills v from zone z; false when the zone cannot play safely.
 bool makeVoice(const SoundfontFile& f, const SoundfontZone& z, SampleVoice& v) {
     const int16_t* base = f.sampleData();
@@ -242,12 +264,8 @@ bool makeVoice(const SoundfontFile& f, const SoundfontZone& z, SampleVoice& v) {
     if (!header || (header->sfSampleType & kSampleRom)) return false;
 
     const SfSampleHeader* sample = header;
-    const SfSampleHeader* partner = nullptr;
-    if (!(header->sfSampleType & kSampleMono)) {
-        partner = headerAt(f, header->wSampleLink);
-        if (partner && (partner->sfSampleType & kSampleRom)) partner = nullptr;
-        if (partner && (header->sfSampleType & kSampleLeft)) std::swap(sample, partner);
-    }
+    const SfSampleHeader* partner = stereoPartner(f, z.amount(kGenSampleId), *header);
+    if (partner && (header->sfSampleType & kSampleLeft)) std::swap(sample, partner);
 
     const auto gen = [&z](int g) { return static_cast<uint32_t>(static_cast<int32_t>(z.generators[g])); };
     // 32-bit sums, taken as unsigned sample indices.

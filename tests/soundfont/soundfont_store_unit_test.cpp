@@ -265,6 +265,62 @@ TEST_F(SoundfontStoreTest, BrokenSampleReferencesMakeSafeVoices) {
     store.release(id);
 }
 
+// Stereo links: the zone for key 70 names the left sample 2, which links to
+// the right sample 1 and back. A link counts only between opposite sides that
+// link back (not ROM, inside the data); a "linked" (8) sample keeps its link
+// as written; anything else plays its own sample alone with the zone's pan.
+TEST_F(SoundfontStoreTest, StereoLinksCountOnlyBetweenOppositeSidesThatLinkBack) {
+    enum Outcome { Pair, OwnMono, LinkedAsWritten };
+    const struct {
+        const char* name;
+        void (*change)(Sf2Builder&);
+        Outcome outcome;
+        uint32_t partnerIndex;  // LinkedAsWritten: the header the link names
+    } cases[] = {
+        {"intact pair", [](Sf2Builder&) {}, Pair, 1},
+        {"every link 0, as in FluidR3_GM", [](Sf2Builder& b) { b.samples[1].link = b.samples[2].link = 0; }, OwnMono, 0},
+        {"partner on the same side", [](Sf2Builder& b) { b.samples[1].type = 4; }, OwnMono, 0},
+        {"partner is mono", [](Sf2Builder& b) { b.samples[1].type = 1; }, OwnMono, 0},
+        {"partner links elsewhere", [](Sf2Builder& b) { b.samples[1].link = 0; }, OwnMono, 0},
+        {"partner links to itself", [](Sf2Builder& b) { b.samples[1].link = 1; }, OwnMono, 0},
+        {"partner ends past the data", [](Sf2Builder& b) { b.samples[1].end = 401; }, OwnMono, 0},
+        {"partner in ROM", [](Sf2Builder& b) { b.samples[1].type = 0x8002; }, OwnMono, 0},
+        {"no side bits", [](Sf2Builder& b) { b.samples[2].type = 0; }, OwnMono, 0},
+        {"linked type, link 0", [](Sf2Builder& b) { b.samples[2].type = 8, b.samples[2].link = 0; }, LinkedAsWritten, 0},
+        {"linked type, link 1", [](Sf2Builder& b) { b.samples[2].type = 8; }, LinkedAsWritten, 1},
+    };
+    int i = 0;
+    for (const auto& c : cases) {
+        Sf2Builder b = basicFont();
+        c.change(b);
+        const int32_t id = store.load(write(b.build(), ("links" + std::to_string(i++) + ".sf2").c_str()), 0, 0);
+        const int16_t* base = store.sampleData(id);
+        const Note n = build(store, id, 70);
+        ASSERT_EQ(n.voices.size(), 1u) << c.name;
+        const SampleVoice& v = n.voices[0];
+        expectReachInside(v, base, static_cast<uint32_t>(b.data.size()), c.name);
+        switch (c.outcome) {
+            case Pair:
+                EXPECT_EQ(v.sample, store.sampleHeader(id, 1)) << c.name;
+                EXPECT_EQ(v.partner, store.sampleHeader(id, 2)) << c.name;
+                EXPECT_EQ(v.partnerPosition, base + 270) << c.name;
+                break;
+            case OwnMono:
+                EXPECT_EQ(v.sample, store.sampleHeader(id, 2)) << c.name;
+                EXPECT_EQ(v.partner, nullptr) << c.name;
+                EXPECT_EQ(v.position, base + 270) << c.name;
+                EXPECT_NEAR(v.leftGain, 1.0f, 1e-5f) << c.name;  // the global zone's pan -500
+                EXPECT_NEAR(v.rightGain, 0.0f, 1e-5f) << c.name;
+                break;
+            case LinkedAsWritten:
+                EXPECT_EQ(v.sample, store.sampleHeader(id, 2)) << c.name;
+                EXPECT_EQ(v.partner, store.sampleHeader(id, c.partnerIndex)) << c.name;
+                break;
+        }
+        EXPECT_EQ(store.release(id), 0);
+    }
+}
+
 TEST(SoundfontStoreThreads, TwoLoadsOfOneFileKeepOneCopy) {
     const auto path = writeTemp(basicFont().build(), "race.sf2");
     const int baseline = SoundfontFile::liveCount();
@@ -354,7 +410,7 @@ TEST(SoundfontStoreProcess, OneStoreForTheProcess) {
 // and velocity builds voices whose reach stays inside the data.
 TEST(SoundfontStoreRealFont, TimGM6mbEveryPresetKeyAndVelocity) {
     const char* file = "/usr/share/sounds/sf2/TimGM6mb.sf2";
-    if (!std::filesystem::exists(file)) GTEST_SKIP() << file << " not installed";
+    ASSERT_TRUE(std::filesystem::exists(file)) << file << " not installed (tools/setup-debian.sh installs it)";
     const auto path = ostra::platform::fromUtf8(file);
     std::unique_ptr<uint8_t[]> phdr;
     uint32_t phdrCount = 0, formType = 0;
