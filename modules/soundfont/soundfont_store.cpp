@@ -332,15 +332,26 @@ void SoundfontStore::buildVoices(int32_t id, int channel, int key, int velocity,
         voices.clear();
         return;
     }
-    e->patchObject.findZones(channel, key, velocity, zones);
-    voices.resize(zones.size());
-    const SoundfontFile& f = *e->patchObject.file;
-    size_t kept = 0;
-    for (size_t i = 0; i < zones.size(); ++i) {
-        if (makeVoice(f, *zones[i], voices[kept])) zones[kept++] = zones[i];
+    // Matching zones, last appended first, each making a voice when it can
+    // play safely, up to kMaxVoicesPerNote: with the callers' reserve the
+    // lists never grow on the audio thread.
+    zones.clear();
+    voices.clear();
+    SoundfontPatch& patch = e->patchObject;
+    const SoundfontFile& f = *patch.file;
+    SampleVoice v;
+    for (size_t i = patch.zones.size(); i-- > 0 && voices.size() < kMaxVoicesPerNote;) {
+        SoundfontZone& z = patch.zones[i];
+        if (!SoundfontPatch::matches(z, channel, key, velocity) || !makeVoice(f, z, v)) continue;
+        zones.push_back(&z);
+        voices.push_back(v);
     }
-    zones.resize(kept);
-    voices.resize(kept);
+}
+
+size_t SoundfontStore::zoneCount(int32_t id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    SoundfontStoreEntry* e = findLive(id);
+    return e ? e->patchObject.zones.size() : 0;
 }
 
 void SoundfontStore::setGuiPresent(int32_t present) { guiPresent_.store(present, std::memory_order_relaxed); }

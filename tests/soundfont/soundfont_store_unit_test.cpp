@@ -321,6 +321,88 @@ TEST_F(SoundfontStoreTest, StereoLinksCountOnlyBetweenOppositeSidesThatLinkBack)
     }
 }
 
+// A hostile font: 8000 preset zones over one instrument of 2000 zones, all
+// on every key. Unbounded, it built 16 million zones (2 GB) and a note
+// started thousands of voices; now the preset stops at its zone cap and a
+// note at its voice cap, and the oscillator's lists stay within their reserve.
+Sf2Builder layeredFont(size_t presetZones, size_t instrumentZones) {
+    Sf2Builder b;
+    b.data.assign(400, 100);
+    b.samples = {{"s", 10, 300, 20, 290, 44100, 60, 0, 0, 1}};
+    Instrument in{"wide", {}};
+    for (size_t i = 0; i < instrumentZones; ++i) in.zones.push_back({{gen(54, 1), gen(53, 0)}});
+    b.instruments = {in};
+    Preset p{"layers", 0, 0, {}};
+    for (size_t i = 0; i < presetZones; ++i) {
+        // Every other zone lists its range after the instrument, which
+        // narrows every zone built so far.
+        if (i % 2) p.zones.push_back({{gen(41, 0), range(43, 0, 127)}});
+        else p.zones.push_back({{range(44, 0, 127), gen(41, 0)}});
+    }
+    b.presets = {p};
+    return b;
+}
+
+TEST_F(SoundfontStoreTest, LayeringIsBoundedPerPresetAndPerNote) {
+    const struct {
+        size_t presetZones, instrumentZones, zones, voices;
+    } cases[] = {
+        {1, 3, 3, 3},
+        {2, kMaxVoicesPerNote / 2, kMaxVoicesPerNote, kMaxVoicesPerNote},
+        {3, kMaxVoicesPerNote / 2, kMaxVoicesPerNote / 2 * 3, kMaxVoicesPerNote},
+        {8000, 2000, kMaxZonesPerPreset, kMaxVoicesPerNote},
+    };
+    for (const auto& c : cases) {
+        const auto path = write(layeredFont(c.presetZones, c.instrumentZones).build(),
+                                ("layers" + std::to_string(c.presetZones) + ".sf2").c_str());
+        const int32_t id = store.load(path, 0, 0);
+        ASSERT_GE(id, 0);
+        EXPECT_EQ(store.zoneCount(id), c.zones) << c.presetZones << " x " << c.instrumentZones;
+        const Note n = build(store, id, 60);
+        EXPECT_EQ(n.voices.size(), c.voices) << c.presetZones << " x " << c.instrumentZones;
+        EXPECT_EQ(store.release(id), 0);
+    }
+}
+
+// Generator records the build reaches per preset are bounded too: an
+// instrument of global zones only (nothing to append) referenced by 8000
+// preset zones stops after kMaxInstrumentRecordsPerPreset records.
+TEST_F(SoundfontStoreTest, InstrumentRecordsVisitedPerPresetAreBounded) {
+    Sf2Builder b = layeredFont(8000, 0);
+    Instrument globals{"globals", {}};
+    for (int i = 0; i < 4000; ++i) globals.zones.push_back({{gen(17, 10), gen(54, 1), gen(17, 20), gen(54, 0)}});
+    globals.zones.push_back({{gen(53, 0)}});  // reached only while the budget lasts
+    b.instruments = {globals};
+    const int32_t id = store.load(write(b.build(), "globals.sf2"), 0, 0);
+    ASSERT_GE(id, 0);
+    // Each reference visits 4001 zones and 16001 generators; the budget
+    // lets whole references through until it runs out.
+    const size_t perReference = 4001 + 16001;
+    EXPECT_EQ(store.zoneCount(id), kMaxInstrumentRecordsPerPreset / perReference);
+    EXPECT_EQ(store.release(id), 0);
+}
+
+// The oscillator's base: a note on the hostile font neither grows zones nor
+// voices past their reserve (no allocation on the audio thread).
+TEST_F(SoundfontStoreTest, ANoteOnAHostileFontKeepsTheReserve) {
+    SoundfontStore& shared = SoundfontStore::instance();
+    const int32_t id = shared.load(write(layeredFont(8000, 2000).build(), "hostile.sf2"), 0, 0);
+    ASSERT_GE(id, 0);
+    soundfontUser user;
+    const size_t zonesReserve = user.zones.capacity(), voicesReserve = user.voices.capacity();
+    const SampleVoice* voicesData = user.voices.data();
+    user.sampleId = id;
+    for (int key : {0, 60, 127}) {
+        user.buildVoices(0, key, 100);
+        EXPECT_EQ(user.voices.size(), kMaxVoicesPerNote);
+        EXPECT_EQ(user.zones.size(), kMaxVoicesPerNote);
+    }
+    EXPECT_EQ(user.zones.capacity(), zonesReserve);
+    EXPECT_EQ(user.voices.capacity(), voicesReserve);
+    EXPECT_EQ(user.voices.data(), voicesData);
+    EXPECT_EQ(shared.release(id), 0);
+}
+
 TEST(SoundfontStoreThreads, TwoLoadsOfOneFileKeepOneCopy) {
     const auto path = writeTemp(basicFont().build(), "race.sf2");
     const int baseline = SoundfontFile::liveCount();
