@@ -14,6 +14,9 @@ packages=(
     libtinyxml2-dev libsndfile1-dev libpng-dev nlohmann-json3-dev
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64
     timgm6mb-soundfont fluidsynth sox binutils xxd xz-utils
+    # The FluidSynth check (tests/fluid) and the font tests: the reference
+    # player and the Debian fonts they play (FluidR3_GM, sf_GMbank, an SF3).
+    libfluidsynth-dev fluid-soundfont-gm csound-soundfont fluidr3mono-gm-soundfont
 )
 
 if [ "$(id -u)" -eq 0 ]; then

@@ -49,7 +49,7 @@ enum SfGenerator : int {
     kGenCount = 60,
 };
 
-// The Debian fonts build at most 1,000-odd zones for one preset (see
+// The Debian fonts build at most 720 zones for one preset (FluidR3_GM; see
 // tests/soundfont/debian_fonts_unit_test.cpp); a hostile font that layers
 // 8000 preset zones over an instrument of 2000 would build 16 million.
 constexpr size_t kMaxZonesPerPreset = 8192;

@@ -37,8 +37,8 @@
 #include "soundfont_file.h"
 #include "soundfont_patch.h"
 
-// Voices one note starts at most. The Debian fonts layer at most a handful of
-// zones on one key and velocity (see tests/soundfont/debian_fonts_unit_test.cpp);
+// Voices one note starts at most. The Debian fonts layer at most 8 zones (FluidR3_GM) on
+// one key and velocity (see tests/soundfont/debian_fonts_unit_test.cpp);
 // a font that layers more plays its last-appended zones.
 constexpr size_t kMaxVoicesPerNote = 32;
 

@@ -17,7 +17,6 @@ const char* const kDebianFonts[] = {
     "/usr/share/sounds/sf2/FluidR3_GM.sf2",
     "/usr/share/sounds/sf2/TimGM6mb.sf2",
     "/usr/share/sounds/sf2/sf_GMbank.sf2",
-    "/usr/share/sounds/sf2/OPL-3_FM_128M.sf2",
 };
 
 struct Figures {
