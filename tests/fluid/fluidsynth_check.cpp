@@ -30,6 +30,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "modules/soundfont/riff_chunk_reader.h"
 #include "modules/soundfont/soundfont_store.h"
 #include "platform.h"
@@ -179,33 +181,26 @@ double correlation(const std::vector<float>& a, const std::vector<float>& b, siz
     return best;
 }
 
-// Fundamental period in samples (fractional) of x over [from, from + count):
-// the first clear minimum of the normalised difference function.
-double period(const std::vector<float>& x, size_t from, size_t count, double minLag, double maxLag) {
-    const int lo = std::max(2, static_cast<int>(minLag)), hi = static_cast<int>(maxLag) + 2;
-    std::vector<double> d(static_cast<size_t>(hi) + 2, 1.0);
-    double running = 0;
-    for (int lag = 1; lag <= hi + 1; ++lag) {
+// Period in samples (fractional) of x over [from, from + count): the
+// deepest minimum of the difference function within 3 % (about 50 cents) of
+// around, refined between its neighbours; NaN when the minimum lies on the
+// window's edge (the pitch is further off).
+double period(const std::vector<float>& x, size_t from, size_t count, double around) {
+    if (!(around > 4 && around < 4096)) return std::nan("");
+    const int lo = static_cast<int>(around * 0.97), hi = static_cast<int>(around * 1.03) + 1;
+    std::vector<double> d(static_cast<size_t>(hi) + 2, 0.0);
+    for (int lag = lo - 1; lag <= hi + 1; ++lag) {
         double s = 0;
         for (size_t i = from; i < from + count; ++i) {
             const double e = double(x[i]) - x[i + static_cast<size_t>(lag)];
             s += e * e;
         }
-        running += s;
-        d[static_cast<size_t>(lag)] = running > 0 ? s * lag / running : 1.0;
+        d[static_cast<size_t>(lag)] = s;
     }
-    int found = -1;
-    for (int lag = lo; lag <= hi; ++lag) {
-        if (d[lag] < 0.2 && d[lag] <= d[lag - 1] && d[lag] <= d[lag + 1]) {
-            found = lag;
-            break;
-        }
-    }
-    if (found < 0) {
-        found = lo;
-        for (int lag = lo; lag <= hi; ++lag)
-            if (d[lag] < d[found]) found = lag;
-    }
+    int found = lo;
+    for (int lag = lo; lag <= hi; ++lag)
+        if (d[lag] < d[found]) found = lag;
+    if (found == lo || found == hi) return std::nan("");
     const double a = d[found - 1], b = d[found], c = d[found + 1];
     const double den = a - 2 * b + c;
     return found + (den > 0 ? 0.5 * (a - c) / den : 0.0);
@@ -294,6 +289,193 @@ TEST(FluidSynthCheck, StereoPresetsOfFluidR3CorrelateWithFluidSynthPerChannel) {
     EXPECT_GE(medianRight, 0.9);
     EXPECT_GE(good * 3, stereo * 2);
     for (int32_t id : ids) store.release(id);
+}
+
+// One looped voice of a note, found through the library's store: where it
+// starts and loops, and its playback rate by the player's rules.
+struct LoopedNote {
+    PresetRef preset;
+    int key;
+    double start, loopStart, loopEnd, rate;  // samples, and source samples per output sample
+};
+
+std::vector<LoopedNote> loopedNotes(const char* file, size_t most) {
+    std::vector<LoopedNote> out;
+    SoundfontStore store{false};
+    const auto path = ostra::platform::fromUtf8(file);
+    std::vector<SoundfontZone*> zones;
+    std::vector<SampleVoice> voices;
+    std::vector<int32_t> ids;
+    for (const PresetRef& p : presetsOf(file)) {
+        if (p.bank != 0 || out.size() >= most) continue;
+        const int32_t id = store.load(path, p.bank, p.program);
+        ids.push_back(id);
+      for (int key : {61, 55, 67, 49, 73}) {
+        store.buildVoices(id, 0, key, 127, zones, voices);
+        // One sample (or pair) for the whole note, so that every voice
+        // wraps at the same instants: a mono zone, or the two zones of a pair.
+        if (voices.empty() || voices.size() > 2 || !(voices[0].loopMode & 1)) continue;
+        const SampleVoice& v = voices[0];
+        const int16_t* g = zones[0]->generators;
+        bool same = true;
+        for (size_t i = 1; i < voices.size(); ++i) {
+            const int16_t* gi = zones[i]->generators;
+            same &= voices[i].sample == v.sample && voices[i].position == v.position && voices[i].loopStart == v.loopStart &&
+                    voices[i].loopEnd == v.loopEnd && gi[kGenCoarseTune] == g[kGenCoarseTune] &&
+                    gi[kGenFineTune] == g[kGenFineTune] && gi[kGenScaleTuning] == g[kGenScaleTuning] &&
+                    gi[kGenOverridingRootKey] == g[kGenOverridingRootKey];
+        }
+        if (!same) continue;
+        const int16_t* base = store.sampleData(id);
+        const long length = v.loopEnd - v.loopStart;
+        if (length < 64) continue;
+        // Only loops whose data after the end differs from the data at the
+        // start: there a kernel that reads past the end clicks.
+        int peak = 1, mismatch = 0;
+        for (const int16_t* s = v.loopStart; s < v.loopEnd; ++s) peak = std::max(peak, std::abs(int(*s)));
+        for (int k = 0; k < 4; ++k) mismatch = std::max(mismatch, std::abs(int(v.loopEnd[k]) - int(v.loopStart[k])));
+        if (mismatch * 3 < peak) continue;
+        // The player's rate: scale tuning scales the whole difference.
+        const int root = g[kGenOverridingRootKey] >= 0 ? g[kGenOverridingRootKey] : v.sample->byOriginalPitch;
+        const double semitones = (key - root + g[kGenCoarseTune] + (g[kGenFineTune] + v.sample->chPitchCorrection) / 100.0) *
+                                 g[kGenScaleTuning] / 100.0;
+        const double rate = std::pow(2.0, semitones / 12.0) * v.sample->dwSampleRate / kRate;
+        if (std::abs(rate - std::round(rate)) < 0.01) continue;  // whole steps never reach across
+        LoopedNote n{p, key, double(v.position - base), double(v.loopStart - base), double(v.loopEnd - base), rate};
+        // At least four wraps within the render.
+        if ((n.loopEnd - n.start + 4 * length) / rate > 15000) continue;
+        out.push_back(n);
+        break;
+      }
+    }
+    for (int32_t id : ids) store.release(id);
+    return out;
+}
+
+// The largest second difference within reach of a wrap, against the second
+// difference's RMS away from the wraps.
+double clickScore(const std::vector<float>& x, const LoopedNote& n) {
+    std::vector<char> nearWrap(x.size(), 0);
+    std::vector<double> wraps;
+    for (double t = (n.loopEnd - n.start) / n.rate; t + 8 < double(x.size()); t += (n.loopEnd - n.loopStart) / n.rate) {
+        wraps.push_back(t);
+        for (long i = long(t) - 4; i <= long(t) + 6; ++i)
+            if (i >= 0 && i < long(x.size())) nearWrap[size_t(i)] = 1;
+    }
+    double away = 0, peakNear = 0;
+    size_t awayCount = 0;
+    for (size_t i = 1; i + 1 < x.size(); ++i) {
+        const double d2 = double(x[i + 1]) - 2.0 * x[i] + x[i - 1];
+        if (nearWrap[i]) {
+            peakNear = std::max(peakNear, std::abs(d2));
+        } else {
+            away += d2 * d2, ++awayCount;
+        }
+    }
+    const double awayRms = std::sqrt(away / double(std::max<size_t>(awayCount, 1)));
+    return awayRms > 0 ? peakNear / awayRms : 0;
+}
+
+TEST(FluidSynthCheck, NoClickAtLoopWraps) {
+    requireFonts({kFluidR3, kTimGM6mb, kSfGMbank});
+    size_t fontsChecked = 0;
+    for (const char* font : {kFluidR3, kTimGM6mb, kSfGMbank}) {
+        const auto notes = loopedNotes(font, 6);
+        fontsChecked += notes.size() >= 2;
+        double worstOurs = 0, worstFluid = 0;
+        for (const LoopedNote& n : notes) {
+            const int frames = 16384;
+            const Stereo ref = renderFluid(font, n.preset.bank, n.preset.program, n.key, 127, frames);
+            const double fluid = clickScore(mono(ref), n);
+            worstFluid = std::max(worstFluid, fluid);
+            for (int quality : {Cubic, Sinc}) {
+                const double ours = clickScore(mono(renderOurs(font, n.preset.bank, n.preset.program, n.key, 127, frames, quality)), n);
+                std::printf("  %d:%d key %d quality %d: ours %.1f FluidSynth %.1f\n", n.preset.bank, n.preset.program, n.key, quality, ours, fluid);
+                worstOurs = std::max(worstOurs, ours);
+                // A smooth wrap looks like the rest of the sound; the
+                // reference's score at the same instants shows what that is.
+                EXPECT_LE(ours, std::max(8.0, 2.0 * fluid))
+                    << font << " " << n.preset.bank << ":" << n.preset.program << " key " << n.key << " quality " << quality;
+            }
+        }
+        std::printf("%s: %zu looped notes; worst wrap score ours %.1f, FluidSynth %.1f\n", font, notes.size(), worstOurs,
+                    worstFluid);
+    }
+    EXPECT_GE(fontsChecked, 2u) << "fonts with at least two looped notes to check";
+}
+
+// Noise: a first difference as large as the signal itself (white noise gives
+// 1.41; a tone of a few hundred hertz well under 0.2).
+double differenceRatio(const std::vector<float>& x) {
+    double d = 0, e = 0;
+    for (size_t i = 1; i < x.size(); ++i) d += (double(x[i]) - x[i - 1]) * (double(x[i]) - x[i - 1]), e += double(x[i]) * x[i];
+    return e > 0 ? std::sqrt(d / e) : 0;
+}
+
+TEST(FluidSynthCheck, NoNoiseFromACompressedFont) {
+    requireFonts({kCompressed});
+    // Renamed .sf2, as a user would to get it past the file dialog.
+    const fs::path folder = fs::temp_directory_path() / ("ostra_fluid_" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+    const fs::path renamed = folder / "FluidR3Mono_GM.sf2";
+    fs::remove(renamed);
+    fs::create_symlink(kCompressed, renamed);
+    {
+        // The file is read: its presets have zones (so silence below means
+        // the samples yield no voice, not an unread file).
+        SoundfontStore store{false};
+        const int32_t id = store.load(ostra::platform::fromUtf8(renamed.string()), 0, 0);
+        ASSERT_GE(id, 0);
+        EXPECT_GT(store.zoneCount(id), 0u) << "no zones read from " << kCompressed;
+        store.release(id);
+    }
+    for (int program : {0, 19, 40, 56, 73}) {
+        const Stereo ours = renderOurs(renamed, 0, program, 60, 127, 8192, Cubic);
+        const Stereo ref = renderFluid(kCompressed, 0, program, 60, 127, 8192);
+        const std::vector<float> m = mono(ours);
+        float peak = 0;
+        for (float v : m) peak = std::max(peak, std::abs(v));
+        const double level = rms(m, 0, m.size()), ratio = differenceRatio(m);
+        std::printf("SF3 0:%d key 60: ours rms %.4f peak %.3f difference ratio %.3f; FluidSynth rms %.4f ratio %.3f\n",
+                    program, level, peak, ratio, rms(mono(ref), 0, m.size()), differenceRatio(mono(ref)));
+        EXPECT_TRUE(level < 1e-4 || ratio < 0.7) << "program " << program << ": noise";
+    }
+    fs::remove_all(folder);
+}
+
+TEST(FluidSynthCheck, PitchFollowsThePlayersRules) {
+    requireFonts({kFluidR3, kTimGM6mb, kSfGMbank});
+    const struct {
+        const char* font;
+        PresetRef preset;
+        int key;
+        double fluidCents;  // FluidSynth against the key's equal-tempered pitch
+        double cents;       // the player against FluidSynth, by the player's rules
+    } cases[] = {
+        {kFluidR3, {0, 19}, 60, 0, 0},  // church organ
+        {kFluidR3, {0, 20}, 60, 0, 0},  // reed organ
+        {kFluidR3, {0, 80}, 60, 0, 0},  // square lead
+        {kTimGM6mb, {0, 19}, 60, 0, 0},
+        {kTimGM6mb, {0, 73}, 72, 0, 0},
+        {kSfGMbank, {0, 19}, 60, 0, 0},
+        {kSfGMbank, {0, 73}, 72, 0, 0},
+        // Its preset zone for key 60 carries coarse tune +12 and fine tune
+        // -1 over an instrument an octave down, preset-level generators the
+        // player leaves out: 1199 cents below FluidSynth.
+        {kSfGMbank, {127, 10}, 60, 0, -1199},
+    };
+    for (const auto& c : cases) {
+        const int frames = 16384;
+        const Stereo ours = renderOurs(c.font, c.preset.bank, c.preset.program, c.key, 127, frames, Sinc);
+        const Stereo ref = renderFluid(c.font, c.preset.bank, c.preset.program, c.key, 127, frames);
+        const double nominal = kRate / (440.0 * std::pow(2.0, (c.key - 69) / 12.0));
+        const double q = period(mono(ref), 4096, 4096, nominal * std::pow(2.0, -c.fluidCents / 1200.0));
+        const double p = period(mono(ours), 4096, 4096, q * std::pow(2.0, -c.cents / 1200.0));
+        const double cents = 1200.0 * std::log2(q / p);
+        std::printf("%s %d:%d key %d: FluidSynth %.3f samples, ours %.3f: %+.1f cents\n", c.font, c.preset.bank,
+                    c.preset.program, c.key, q, p, cents);
+        EXPECT_NEAR(cents, c.cents, 5.0) << c.font << " " << c.preset.bank << ":" << c.preset.program;
+    }
 }
 
 }  // namespace
