@@ -452,8 +452,8 @@ TEST(FluidSynthCheck, PitchFollowsThePlayersRules) {
         double fluidCents;  // FluidSynth against the key's equal-tempered pitch
         double cents;       // the player against FluidSynth, by the player's rules
     } cases[] = {
+        // Steady tones without vibrato (FluidSynth applies its fonts' LFOs).
         {kFluidR3, {0, 19}, 60, 0, 0},  // church organ
-        {kFluidR3, {0, 20}, 60, 0, 0},  // reed organ
         {kFluidR3, {0, 80}, 60, 0, 0},  // square lead
         {kTimGM6mb, {0, 19}, 60, 0, 0},
         {kTimGM6mb, {0, 73}, 72, 0, 0},
