@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "compressed_samples.h"
 #include "random.h"
 
 namespace {
@@ -236,7 +237,8 @@ bool inside(uint64_t start, uint64_t count, uint32_t sampleCount) { return start
 
 // The sample that plays beside header (sample index) as the other channel of
 // a pair, or null for a mono voice. A left or right sample's link counts only
-// when it names a sample of the opposite side, not in ROM, inside the data,
+// when it names a sample of the opposite side, not in ROM (nor compressed and
+// left undecoded), inside the data,
 // that links back: fonts such as FluidR3_GM leave link 0 in every header, and
 // pairing by it alone played a stranger's sample as the other channel. A
 // "linked" (8) sample keeps its link as written. Anything else plays its own
@@ -245,7 +247,7 @@ const SfSampleHeader* stereoPartner(const SoundfontFile& f, uint32_t index, cons
     const uint16_t type = header.sfSampleType;
     if (type & kSampleMono) return nullptr;
     const SfSampleHeader* partner = headerAt(f, header.wSampleLink);
-    if (!partner || (partner->sfSampleType & kSampleRom)) return nullptr;
+    if (!partner || (partner->sfSampleType & (kSampleRom | kSampleCompressed))) return nullptr;
     if (type & kSampleLinked) return partner;
     const uint16_t side = type & (kSampleLeft | kSampleRight);
     const uint16_t partnerSide = partner->sfSampleType & (kSampleLeft | kSampleRight);
@@ -261,7 +263,8 @@ bool makeVoice(const SoundfontFile& f, const SoundfontZone& z, SampleVoice& v) {
     const int16_t* base = f.sampleData();
     if (!base) return false;  // no sample data: nothing can play
     const SfSampleHeader* header = headerAt(f, z.amount(kGenSampleId));
-    if (!header || (header->sfSampleType & kSampleRom)) return false;
+    // A compressed sample still marked so failed to decode: it never plays as raw data.
+    if (!header || (header->sfSampleType & (kSampleRom | kSampleCompressed))) return false;
 
     const SfSampleHeader* sample = header;
     const SfSampleHeader* partner = stereoPartner(f, z.amount(kGenSampleId), *header);

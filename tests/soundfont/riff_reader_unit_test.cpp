@@ -7,6 +7,7 @@
 #include "modules/soundfont/riff_chunk_reader.h"
 #include "modules/soundfont/soundfont_file.h"
 #include "soundfont/sf2_builder.h"
+#include "support/sf3_reference.h"
 
 using namespace sf2test;
 
@@ -160,6 +161,8 @@ TEST(SoundfontFixture, WriteSeedCorpus) {
         {"basic.sf2", basicFont().build()},
         {"layered.sf2", layered.build()},
         {"no_sdta.sf2", Sf2Builder::assemble(noSamples)},
+        // Two Ogg Vorbis samples and a damaged one, without the pad byte.
+        {"fixture.sf3", ostra::test::sf3Fixture().build()},
     };
     for (const auto& [name, bytes] : seeds) {
         std::FILE* f = std::fopen((std::string(dir) + "/" + name).c_str(), "wb");

@@ -14,6 +14,7 @@
 #include "host/gui_patch.h"
 #include "host/reference_host.h"
 #include "support/reference_render.h"
+#include "support/sf3_reference.h"
 
 namespace {
 
@@ -117,6 +118,21 @@ void checkReferenceRender(const Library& lib) {
     std::snprintf(digest, sizeof digest, "%016llx", static_cast<unsigned long long>(r.audio));
     report(r.audio == ostra::test::kReferenceAudioDigest,
            std::string("oscillator output bit-identical to the Linux build (digest ") + digest + ")");
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+}
+
+// The SF3 fixture, decoded by the DLL's own libvorbis: the Linux digest.
+void checkSf3Render(const Library& lib) {
+    const auto folder = std::filesystem::temp_directory_path() / L"ostra-wine-sf3";
+    std::filesystem::create_directories(folder);
+    const auto r = ostra::test::renderSf3Fixture(lib, folder);
+    report(r.sampleId >= 0, "sample loader loads the SF3 fixture (Sample ID " + std::to_string(r.sampleId) + ")");
+    report(r.damagedNonZero == 0, "its damaged compressed sample yields no voice");
+    char digest[32];
+    std::snprintf(digest, sizeof digest, "%016llx", static_cast<unsigned long long>(r.audio));
+    report(r.audio == ostra::test::kSf3FixtureDigest,
+           std::string("SF3 playback bit-identical to the Linux build (digest ") + digest + ")");
     std::error_code ec;
     std::filesystem::remove_all(folder, ec);
 }
@@ -233,7 +249,7 @@ int main() {
                 report(false, info.id + " GUI: " + e.what());
             }
         }
-        for (auto check : {checkReferenceRender, checkMidi, checkRecorder}) {
+        for (auto check : {checkReferenceRender, checkSf3Render, checkMidi, checkRecorder}) {
             try {
                 check(lib);
             } catch (const std::exception& e) {
