@@ -17,6 +17,8 @@ const char* const kDebianFonts[] = {
     "/usr/share/sounds/sf2/FluidR3_GM.sf2",
     "/usr/share/sounds/sf2/TimGM6mb.sf2",
     "/usr/share/sounds/sf2/sf_GMbank.sf2",
+    "/usr/share/sounds/sf3/FluidR3Mono_GM.sf3",
+    "/usr/share/sounds/sf3/MuseScore_General_Lite.sf3",
 };
 
 struct Figures {
