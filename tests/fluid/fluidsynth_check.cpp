@@ -35,6 +35,7 @@
 #include "modules/soundfont/riff_chunk_reader.h"
 #include "modules/soundfont/soundfont_store.h"
 #include "platform.h"
+#include "soundfont/sf2_builder.h"
 #include "support/host_support.h"
 
 namespace {
@@ -89,14 +90,21 @@ Stereo renderFluid(const std::string& font, int bank, int program, int key, int 
     FluidFont* f = fluidFor(font);
     EXPECT_NE(f, nullptr) << "FluidSynth cannot load " << font;
     if (!f) return out;
+    // Every voice of the previous note gone: sounds off and reset take
+    // effect in the next rendering call.
+    std::vector<float> scratch(128);
+    fluid_synth_all_sounds_off(f->synth, -1);
+    for (int i = 0; i < 1000 && fluid_synth_get_active_voice_count(f->synth) > 0; ++i)
+        fluid_synth_write_float(f->synth, 64, scratch.data(), 0, 1, scratch.data() + 64, 0, 1);
+    EXPECT_EQ(fluid_synth_get_active_voice_count(f->synth), 0);
     fluid_synth_system_reset(f->synth);
+    fluid_synth_write_float(f->synth, 64, scratch.data(), 0, 1, scratch.data() + 64, 0, 1);
     fluid_synth_set_interp_method(f->synth, -1, FLUID_INTERP_4THORDER);
     EXPECT_EQ(fluid_synth_program_select(f->synth, 0, f->sfid, bank, program), FLUID_OK) << font << " " << bank << ":" << program;
     fluid_synth_noteon(f->synth, 0, key, velocity);
     out.left.resize(frames);
     out.right.resize(frames);
     fluid_synth_write_float(f->synth, frames, out.left.data(), 0, 1, out.right.data(), 0, 1);
-    fluid_synth_all_sounds_off(f->synth, -1);
     return out;
 }
 
@@ -285,9 +293,9 @@ TEST(FluidSynthCheck, StereoPresetsOfFluidR3CorrelateWithFluidSynthPerChannel) {
     EXPECT_GE(stereo, 100u);
     // Presets differ where the player keeps its own rules (envelopes,
     // filters, modulators, detuned layers); garbled pairs correlated near 0.
-    EXPECT_GE(medianLeft, 0.9);
-    EXPECT_GE(medianRight, 0.9);
-    EXPECT_GE(good * 3, stereo * 2);
+    EXPECT_GE(medianLeft, 0.98);
+    EXPECT_GE(medianRight, 0.98);
+    EXPECT_GE(good * 5, stereo * 4);
     for (int32_t id : ids) store.release(id);
 }
 
@@ -451,6 +459,7 @@ TEST(FluidSynthCheck, PitchFollowsThePlayersRules) {
         int key;
         double fluidCents;  // FluidSynth against the key's equal-tempered pitch
         double cents;       // the player against FluidSynth, by the player's rules
+        double within = 3;  // cents
     } cases[] = {
         // Steady tones without vibrato (FluidSynth applies its fonts' LFOs).
         {kFluidR3, {0, 19}, 60, 0, 0},  // church organ
@@ -462,7 +471,9 @@ TEST(FluidSynthCheck, PitchFollowsThePlayersRules) {
         // Its preset zone for key 60 carries coarse tune +12 and fine tune
         // -1 over an instrument an octave down, preset-level generators the
         // player leaves out: 1199 cents below FluidSynth.
-        {kSfGMbank, {127, 10}, 60, 0, -1199},
+        // (An organ of several ranks, whose measured fundamental moves a few
+        // cents with the rate it plays at: -1194.)
+        {kSfGMbank, {127, 10}, 60, 0, -1199, 8},
     };
     for (const auto& c : cases) {
         const int frames = 16384;
@@ -474,8 +485,115 @@ TEST(FluidSynthCheck, PitchFollowsThePlayersRules) {
         const double cents = 1200.0 * std::log2(q / p);
         std::printf("%s %d:%d key %d: FluidSynth %.3f samples, ours %.3f: %+.1f cents\n", c.font, c.preset.bank,
                     c.preset.program, c.key, q, p, cents);
-        EXPECT_NEAR(cents, c.cents, 5.0) << c.font << " " << c.preset.bank << ":" << c.preset.program;
+        EXPECT_NEAR(cents, c.cents, c.within) << c.font << " " << c.preset.bank << ":" << c.preset.program;
     }
+}
+
+// The rules the player keeps where it differs from a SoundFont synthesizer
+// (README.md, "How the player differs from a SoundFont synthesizer"), each
+// measured against FluidSynth, on a Debian preset or on a small font whose
+// zones differ in one generator each. Its sample is a 441 Hz sine (100
+// samples a period) looped over whole periods, root key 69.
+sf2test::Sf2Builder keptRulesFont() {
+    using namespace sf2test;
+    Sf2Builder b;
+    b.data.assign(3 * 4400, 0);
+    for (size_t part = 0; part < 3; ++part)
+        for (size_t i = 0; i < 4400; ++i)
+            b.data[part * 4400 + i] = static_cast<int16_t>(std::lround(12000.0 * std::sin(2.0 * M_PI * double(i) / 100.0)));
+    b.samples = {
+        {"sine", 0, 4400, 100, 4200, 44100, 69, 0, 0, 1},
+        {"right", 4400, 8800, 4500, 8600, 44100, 69, 0, 2, 2},
+        {"left", 8800, 13200, 8900, 13000, 44100, 69, 0, 1, 4},
+    };
+    b.instruments = {
+        {"plain", {{{gen(54, 1), gen(53, 0)}}}},
+        {"attenuated", {{{gen(48, 240), gen(54, 1), gen(53, 0)}}}},
+        {"scaled", {{{gen(51, 12), gen(56, 50), gen(54, 1), gen(53, 0)}}}},
+        {"pair", {{{gen(17, -500), gen(54, 1), gen(53, 2)}}, {{gen(17, 500), gen(54, 1), gen(53, 1)}}}},
+    };
+    b.presets = {
+        {"plain", 0, 0, {{{gen(41, 0)}}}},
+        {"attenuated", 1, 0, {{{gen(41, 1)}}}},
+        {"scaled", 2, 0, {{{gen(41, 2)}}}},
+        {"pair", 3, 0, {{{gen(41, 3)}}}},
+        {"preset coarse", 4, 0, {{{gen(51, 12), gen(41, 0)}}}},
+    };
+    return b;
+}
+
+double decibels(double ratio) { return 20.0 * std::log10(ratio); }
+
+TEST(FluidSynthCheck, KeptRulesMeasured) {
+    requireFonts({kFluidR3, kSfGMbank});
+    const fs::path folder = fs::temp_directory_path() / ("ostra_kept_" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+    const fs::path font = folder / "kept.sf2";
+    {
+        const auto bytes = keptRulesFont().build();
+        std::FILE* f = std::fopen(font.string().c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+    }
+    const int frames = 8192;
+    const auto level = [](const Stereo& s) { return rms(mono(s), 1024, 4096); };
+    const auto leftLevel = [](const Stereo& s) { return rms(s.left, 1024, 4096); };
+    // Ours against FluidSynth, in dB, for program p of the small font.
+    const auto against = [&](int program) {
+        return decibels(level(renderOurs(font, 0, program, 69, 127, frames, Sinc)) /
+                        level(renderFluid(font.string(), 0, program, 69, 127, frames)));
+    };
+    const auto cents = [&](int program) {
+        const double q = period(mono(renderFluid(font.string(), 0, program, 69, 127, frames)), 2048, 4096, 50.0);
+        const double p = period(mono(renderOurs(font, 0, program, 69, 127, frames, Sinc)), 2048, 4096, 100.0 / std::sqrt(2.0));
+        return 1200.0 * std::log2(q / p);
+    };
+
+    // Preset-level generators other than instrument and ranges: a preset
+    // zone's coarse tune +12 is left out. sf_GMbank bank 127 program 10 is
+    // measured in PitchFollowsThePlayersRules (1199 cents below FluidSynth).
+    {
+        const double q = period(mono(renderFluid(font.string(), 0, 4, 69, 127, frames)), 2048, 4096, 50.0);
+        const double p = period(mono(renderOurs(font, 0, 4, 69, 127, frames, Sinc)), 2048, 4096, 100.0);
+        std::printf("preset zone coarse tune +12: ours %+.1f cents against FluidSynth\n", 1200.0 * std::log2(q / p));
+        EXPECT_NEAR(1200.0 * std::log2(q / p), -1200.0, 2.0);
+    }
+    // Scale tuning 50 scales the whole difference, the zone's coarse tune
+    // +12 with it: 600 cents up where FluidSynth goes 1200.
+    {
+        const double c = cents(2);
+        std::printf("scale tuning 50 with coarse tune +12 at the root key: ours %+.1f cents against FluidSynth\n", c);
+        EXPECT_NEAR(c, -600.0, 2.0);
+    }
+    // initialAttenuation is not applied: 24 dB of it (FluidSynth applies
+    // 0.4 of the value, as EMU hardware does).
+    {
+        const double plain = against(0), attenuated = against(1);
+        std::printf("initialAttenuation 240 cB: ours against FluidSynth %+.1f dB, without it %+.1f dB\n", attenuated, plain);
+        EXPECT_GT(attenuated - plain, 6.0);
+    }
+    // Both zones of a linked pair play the pair: each channel gets its
+    // sample twice, where FluidSynth plays each zone's own sample.
+    {
+        const double pair = decibels(leftLevel(renderOurs(font, 0, 3, 69, 127, frames, Sinc)) /
+                                     leftLevel(renderFluid(font.string(), 0, 3, 69, 127, frames)));
+        const double plain = against(0);
+        std::printf("linked pair, left channel: ours against FluidSynth %+.1f dB; a mono zone %+.1f dB\n", pair, plain);
+        EXPECT_GT(pair - plain, 4.0);
+    }
+    // Velocity (and the modulators that carry it) is not applied: 127 and
+    // 40 play at one level.
+    {
+        const double ours = decibels(level(renderOurs(kFluidR3, 0, 19, 60, 40, frames, Sinc)) /
+                                     level(renderOurs(kFluidR3, 0, 19, 60, 127, frames, Sinc)));
+        const double fluid = decibels(level(renderFluid(kFluidR3, 0, 19, 60, 40, frames)) /
+                                      level(renderFluid(kFluidR3, 0, 19, 60, 127, frames)));
+        std::printf("FluidR3_GM 0:19 key 60, velocity 40 against 127: ours %+.1f dB, FluidSynth %+.1f dB\n", ours, fluid);
+        EXPECT_NEAR(ours, 0.0, 0.1);
+        EXPECT_LT(fluid, -6.0);
+    }
+    fs::remove_all(folder);
 }
 
 }  // namespace
