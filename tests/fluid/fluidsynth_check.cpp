@@ -114,6 +114,18 @@ enum OscPin { SampleIdIn = 0, Pitch = 1, Trigger = 2, Gate = 3, Velocity = 4, Qu
               OnOff = 8, Mod = 9, Tracking = 10 };
 enum Quality { Linear = 2, Cubic = 4, Sinc = 8 };
 
+// Loaders that keep each font loaded (see renderOurs). Released before the
+// program ends, while the library is still loaded.
+std::map<fs::path, std::unique_ptr<AudioModule>>& keepers() {
+    static std::map<fs::path, std::unique_ptr<AudioModule>> k;
+    return k;
+}
+
+struct ReleaseKeepers : ::testing::Environment {
+    void TearDown() override { keepers().clear(); }
+};
+const auto* const kReleaseKeepers = ::testing::AddGlobalTestEnvironment(new ReleaseKeepers);
+
 HostSettings hostSettings(const fs::path& font) {
     HostSettings settings;
     settings.sampleRate = kRate;
@@ -133,8 +145,7 @@ Stereo renderOurs(const fs::path& font, int bank, int program, int key, int velo
     const HostSettings settings = hostSettings(font);
     // One loader per font keeps a preset loaded, so that the library reads
     // each file once for the whole program.
-    static std::map<fs::path, std::unique_ptr<AudioModule>> keepers;
-    auto& keeper = keepers[font];
+    auto& keeper = keepers()[font];
     if (!keeper) {
         keeper = std::make_unique<AudioModule>(ostra::test::pluginLibrary(), "SampleLoader4Gui", settings);
         loadOn(*keeper, font, 0, 0);
