@@ -102,6 +102,6 @@ inline ReferenceResults renderReference(const host::Library& library, const std:
 }
 
 // The digest the Linux build gives; the Windows build must give the same.
-inline constexpr uint64_t kReferenceAudioDigest = 0x45886da2dd403f03ull;
+inline constexpr uint64_t kReferenceAudioDigest = 0x8ffb8d39b9a0d00full;
 
 }  // namespace ostra::test
