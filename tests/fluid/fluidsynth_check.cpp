@@ -8,9 +8,10 @@
 //    preset whose note plays a left/right pair, left and right channel each
 //    correlated with FluidSynth's over 46..230 ms;
 //  - NoClickAtLoopWraps: looped samples whose data after the loop end
-//    differs from the loop start, played one semitone above their root (a
-//    rate with a fraction, so the kernels reach across the wrap): the second
-//    difference of the output at each wrap against the rest of the signal;
+//    differs from the loop start, played at a rate with a fraction (so the
+//    kernels reach across the wrap), in FluidR3_GM, TimGM6mb and sf_GMbank:
+//    the largest second difference of the output near the wraps against the
+//    largest elsewhere;
 //  - NoNoiseFromACompressedFont: an SF3 font (Ogg Vorbis samples) renamed
 //    .sf2: its notes are silent or tonal, never near full-scale noise;
 //  - PitchFollowsThePlayersRules: the fundamental of the player's note
@@ -353,7 +354,7 @@ std::vector<LoopedNote> loopedNotes(const char* file, size_t most) {
         int peak = 1, mismatch = 0;
         for (const int16_t* s = v.loopStart; s < v.loopEnd; ++s) peak = std::max(peak, std::abs(int(*s)));
         for (int k = 0; k < 4; ++k) mismatch = std::max(mismatch, std::abs(int(v.loopEnd[k]) - int(v.loopStart[k])));
-        if (mismatch * 3 < peak) continue;
+        if (peak < 1000 || mismatch * 3 < peak) continue;  // a loop that sounds, and differs
         // The player's rate: scale tuning scales the whole difference.
         const int root = g[kGenOverridingRootKey] >= 0 ? g[kGenOverridingRootKey] : v.sample->byOriginalPitch;
         const double semitones = (key - root + g[kGenCoarseTune] + (g[kGenFineTune] + v.sample->chPitchCorrection) / 100.0) *
@@ -371,28 +372,22 @@ std::vector<LoopedNote> loopedNotes(const char* file, size_t most) {
     return out;
 }
 
-// The largest second difference within reach of a wrap, against the second
-// difference's RMS away from the wraps.
+// The largest second difference within reach of a wrap, against the largest
+// one away from the wraps: a click stands out of the sound around it, while
+// a sound with sharp edges of its own (a square wave) has them everywhere.
 double clickScore(const std::vector<float>& x, const LoopedNote& n) {
     std::vector<char> nearWrap(x.size(), 0);
-    std::vector<double> wraps;
     for (double t = (n.loopEnd - n.start) / n.rate; t + 8 < double(x.size()); t += (n.loopEnd - n.loopStart) / n.rate) {
-        wraps.push_back(t);
         for (long i = long(t) - 4; i <= long(t) + 6; ++i)
             if (i >= 0 && i < long(x.size())) nearWrap[size_t(i)] = 1;
     }
-    double away = 0, peakNear = 0;
-    size_t awayCount = 0;
+    double peakAway = 0, peakNear = 0;
     for (size_t i = 1; i + 1 < x.size(); ++i) {
-        const double d2 = double(x[i + 1]) - 2.0 * x[i] + x[i - 1];
-        if (nearWrap[i]) {
-            peakNear = std::max(peakNear, std::abs(d2));
-        } else {
-            away += d2 * d2, ++awayCount;
-        }
+        const double d2 = std::abs(double(x[i + 1]) - 2.0 * x[i] + x[i - 1]);
+        double& peak = nearWrap[i] ? peakNear : peakAway;
+        peak = std::max(peak, d2);
     }
-    const double awayRms = std::sqrt(away / double(std::max<size_t>(awayCount, 1)));
-    return awayRms > 0 ? peakNear / awayRms : 0;
+    return peakAway > 0 ? peakNear / peakAway : 0;
 }
 
 TEST(FluidSynthCheck, NoClickAtLoopWraps) {
@@ -400,12 +395,14 @@ TEST(FluidSynthCheck, NoClickAtLoopWraps) {
     size_t fontsChecked = 0;
     for (const char* font : {kFluidR3, kTimGM6mb, kSfGMbank}) {
         const auto notes = loopedNotes(font, 6);
-        fontsChecked += notes.size() >= 2;
+        size_t checked = 0;
         double worstOurs = 0, worstFluid = 0;
         for (const LoopedNote& n : notes) {
             const int frames = 16384;
             const Stereo ref = renderFluid(font, n.preset.bank, n.preset.program, n.key, 127, frames);
             const double fluid = clickScore(mono(ref), n);
+            if (fluid < 0.05) continue;  // the reference is silent at the wraps: nothing to compare
+            ++checked;
             worstFluid = std::max(worstFluid, fluid);
             for (int quality : {Cubic, Sinc}) {
                 const double ours = clickScore(mono(renderOurs(font, n.preset.bank, n.preset.program, n.key, 127, frames, quality)), n);
@@ -413,12 +410,13 @@ TEST(FluidSynthCheck, NoClickAtLoopWraps) {
                 worstOurs = std::max(worstOurs, ours);
                 // A smooth wrap looks like the rest of the sound; the
                 // reference's score at the same instants shows what that is.
-                EXPECT_LE(ours, std::max(8.0, 2.0 * fluid))
+                EXPECT_LE(ours, std::max(1.5, 1.25 * fluid))
                     << font << " " << n.preset.bank << ":" << n.preset.program << " key " << n.key << " quality " << quality;
             }
         }
-        std::printf("%s: %zu looped notes; worst wrap score ours %.1f, FluidSynth %.1f\n", font, notes.size(), worstOurs,
-                    worstFluid);
+        std::printf("%s: %zu looped notes checked; worst wrap score ours %.1f, FluidSynth %.1f\n", font, checked,
+                    worstOurs, worstFluid);
+        fontsChecked += checked >= 2;
     }
     EXPECT_GE(fontsChecked, 2u) << "fonts with at least two looped notes to check";
 }
