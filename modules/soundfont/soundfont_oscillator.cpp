@@ -692,24 +692,201 @@ void SoundfontOscillator3::fixedRateRoutine(int32_t s, int32_t n) {
     if (first) silenceRoutine(s, n);
 }
 
+namespace {
+
+template <SoundfontOscillator3::Kernel K>
+BatchKernel batchFor(const BatchKernels& b) noexcept {
+    if constexpr (K == SoundfontOscillator3::Nearest) return b.nearest;
+    if constexpr (K == SoundfontOscillator3::Linear) return b.linear;
+    if constexpr (K == SoundfontOscillator3::Cubic) return b.cubic;
+    return b.sinc;
+}
+
+// Outputs a streaming voice computes at a time: increments, positions and
+// values for this many live on the stack.
+constexpr int32_t kStreamChunk = 64;
+
+// Where an output at position p reads its taps (for the first stream and
+// the partner): the data itself, or near a wrap the voice's loop seam; false
+// when neither holds them (an unseamed loop), so the wrap-aware tap window
+// must.
+template <SoundfontOscillator3::Kernel K>
+inline bool tapsFor(const SampleVoice& v, const WrapZone& zone, const int16_t* p, const int16_t*& first,
+                    const int16_t*& second) noexcept {
+    if (!readsWrapped(zone, p)) {
+        first = p;
+        second = p + v.partnerOffset;
+        return true;
+    }
+    if (!v.seamed) return false;
+    // Seam index kLoopSeamBefore is the loop end, and just as well the loop
+    // start once wrapped.
+    const ptrdiff_t at = kLoopSeamBefore + (p >= zone.safeTo && zone.high ? p - v.loopEnd : p - v.loopStart);
+    first = v.seams[0] + at;
+    second = v.seams[1] + at;
+    return true;
+}
+
+// The kernel's value at (p, f) through the wrap-aware tap window, for the
+// stream at offset.
+template <SoundfontOscillator3::Kernel K>
+inline float wrappedValue(const float* table, const SampleVoice& v, bool gate, const int16_t* p, uint32_t f,
+                          ptrdiff_t offset) noexcept {
+    int16_t window[kKernelReachBefore + kKernelReachAfter + 1];
+    wrappedTaps(v, gate, p, offset, window);
+    return kernel<K>(table, window + kKernelReachBefore, f);
+}
+
+}  // namespace
+
+template <SoundfontOscillator3::Kernel K>
+void SoundfontOscillator3::renderStreaming(const BatchKernels* forms, const float* table, SampleVoice& v, bool gate,
+                                           const float* pitch, const float* mod, float* left, float* right, int32_t n,
+                                           bool first) noexcept {
+    const bool pair = v.partner != nullptr;
+    if (!forms) {
+        for (int32_t j = 0; j < n; ++j) {
+            if (v.position != silentPoint) {
+                v.increment = incrementFor((mod[j] + pitch[j] - v.referencePitch) * v.pitchScale, v.rateRatio);
+            }
+            advance(v, gate);
+            putSample<K>(table, v, gate, pair, left, right, j, first);
+        }
+        return;
+    }
+    const BatchKernel batch = batchFor<K>(*forms);
+    float octaves[kStreamChunk];
+    int32_t increments[kStreamChunk];
+    uint64_t sums[kStreamChunk];
+    // Lane inputs and results; a last, partial batch repeats its last lane.
+    const int16_t* firsts[kStreamChunk + kBatchLanes];
+    const int16_t* seconds[kStreamChunk + kBatchLanes];
+    uint32_t fractions[kStreamChunk + kBatchLanes];
+    float y[kStreamChunk + kBatchLanes];
+    float yPartner[kStreamChunk + kBatchLanes];
+    // Outputs only the tap window can read, valued as they are recorded
+    // (the loop state they read by is that of their moment).
+    int32_t windowed[kStreamChunk];
+    float windowY[kStreamChunk], windowYPartner[kStreamChunk];
+    for (int32_t j0 = 0; j0 < n; j0 += kStreamChunk) {
+        const int32_t c = std::min(kStreamChunk, n - j0);
+        for (int32_t k = 0; k < c; ++k) octaves[k] = (mod[j0 + k] + pitch[j0 + k] - v.referencePitch) * v.pitchScale;
+        incrementsFor(octaves, c, v.rateRatio, increments);
+        int32_t windows = 0;
+        // Record output k at the voice's position now, within zone.
+        const auto record = [&](int32_t k, const WrapZone& zone, const int16_t* p, uint32_t f) {
+            fractions[k] = f;
+            if (!tapsFor<K>(v, zone, p, firsts[k], seconds[k])) {
+                firsts[k] = p;
+                seconds[k] = p;
+                windowY[windows] = wrappedValue<K>(table, v, gate, p, f, 0);
+                windowYPartner[windows] = pair ? wrappedValue<K>(table, v, gate, p, f, v.partnerOffset) : 0.0f;
+                windowed[windows++] = k;
+            }
+        };
+        for (int32_t k = 0; k < c;) {
+            if (v.position == silentPoint || v.fraction > 0xFFFFFFu) {
+                // Stopped (its increment stays 0), or a fresh note's first
+                // step: the careful step, one sample.
+                if (v.position != silentPoint) v.increment = increments[k];
+                advance(v, gate);
+                record(k, wrapZoneOf<K>(v, gate), v.position, v.fraction);
+                ++k;
+                continue;
+            }
+            // Steps that stay below the limit need no test of their own.
+            const ptrdiff_t room = v.limit - v.position;
+            uint64_t at = v.fraction;
+            int32_t e = k;
+            for (; e < c; ++e) {
+                const uint64_t next = at + static_cast<uint32_t>(increments[e]);
+                if (static_cast<int64_t>(next >> 24) >= room) break;
+                sums[e] = at = next;
+            }
+            if (e > k) {
+                const WrapZone zone = wrapZoneOf<K>(v, gate);
+                const int16_t* base = v.position;
+                const bool near = readsWrapped(zone, base + (sums[k] >> 24)) || readsWrapped(zone, base + (sums[e - 1] >> 24));
+                if (!near) {
+                    for (int32_t i = k; i < e; ++i) {
+                        firsts[i] = base + (sums[i] >> 24);
+                        seconds[i] = firsts[i] + v.partnerOffset;
+                        fractions[i] = static_cast<uint32_t>(sums[i]) & 0xFFFFFFu;
+                    }
+                } else {
+                    for (int32_t i = k; i < e; ++i) {
+                        record(i, zone, base + (sums[i] >> 24), static_cast<uint32_t>(sums[i]) & 0xFFFFFFu);
+                    }
+                }
+                v.increment = increments[e - 1];
+                v.fraction = static_cast<uint32_t>(at) & 0xFFFFFFu;
+                if ((at >> 24) > 0) {
+                    v.position += static_cast<ptrdiff_t>(at >> 24);
+                    v.partnerPosition = v.position + v.partnerOffset;
+                }
+            }
+            if (e < c) {  // this step reaches the limit: it wraps or ends the voice
+                v.increment = increments[e];
+                advance(v, gate);
+                record(e, wrapZoneOf<K>(v, gate), v.position, v.fraction);
+                ++e;
+            }
+            k = e;
+        }
+        for (int32_t i = c; i < c + kBatchLanes; ++i) {
+            firsts[i] = firsts[c - 1];
+            seconds[i] = seconds[c - 1];
+            fractions[i] = fractions[c - 1];
+        }
+        for (int32_t k = 0; k < c; k += kBatchLanes) {
+            batch(table, firsts + k, fractions + k, y + k);
+            if (pair) batch(table, seconds + k, fractions + k, yPartner + k);
+        }
+        for (int32_t w = 0; w < windows; ++w) {
+            y[windowed[w]] = windowY[w];
+            yPartner[windowed[w]] = windowYPartner[w];
+        }
+        float* l = left + j0;
+        float* r = right + j0;
+        if (pair) {
+            if (first) {
+                for (int32_t k = 0; k < c; ++k) l[k] = yPartner[k], r[k] = y[k];
+            } else {
+                for (int32_t k = 0; k < c; ++k) l[k] += yPartner[k], r[k] += y[k];
+            }
+        } else {
+            const float gl = v.leftGain, gr = v.rightGain;
+            if (first) {
+                for (int32_t k = 0; k < c; ++k) l[k] = y[k] * gl, r[k] = y[k] * gr;
+            } else {
+                for (int32_t k = 0; k < c; ++k) l[k] += y[k] * gl, r[k] += y[k] * gr;
+            }
+        }
+    }
+}
+
+void SoundfontOscillator3::renderPerSample(Kernel k, const BatchKernels* forms, const float* table, SampleVoice& v,
+                                           bool gate, const float* pitch, const float* mod, float* left, float* right,
+                                           int32_t n, bool first) noexcept {
+    switch (k) {
+        case Nearest: renderStreaming<Nearest>(forms, table, v, gate, pitch, mod, left, right, n, first); break;
+        case Linear: renderStreaming<Linear>(forms, table, v, gate, pitch, mod, left, right, n, first); break;
+        case Cubic: renderStreaming<Cubic>(forms, table, v, gate, pitch, mod, left, right, n, first); break;
+        case Sinc: renderStreaming<Sinc>(forms, table, v, gate, pitch, mod, left, right, n, first); break;
+    }
+}
+
 template <SoundfontOscillator3::Kernel K>
 void SoundfontOscillator3::perSampleRoutine(int32_t s, int32_t n) {
     float* left = leftOut.getBuffer() + s;
     float* right = rightOut.getBuffer() + s;
     const float* pitch = pitchIn.getBuffer() + s;
     const float* mod = modIn.getBuffer() + s;
-    const float* table = sincTable;
+    const BatchKernels* forms = &batchKernels();
     bool first = true;
     for (size_t index = 0; index < voices.size();) {
         SampleVoice& v = voices[index];
-        const bool pair = v.partner != nullptr;
-        for (int32_t j = 0; j < n; ++j) {
-            if (v.position != silentPoint) {
-                v.increment = incrementFor((mod[j] + pitch[j] - v.referencePitch) * v.pitchScale, v.rateRatio);
-            }
-            advance(v, gateState);
-            putSample<K>(table, v, gateState, pair, left, right, j, first);
-        }
+        renderStreaming<K>(forms, sincTable, v, gateState, pitch, mod, left, right, n, first);
         first = false;
         afterVoice(index, v.position == silentPoint);
     }
