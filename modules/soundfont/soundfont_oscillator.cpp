@@ -695,50 +695,31 @@ void SoundfontOscillator3::fixedRateRoutine(int32_t s, int32_t n) {
 namespace {
 
 template <SoundfontOscillator3::Kernel K>
-BatchKernel batchFor(const BatchKernels& b) noexcept {
-    if constexpr (K == SoundfontOscillator3::Nearest) return b.nearest;
-    if constexpr (K == SoundfontOscillator3::Linear) return b.linear;
-    if constexpr (K == SoundfontOscillator3::Cubic) return b.cubic;
-    return b.sinc;
+StreamMixKernel streamMixFor(const BatchKernels& b) noexcept {
+    if constexpr (K == SoundfontOscillator3::Nearest) return b.nearestStreamMix;
+    if constexpr (K == SoundfontOscillator3::Linear) return b.linearStreamMix;
+    if constexpr (K == SoundfontOscillator3::Cubic) return b.cubicStreamMix;
+    return b.sincStreamMix;
 }
 
-// Outputs a streaming voice computes at a time: increments, positions and
-// values for this many live on the stack.
+template <SoundfontOscillator3::Kernel K>
+StreamPairMixKernel streamPairMixFor(const BatchKernels& b) noexcept {
+    if constexpr (K == SoundfontOscillator3::Nearest) return b.nearestStreamPairMix;
+    if constexpr (K == SoundfontOscillator3::Linear) return b.linearStreamPairMix;
+    if constexpr (K == SoundfontOscillator3::Cubic) return b.cubicStreamPairMix;
+    return b.sincStreamPairMix;
+}
+
+// Outputs a streaming voice takes at a time: their increments and position
+// sums live on the stack.
 constexpr int32_t kStreamChunk = 64;
-
-// Where an output at position p reads its taps (for the first stream and
-// the partner): the data itself, or near a wrap the voice's loop seam; false
-// when neither holds them (an unseamed loop), so the wrap-aware tap window
-// must.
-template <SoundfontOscillator3::Kernel K>
-inline bool tapsFor(const SampleVoice& v, const WrapZone& zone, const int16_t* p, const int16_t*& first,
-                    const int16_t*& second) noexcept {
-    if (!readsWrapped(zone, p)) {
-        first = p;
-        second = p + v.partnerOffset;
-        return true;
-    }
-    if (!v.seamed) return false;
-    // Seam index kLoopSeamBefore is the loop end, and just as well the loop
-    // start once wrapped.
-    const ptrdiff_t at = kLoopSeamBefore + (p >= zone.safeTo && zone.high ? p - v.loopEnd : p - v.loopStart);
-    first = v.seams[0] + at;
-    second = v.seams[1] + at;
-    return true;
-}
-
-// The kernel's value at (p, f) through the wrap-aware tap window, for the
-// stream at offset.
-template <SoundfontOscillator3::Kernel K>
-inline float wrappedValue(const float* table, const SampleVoice& v, bool gate, const int16_t* p, uint32_t f,
-                          ptrdiff_t offset) noexcept {
-    int16_t window[kKernelReachBefore + kKernelReachAfter + 1];
-    wrappedTaps(v, gate, p, offset, window);
-    return kernel<K>(table, window + kKernelReachBefore, f);
-}
 
 }  // namespace
 
+// Per chunk: the increments eight at a time; then, between the careful
+// steps, runs of outputs whose steps stay below the limit (for a seamed
+// looping voice: through the wrap and its reach, on the seam), their
+// position sums formed once and read by the eight-lane stream kernels.
 template <SoundfontOscillator3::Kernel K>
 void SoundfontOscillator3::renderStreaming(const BatchKernels* forms, const float* table, SampleVoice& v, bool gate,
                                            const float* pitch, const float* mod, float* left, float* right, int32_t n,
@@ -754,113 +735,124 @@ void SoundfontOscillator3::renderStreaming(const BatchKernels* forms, const floa
         }
         return;
     }
-    const BatchKernel batch = batchFor<K>(*forms);
+    const StreamMixKernel mix = streamMixFor<K>(*forms);
+    const StreamPairMixKernel mixPair = streamPairMixFor<K>(*forms);
     float octaves[kStreamChunk];
     int32_t increments[kStreamChunk];
     uint64_t sums[kStreamChunk];
-    // Lane inputs and results; a last, partial batch repeats its last lane.
-    const int16_t* firsts[kStreamChunk + kBatchLanes];
-    const int16_t* seconds[kStreamChunk + kBatchLanes];
-    uint32_t fractions[kStreamChunk + kBatchLanes];
-    float y[kStreamChunk + kBatchLanes];
-    float yPartner[kStreamChunk + kBatchLanes];
-    // Outputs only the tap window can read, valued as they are recorded
-    // (the loop state they read by is that of their moment).
-    int32_t windowed[kStreamChunk];
-    float windowY[kStreamChunk], windowYPartner[kStreamChunk];
     for (int32_t j0 = 0; j0 < n; j0 += kStreamChunk) {
         const int32_t c = std::min(kStreamChunk, n - j0);
         for (int32_t k = 0; k < c; ++k) octaves[k] = (mod[j0 + k] + pitch[j0 + k] - v.referencePitch) * v.pitchScale;
         incrementsFor(octaves, c, v.rateRatio, increments);
-        int32_t windows = 0;
-        // Record output k at the voice's position now, within zone.
-        const auto record = [&](int32_t k, const WrapZone& zone, const int16_t* p, uint32_t f) {
-            fractions[k] = f;
-            if (!tapsFor<K>(v, zone, p, firsts[k], seconds[k])) {
-                firsts[k] = p;
-                seconds[k] = p;
-                windowY[windows] = wrappedValue<K>(table, v, gate, p, f, 0);
-                windowYPartner[windows] = pair ? wrappedValue<K>(table, v, gate, p, f, v.partnerOffset) : 0.0f;
-                windowed[windows++] = k;
+        float* const l = left + j0;
+        float* const r = right + j0;
+        // Outputs [from, to) of the current run read at sums + bias past base.
+        const auto run = [&](const int16_t* base, ptrdiff_t offset, uint64_t bias, int32_t from, int32_t to) {
+            if (to <= from) return;
+            if (pair) {
+                mixPair(table, base, offset, bias, sums + from, to - from, l + from, r + from, first);
+            } else {
+                mix(table, base, bias, sums + from, to - from, l + from, r + from, v.leftGain, v.rightGain, first);
             }
         };
-        for (int32_t k = 0; k < c;) {
-            if (v.position == silentPoint || v.fraction > 0xFFFFFFu) {
-                // Stopped (its increment stays 0), or a fresh note's first
-                // step: the careful step, one sample.
-                if (v.position != silentPoint) v.increment = increments[k];
+        int32_t k = 0;
+        if (v.position != silentPoint && v.fraction > 0xFFFFFFu) {
+            // A fresh note's first step: the careful step.
+            v.increment = increments[0];
+            advance(v, gate);
+            putSample<K>(table, v, gate, pair, l, r, 0, first);
+            k = 1;
+        }
+        // The chunk's position sums, once: output e lies sums[e] past the
+        // position before output k (in 24-bit fixed point, counting through
+        // wraps as if the loop were written out). A run from a later output
+        // takes them relative to its own start through a bias.
+        uint64_t at = v.fraction;
+        for (int32_t e = k; e < c; ++e) sums[e] = at += static_cast<uint32_t>(increments[e]);
+        uint64_t before = 0;  // whole samples of the sums before output k, in fixed point
+        while (k < c) {
+            if (v.position == silentPoint) {
+                // Stopped: its increment stays 0, every step careful.
                 advance(v, gate);
-                record(k, wrapZoneOf<K>(v, gate), v.position, v.fraction);
+                putSample<K>(table, v, gate, pair, l, r, k, first);
                 ++k;
                 continue;
             }
-            // Steps that stay below the limit need no test of their own.
-            const ptrdiff_t room = v.limit - v.position;
-            uint64_t at = v.fraction;
-            int32_t e = k;
-            for (; e < c; ++e) {
-                const uint64_t next = at + static_cast<uint32_t>(increments[e]);
-                if (static_cast<int64_t>(next >> 24) >= room) break;
-                sums[e] = at = next;
-            }
-            if (e > k) {
-                const WrapZone zone = wrapZoneOf<K>(v, gate);
-                const int16_t* base = v.position;
-                const bool near = readsWrapped(zone, base + (sums[k] >> 24)) || readsWrapped(zone, base + (sums[e - 1] >> 24));
-                if (!near) {
-                    for (int32_t i = k; i < e; ++i) {
-                        firsts[i] = base + (sums[i] >> 24);
-                        seconds[i] = firsts[i] + v.partnerOffset;
-                        fractions[i] = static_cast<uint32_t>(sums[i]) & 0xFFFFFFu;
-                    }
-                } else {
-                    for (int32_t i = k; i < e; ++i) {
-                        record(i, zone, base + (sums[i] >> 24), static_cast<uint32_t>(sums[i]) & 0xFFFFFFu);
-                    }
+            const int16_t* const p = v.position;
+            const ptrdiff_t room = v.limit - p;
+            // A seamed looping voice runs on through the wrap (its outputs
+            // then read the seam) as far as the wrap's reach; any other
+            // stops short of the limit.
+            const bool seam = throughSeam<K>(v, gate);
+            const ptrdiff_t stop = seam ? room + kReachBefore<K> + 1 : room;
+            const uint64_t stopAt = before + (static_cast<uint64_t>(stop) << 24);
+            int32_t e = c;
+            if (sums[c - 1] >= stopAt) {  // the first output at or past the stop, by halves
+                int32_t lo = k, hi = c - 1;
+                while (lo < hi) {
+                    const int32_t mid = (lo + hi) / 2;
+                    if (sums[mid] >= stopAt) hi = mid; else lo = mid + 1;
                 }
+                e = lo;
+            }
+            const uint64_t bias = 0 - before;
+            if (e > k) {
+                // Within the run, outputs too near the loop start (once
+                // wrapped) come first and those near its end last.
+                const WrapZone zone = wrapZoneOf<K>(v, gate);
+                int32_t low = k, high = e;
+                if (zone.low) {
+                    const uint64_t safe = before + (zone.safeFrom > p ? static_cast<uint64_t>(zone.safeFrom - p) << 24 : 0);
+                    while (low < e && sums[low] < safe) ++low;
+                }
+                if (zone.high) {
+                    const uint64_t safe = before + (zone.safeTo > p ? static_cast<uint64_t>(zone.safeTo - p) << 24 : 0);
+                    while (high > low && sums[high - 1] >= safe) --high;
+                }
+                if (v.seamed) {
+                    // Seam index kLoopSeamBefore is the loop end, and just
+                    // as well the loop start once wrapped.
+                    run(v.seams[0], kLoopSeamLength,
+                        bias + (static_cast<uint64_t>(kLoopSeamBefore + (p - v.loopStart)) << 24), k, low);
+                    run(p, v.partnerOffset, bias, low, high);
+                    run(v.seams[0], kLoopSeamLength,
+                        bias + (static_cast<uint64_t>(kLoopSeamBefore - (v.loopEnd - p)) << 24), high, e);
+                } else {
+                    const auto windowed = [&](int32_t from, int32_t to) {
+                        for (int32_t i = from; i < to; ++i) {
+                            const uint64_t x = sums[i] + bias;
+                            putSampleAt<K>(table, v, zone, gate, pair, p + (x >> 24), static_cast<uint32_t>(x) & 0xFFFFFFu,
+                                           l, r, i, first);
+                        }
+                    };
+                    windowed(k, low);
+                    run(p, v.partnerOffset, bias, low, high);
+                    windowed(high, e);
+                }
+                const uint64_t x = sums[e - 1] + bias;
                 v.increment = increments[e - 1];
-                v.fraction = static_cast<uint32_t>(at) & 0xFFFFFFu;
-                if ((at >> 24) > 0) {
-                    v.position += static_cast<ptrdiff_t>(at >> 24);
+                v.fraction = static_cast<uint32_t>(x) & 0xFFFFFFu;
+                const ptrdiff_t whole = static_cast<ptrdiff_t>(x >> 24);
+                before += static_cast<uint64_t>(whole) << 24;
+                if (whole > 0) {
+                    if (whole < room) {
+                        v.position += whole;
+                    } else {
+                        loopOrStop(v, whole - room, gate);  // the seam run took the wrap
+                    }
                     v.partnerPosition = v.position + v.partnerOffset;
                 }
             }
-            if (e < c) {  // this step reaches the limit: it wraps or ends the voice
+            if (e < c && (e == k || !seam)) {
+                // This step reaches the limit (or, through a seam, beyond
+                // the wrap's reach): the careful step.
                 v.increment = increments[e];
                 advance(v, gate);
-                record(e, wrapZoneOf<K>(v, gate), v.position, v.fraction);
+                putSample<K>(table, v, gate, pair, l, r, e, first);
+                before = (sums[e] >> 24) << 24;
                 ++e;
             }
             k = e;
-        }
-        for (int32_t i = c; i < c + kBatchLanes; ++i) {
-            firsts[i] = firsts[c - 1];
-            seconds[i] = seconds[c - 1];
-            fractions[i] = fractions[c - 1];
-        }
-        for (int32_t k = 0; k < c; k += kBatchLanes) {
-            batch(table, firsts + k, fractions + k, y + k);
-            if (pair) batch(table, seconds + k, fractions + k, yPartner + k);
-        }
-        for (int32_t w = 0; w < windows; ++w) {
-            y[windowed[w]] = windowY[w];
-            yPartner[windowed[w]] = windowYPartner[w];
-        }
-        float* l = left + j0;
-        float* r = right + j0;
-        if (pair) {
-            if (first) {
-                for (int32_t k = 0; k < c; ++k) l[k] = yPartner[k], r[k] = y[k];
-            } else {
-                for (int32_t k = 0; k < c; ++k) l[k] += yPartner[k], r[k] += y[k];
-            }
-        } else {
-            const float gl = v.leftGain, gr = v.rightGain;
-            if (first) {
-                for (int32_t k = 0; k < c; ++k) l[k] = y[k] * gl, r[k] = y[k] * gr;
-            } else {
-                for (int32_t k = 0; k < c; ++k) l[k] += y[k] * gl, r[k] += y[k] * gr;
-            }
         }
     }
 }
