@@ -864,6 +864,50 @@ OSTRA_AVX2 void avx2StreamMix(const float* table, const int16_t* base, uint64_t 
     }
 }
 
+// The sinc form finds each lane's sample offset and table row from its sum,
+// as the fixed-rate sinc run does from its position sums.
+template <bool Store>
+OSTRA_AVX2 void avx2SincStreamMixAs(const float* table, const int16_t* base, uint64_t bias, const uint64_t* sums,
+                                    int32_t count, float* left, float* right, float leftGain,
+                                    float rightGain) noexcept {
+    const __m256 gl = _mm256_set1_ps(leftGain);
+    const __m256 gr = _mm256_set1_ps(rightGain);
+    const char* tableBytes = reinterpret_cast<const char*>(table);
+    int32_t k = 0;
+    for (; k + kBatchLanes <= count; k += kBatchLanes) {
+        const uint64_t first = sums[k] + bias;
+        const int16_t* from = base + (first >> 24);
+        ptrdiff_t offsets[kBatchLanes];
+        size_t rowBytes[kBatchLanes];
+#pragma GCC unroll 8
+        for (int i = 0; i < kBatchLanes; ++i) {
+            const uint64_t at = sums[k + i] + bias;
+            offsets[i] = static_cast<ptrdiff_t>((at >> 24) - (first >> 24));
+            rowBytes[i] = static_cast<size_t>((at >> 14) & kRowBytesMask);
+        }
+        const __m256 y = sincOffsetLanes(from, offsets, tableBytes, rowBytes, streamFractions(sums + k, bias));
+        mixLanes<Store>(left + k, right + k, y, gl, gr);
+    }
+    if (k < count) {
+        const int32_t rest = count - k;
+        uint64_t last[kBatchLanes];
+        for (int i = 0; i < kBatchLanes; ++i) last[i] = sums[k + (i < rest ? i : rest - 1)];
+        const int16_t* p[kBatchLanes];
+        for (int i = 0; i < kBatchLanes; ++i) p[i] = base + ((last[i] + bias) >> 24);
+        mixRest(left + k, right + k, sincLanes(table, p, streamFractions(last, bias)), leftGain, rightGain, rest, Store);
+    }
+}
+
+OSTRA_AVX2 void avx2SincStreamMix(const float* table, const int16_t* base, uint64_t bias, const uint64_t* sums,
+                                  int32_t count, float* left, float* right, float leftGain, float rightGain,
+                                  bool store) noexcept {
+    if (store) {
+        avx2SincStreamMixAs<true>(table, base, bias, sums, count, left, right, leftGain, rightGain);
+    } else {
+        avx2SincStreamMixAs<false>(table, base, bias, sums, count, left, right, leftGain, rightGain);
+    }
+}
+
 template <Lanes L, bool Store>
 OSTRA_AVX2 void avx2StreamPairMixAs(const float* table, const int16_t* base, ptrdiff_t offset, uint64_t bias,
                                     const uint64_t* sums, int32_t count, float* left, float* right) noexcept {
@@ -911,7 +955,7 @@ const BatchKernels avx2Forms = {
     &avx2SharedPairMixRun<CubicPair, cubicLanes>,
     &avx2SincPairMixRun,
     &avx2StreamMix<nearestLanes>,      &avx2StreamMix<linearLanes>,      &avx2StreamMix<cubicLanes>,
-    &avx2StreamMix<sincLanes>,         &avx2StreamPairMix<nearestLanes>, &avx2StreamPairMix<linearLanes>,
+    &avx2SincStreamMix,                &avx2StreamPairMix<nearestLanes>, &avx2StreamPairMix<linearLanes>,
     &avx2StreamPairMix<cubicLanes>,    &avx2StreamPairMix<sincLanes>,
 };
 
