@@ -2,11 +2,12 @@
 
 #include <algorithm>
 
+#include "common/le.h"
 #include "modules/soundfont/soundfont_file.h"
 
 namespace {
 
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint16_t le16(const uint8_t* p) { return ostra::le::get16(p); }
 
 // Field offsets within the records.
 constexpr uint32_t kPhdrPreset = 20, kPhdrBank = 22, kPhdrBagIndex = 24;
