@@ -1,0 +1,140 @@
+// Each module's pin-id enum against its entry in resources/ostra-tools.xml,
+// read from the file: every enumerator must name the list's pin of that id
+// (same name, direction and parameter binding), and the enum must cover every
+// pin of that side, so a wrong or missing value fails here.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <ostream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/plugin_list.h"
+#include "modules/midi/midi_pins.h"
+
+namespace ostra::test {
+namespace {
+
+constexpr int32_t In = gmpi::DirectionIn;
+constexpr int32_t Out = gmpi::DirectionOut;
+
+struct Expected {
+    int32_t id;  // the enumerator
+    std::string name;
+    int32_t direction;
+    int32_t parameterId = -1;
+};
+
+struct Side {
+    const char* label;  // test name
+    const char* plugin;
+    bool gui;
+    std::vector<Expected> pins;
+};
+void PrintTo(const Side& side, std::ostream* os) { *os << side.plugin << (side.gui ? " GUI" : " audio"); }
+
+const host::PluginList& sourceList() {
+    static const host::PluginList list = [] {
+        std::ifstream in(OSTRA_SOURCE_DIR "/resources/ostra-tools.xml", std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        return host::parsePluginList(s.str());
+    }();
+    return list;
+}
+
+// Slot pins of the MIDI filter: k from 0 to 4 on a run starting at first.
+std::vector<Expected> slots(int32_t first, const std::string& before, const std::string& after) {
+    std::vector<Expected> out;
+    for (int32_t k = 0; k < 5; ++k) out.push_back({first + k, before + std::to_string(k + 1) + after, In});
+    return out;
+}
+
+std::vector<Expected> joined(std::vector<std::vector<Expected>> parts) {
+    std::vector<Expected> out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+std::vector<Side> sides() {
+    using namespace midi;
+    using F = QvmidifilterallPin;
+    return {
+        {"MidiAllOff", "qv midi all off", false,
+         {{MidiAllOffPin::MidiIn, "MIDI In", In},
+          {MidiAllOffPin::MidiOut, "MIDI Out", Out},
+          {MidiAllOffPin::Channel, "Channel", In}}},
+        {"MidiOnOff", "qv midi on off", false,
+         {{MidiOnOffPin::MidiIn, "MIDI In", In},
+          {MidiOnOffPin::MidiOut, "MIDI Out", Out},
+          {MidiOnOffPin::Channel, "Channel", In},
+          {MidiOnOffPin::On, "On", In}}},
+        {"Qvmidifilterall", "My QV-MidiFilterALL", false,
+         joined({{{F::MidiIn, "MIDI In", In}, {F::MidiOut, "MIDI Out", Out}},
+                 slots(F::CcFilter1, "CC Filter ", ""),
+                 {{F::PrgChangeFilter, "Prg Change Filter", In},
+                  {F::BenderFilter, "Bender Filter", In},
+                  {F::NotesFilter, "Notes Filter", In},
+                  {F::AfterFilter, "After Filter", In},
+                  {F::PolyAfterFilter, "Poly_After Filter", In},
+                  {F::AllCcFilter, "All CC Filter", In},
+                  {F::Reset, "Reset", In},
+                  {F::Channel, "Channel", In},
+                  {F::MidiPrg, "MIDI PRG", Out},
+                  {F::MidiBender, "MIDI BENDER", Out},
+                  {F::MidiNotes, "MIDI NOTES", Out},
+                  {F::MidiAfter, "MIDI AFTER", Out},
+                  {F::MidiPolyAfter, "MIDI Poly AFTER", Out},
+                  {F::MidiCc, "MIDI CC", Out}},
+                 slots(F::CcMapper1, "CC Mapper ", ""),
+                 slots(F::Cc1FilterOrMapper, "CC", " Filter or Mapper"),
+                 {{F::ChPrg, "Ch Prg", In},
+                  {F::ChBender, "Ch Bender", In},
+                  {F::ChNote, "Ch Note", In},
+                  {F::ChAfter, "Ch After", In},
+                  {F::ChPAfter, "Ch P After", In},
+                  {F::ChCc, "Ch CC", In},
+                  {F::NoteTrsp, "Note Trsp", In},
+                  {F::ResetOut, "Reset Out", In},
+                  {F::MulVel, "Mul Vel", In},
+                  {F::ChannelLo, "Channel Lo", In},
+                  {F::ChannelHi, "Channel Hi", In},
+                  {F::NoteLo, "Note Lo", In},
+                  {F::NoteHi, "Note Hi", In},
+                  {F::VelocityLo, "Velocity Lo", In},
+                  {F::VelocityHi, "Velocity Hi", In}}})},
+        {"QvMidiSwitch2Ch", "My QV MIDI SWITCH2 CH", false,
+         {{QvMidiSwitch2ChPin::MidiIn, "MIDI In", In},
+          {QvMidiSwitch2ChPin::MidiOutA, "Midi Out A", Out},
+          {QvMidiSwitch2ChPin::MidiOutB, "Midi Out B", Out},
+          {QvMidiSwitch2ChPin::Switch, "Switch", In},
+          {QvMidiSwitch2ChPin::ChangeChannelDetect, "Change Channel detect", In}}},
+    };
+}
+
+class PinIds : public testing::TestWithParam<Side> {};
+
+TEST_P(PinIds, EveryEnumeratorIsThePinOfThatIdInThePluginList) {
+    const Side& side = GetParam();
+    const host::PluginInfo* info = sourceList().find(side.plugin);
+    ASSERT_NE(info, nullptr) << side.plugin;
+    const std::vector<host::PinInfo>& listed = side.gui ? info->guiPins : info->audioPins;
+    EXPECT_EQ(side.pins.size(), listed.size()) << "the enum names every pin of the side";
+    std::set<int32_t> seen;
+    for (const Expected& e : side.pins) {
+        EXPECT_TRUE(seen.insert(e.id).second) << e.name << ": id " << e.id << " given twice";
+        const host::PinInfo* pin = side.gui ? info->guiPin(e.id) : info->audioPin(e.id);
+        ASSERT_NE(pin, nullptr) << e.name << ": the list has no pin " << e.id;
+        EXPECT_EQ(pin->name, e.name) << "pin " << e.id;
+        EXPECT_EQ(pin->direction, e.direction) << e.name;
+        EXPECT_EQ(pin->parameterId, e.parameterId) << e.name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modules, PinIds, testing::ValuesIn(sides()),
+                         [](const auto& info) { return std::string(info.param.label) + (info.param.gui ? "Gui" : ""); });
+
+}  // namespace
+}  // namespace ostra::test
