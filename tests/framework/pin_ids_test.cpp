@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/plugin_list.h"
+#include "modules/control/control_pins.h"
 #include "modules/midi/midi_pins.h"
 
 namespace ostra::test {
@@ -59,9 +60,56 @@ std::vector<Expected> joined(std::vector<std::vector<Expected>> parts) {
 }
 
 std::vector<Side> sides() {
+    using namespace control;
     using namespace midi;
     using F = QvmidifilterallPin;
     return {
+        {"PrgCh", "QvPrgChange", false,
+         {{PrgChPin::PrgReset, "Prg Reset", In, 0},
+          {PrgChPin::Value, "value", In},
+          {PrgChPin::TimeMs, "Time ms", In},
+          {PrgChPin::PrgChValue, "Prg Ch = Value", Out},
+          {PrgChPin::MidiIn, "MIDI In", In},
+          {PrgChPin::Mode, "Mode", In},
+          {PrgChPin::RndOut, "Rnd out", Out},
+          {PrgChPin::FloatTrigger, "Float trigger", In},
+          {PrgChPin::ZeroValueTimeMs, "0 value Time ms", In}}},
+        {"PrgCh", "QvPrgChange", true,
+         {{PrgChGuiPin::RndInToAudio, "Rnd in", In, 0},
+          {PrgChGuiPin::Program, "Program", In},
+          {PrgChGuiPin::RndIn, "Rnd in", In},
+          {PrgChGuiPin::Mode, "Mode", In},
+          {PrgChGuiPin::ProgramNameIn, "ProgramName", In},
+          {PrgChGuiPin::WriteName, "WriteName", In},
+          {PrgChGuiPin::ProgramNameOut, "ProgramName", Out}}},
+        {"RndVoice", "VELDRANO VOICE ID", false,
+         {{RndVoicePin::VoiceReset, "VoiceReset", In},
+          {RndVoicePin::GateIn, "Gate In", In},
+          {RndVoicePin::ResetVoice, "Reset voice", Out},
+          {RndVoicePin::Rnd, "Rnd", In},
+          {RndVoicePin::Mul, "Mul", In},
+          {RndVoicePin::MulRnd, "Mul Rnd", In},
+          {RndVoicePin::On, "On", In},
+          {RndVoicePin::OffsetRnd, "offset Rnd", In}}},
+        {"QvVoltToHz", "QvVoltConverter", false,
+         {{QvVoltToHzPin::DspToConverter, "DspToConverter", Out, 0},
+          {QvVoltToHzPin::Volt, "Volt", In},
+          {QvVoltToHzPin::FloatIn, "Float", In},
+          {QvVoltToHzPin::Int, "Int", In},
+          {QvVoltToHzPin::FloatOut, "Float", Out},
+          {QvVoltToHzPin::Mode, "Mode", In}}},
+        {"QvVoltToHz", "QvVoltConverter", true,
+         {{QvVoltToHzGuiPin::DspToConverter, "DspToConverter", In, 0},
+          {QvVoltToHzGuiPin::ConvertedInt, "Converted Int", Out},
+          {QvVoltToHzGuiPin::ConvertedString, "Converted string", Out},
+          {QvVoltToHzGuiPin::ConvertedFloat, "Converted float", Out},
+          {QvVoltToHzGuiPin::Mode, "Mode", In},
+          {QvVoltToHzGuiPin::Threshold, "Threshold", In}}},
+        {"v1_PolyphonyControl", "1v0r Polyphony Control", true,
+         {{v1_PolyphonyControlGui1Pin::HostPolyphony, "Host Polyphony", In},
+          {v1_PolyphonyControlGui1Pin::HostPolyphonyReserve, "Host Polyphony Reserve", In}}},
+        {"v6_PolyphonyControl", "6v Polyphony Control", true,
+         {{v6_PolyphonyControlGui1Pin::HostPolyphonyReserve, "Host Polyphony Reserve", In}}},
         {"MidiAllOff", "qv midi all off", false,
          {{MidiAllOffPin::MidiIn, "MIDI In", In},
           {MidiAllOffPin::MidiOut, "MIDI Out", Out},
