@@ -14,6 +14,7 @@
 #include "host/plugin_list.h"
 #include "modules/control/control_pins.h"
 #include "modules/midi/midi_pins.h"
+#include "modules/scope/scope_pins.h"
 
 namespace ostra::test {
 namespace {
@@ -62,8 +63,19 @@ std::vector<Expected> joined(std::vector<std::vector<Expected>> parts) {
 std::vector<Side> sides() {
     using namespace control;
     using namespace midi;
+    using namespace scope;
     using F = QvmidifilterallPin;
     return {
+        {"Scope3", "QV SCOPE V4", false,
+         {{Scope3Pin::CaptureDataA, "Capture Data A", Out, 0},
+          {Scope3Pin::SignalA, "Signal A", In},
+          {Scope3Pin::Ms, "Ms", In},
+          {Scope3Pin::PatchStoreOut, "PatchStoreOut", Out, 1},
+          {Scope3Pin::On, "On", In},
+          {Scope3Pin::Lum, "Lum", In}}},
+        {"Scope3", "QV SCOPE V4", true,
+         {{Scope3GuiPin::CaptureDataA, "Capture Data A", In, 0},
+          {Scope3GuiPin::PatchStoreIn, "PatchStoreIn", In, 1}}},
         {"PrgCh", "QvPrgChange", false,
          {{PrgChPin::PrgReset, "Prg Reset", In, 0},
           {PrgChPin::Value, "value", In},
