@@ -14,6 +14,7 @@
 #include "host/plugin_list.h"
 #include "modules/control/control_pins.h"
 #include "modules/midi/midi_pins.h"
+#include "modules/recorder/recorder_pins.h"
 #include "modules/scope/scope_pins.h"
 
 namespace ostra::test {
@@ -63,9 +64,24 @@ std::vector<Expected> joined(std::vector<std::vector<Expected>> parts) {
 std::vector<Side> sides() {
     using namespace control;
     using namespace midi;
+    using namespace recorder;
     using namespace scope;
     using F = QvmidifilterallPin;
     return {
+        // The entry gives no ids: the list reader numbers its pins by position.
+        {"WaveRecorder3", "Wave Recorder3", false,
+         {{WaveRecorder3Pin::FileName, "File Name", In},
+          {WaveRecorder3Pin::Format, "Format", In},
+          {WaveRecorder3Pin::TimeLimit, "Time Limit", In},
+          {WaveRecorder3Pin::On, "on", In},
+          {WaveRecorder3Pin::FsSpl, "FS/spl", Out},
+          {WaveRecorder3Pin::Spl, "Spl", Out},
+          {WaveRecorder3Pin::Written, "Written", Out},
+          {WaveRecorder3Pin::MulFs, "Mul FS", In},
+          {WaveRecorder3Pin::Preview, "Preview", In},
+          {WaveRecorder3Pin::Output, "Output", Out},
+          {WaveRecorder3Pin::MulLoop, "Mul loop", In},
+          {WaveRecorder3Pin::Input, "Input", In}}},
         {"Scope3", "QV SCOPE V4", false,
          {{Scope3Pin::CaptureDataA, "Capture Data A", Out, 0},
           {Scope3Pin::SignalA, "Signal A", In},
