@@ -2,7 +2,7 @@
 // output when the module starts, when the host changes programs, or held
 // until the next note, and random numbers on "Rnd out" at chosen moments.
 // Every hook runs on the audio thread.
-#include "control_pins.h"
+#include "modules/control/control_pins.h"
 #include "control_values.h"
 #include "mp_base.h"
 #include "mp_factory.h"

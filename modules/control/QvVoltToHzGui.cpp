@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "control_pins.h"
+#include "modules/control/control_pins.h"
 #include "control_values.h"
 #include "mp_factory.h"
 #include "mp_gui_base.h"

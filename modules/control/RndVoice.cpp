@@ -1,7 +1,7 @@
 // Voice reset: each time the host reports a voice active, picks a gain for
 // it (random, or a fixed 0.1) and multiplies "Mul" by it; an ended voice or
 // a switched-off module gives zeros and sleeps. Audio thread only.
-#include "control_pins.h"
+#include "modules/control/control_pins.h"
 #include "mp_base.h"
 #include "mp_factory.h"
 #include "random.h"

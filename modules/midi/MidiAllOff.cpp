@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "midi_messages.h"
-#include "midi_pins.h"
+#include "modules/midi/midi_pins.h"
 #include "mp_base.h"
 #include "mp_factory.h"
 

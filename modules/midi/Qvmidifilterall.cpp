@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "midi_messages.h"
-#include "midi_pins.h"
+#include "modules/midi/midi_pins.h"
 #include "mp_base.h"
 #include "mp_factory.h"
 

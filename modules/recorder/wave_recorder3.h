@@ -12,7 +12,7 @@
 #include <cstdio>
 
 #include "mp_base.h"
-#include "recorder_pins.h"
+#include "modules/recorder/recorder_pins.h"
 
 class WaveRecorder3 : public gmpi::MpBase2 {
 public:

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "mp_factory.h"
-#include "scope_pins.h"
+#include "modules/scope/scope_pins.h"
 
 MP_REGISTER_MODULE(gmpi::SubtypeAudio, "QV SCOPE V4", Scope3);
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "mp_factory.h"
-#include "scope_pins.h"
+#include "modules/scope/scope_pins.h"
 
 using ostra::scope::Scope3GuiPin;
 
