@@ -16,6 +16,7 @@
 #include "modules/midi/midi_pins.h"
 #include "modules/recorder/recorder_pins.h"
 #include "modules/scope/scope_pins.h"
+#include "modules/soundfont/soundfont_pins.h"
 
 namespace ostra::test {
 namespace {
@@ -66,8 +67,41 @@ std::vector<Side> sides() {
     using namespace midi;
     using namespace recorder;
     using namespace scope;
+    using namespace soundfont;
     using F = QvmidifilterallPin;
     return {
+        {"SampleLoader3", "SampleLoader4Gui", false,
+         {{SampleLoader3Pin::Filename, "Filename", In},
+          {SampleLoader3Pin::Bank, "Bank", In},
+          {SampleLoader3Pin::Patch, "Patch", In},
+          {SampleLoader3Pin::SampleId, "Sample ID", Out},
+          {SampleLoader3Pin::FilenameToGui, "Filename to gui", Out, 0},
+          {SampleLoader3Pin::BankToGui, "Bank to gui", Out, 1},
+          {SampleLoader3Pin::PatchToGui, "Patch to gui", Out, 2},
+          {SampleLoader3Pin::IdFromGui, "Id from Gui", In, 3},
+          {SampleLoader3Pin::IdToGui, "Id To Gui", Out, 4}}},
+        {"SampleLoader3", "SampleLoader4Gui", true,
+         {{SampleLoader3GuiPin::Filename, "Filename", In, 0},
+          {SampleLoader3GuiPin::Bank, "Bank", In, 1},
+          {SampleLoader3GuiPin::Patch, "Patch", In, 2},
+          {SampleLoader3GuiPin::BankNames, "Bank Names", Out},
+          {SampleLoader3GuiPin::PatchNames, "Patch Names", Out},
+          {SampleLoader3GuiPin::PatchReset, "Patch reset", In},
+          {SampleLoader3GuiPin::BankReset, "Bank reset", In},
+          {SampleLoader3GuiPin::IdToDsp, "Id To Dsp", In, 3},
+          {SampleLoader3GuiPin::IdFromDsp, "Id from Dsp", In, 4}}},
+        {"SoundfontOscillator3", "SampleOscillator3", false,
+         {{SoundfontOscillator3Pin::SampleId, "Sample ID", In},
+          {SoundfontOscillator3Pin::Pitch, "Pitch", In},
+          {SoundfontOscillator3Pin::Trigger, "Trigger", In},
+          {SoundfontOscillator3Pin::Gate, "Gate", In},
+          {SoundfontOscillator3Pin::Velocity, "Velocity", In},
+          {SoundfontOscillator3Pin::Quality, "Quality", In},
+          {SoundfontOscillator3Pin::LeftMono, "Left (mono)", Out},
+          {SoundfontOscillator3Pin::Right, "Right", Out},
+          {SoundfontOscillator3Pin::OnOff, "On/Off", In},
+          {SoundfontOscillator3Pin::Mod, "Mod", In},
+          {SoundfontOscillator3Pin::SampleTracking, "Sample tracking", In}}},
         // The entry gives no ids: the list reader numbers its pins by position.
         {"WaveRecorder3", "Wave Recorder3", false,
          {{WaveRecorder3Pin::FileName, "File Name", In},
