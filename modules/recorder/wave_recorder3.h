@@ -12,6 +12,7 @@
 #include <cstdio>
 
 #include "mp_base.h"
+#include "modules/recorder/recorder_pins.h"
 
 class WaveRecorder3 : public gmpi::MpBase2 {
 public:
@@ -36,11 +37,7 @@ public:
     void pinsChanged() override;
 
 private:
-    // Pin ids, by position in the plug-in list entry.
-    enum PinId : int32_t {
-        kFileName, kFormat, kTimeLimit, kOn, kCyclesOut, kLengthOut, kWrittenOut,
-        kMulFs, kPreview, kOutput, kMulLoop, kInput, kPinCount
-    };
+    static constexpr int32_t kPinCount = ostra::recorder::WaveRecorder3Pin::Input + 1;
 
     void recordProcess(int32_t sampleFrames);
     void previewProcess(int32_t sampleFrames);
@@ -70,9 +67,9 @@ private:
     gmpi::IntInPin pinFormat;
     gmpi::FloatInPin pinTimeLimit;
     gmpi::IntInPin pinOn;
-    gmpi::FloatOutPin pinCycles;   // "FS/spl"
-    gmpi::FloatOutPin pinLength;   // "Spl"
-    gmpi::FloatOutPin pinWritten;  // "Written"
+    gmpi::FloatOutPin pinFsSpl;  // cycles recorded
+    gmpi::FloatOutPin pinSpl;    // samples recorded
+    gmpi::FloatOutPin pinWritten;
     gmpi::IntInPin pinMulFs;
     gmpi::IntInPin pinPreview;
     gmpi::AudioOutPin pinOutput;
