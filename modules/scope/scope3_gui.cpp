@@ -6,6 +6,9 @@
 
 #include "common/le.h"
 #include "framework/mp_factory.h"
+#include "modules/scope/scope_pins.h"
+
+using ostra::scope::Scope3GuiPin;
 
 MP_REGISTER_MODULE(gmpi::SubtypeGui2, "QV SCOPE V4", Scope3Gui);
 
@@ -45,13 +48,13 @@ struct Released {
 const std::array<float, 256>& srgbDecodingTable() { return kSrgbTable; }
 
 Scope3Gui::Scope3Gui() {
-    registerGuiPin<Scope3Gui>(0, pinCaptureData, &Scope3Gui::onCaptureChanged);
-    registerGuiPin(1, pinPatchStore);
+    registerGuiPin<Scope3Gui>(Scope3GuiPin::CaptureDataA, pinCaptureDataA, &Scope3Gui::onCaptureChanged);
+    registerGuiPin(Scope3GuiPin::PatchStoreIn, pinPatchStoreIn);
 }
 
 void Scope3Gui::readSettings() {
     sampleCount = kCaptureBytes;
-    const gmpi::MpBlob& record = pinPatchStore.getValue();
+    const gmpi::MpBlob& record = pinPatchStoreIn.getValue();
     if (record.getSize() != 12) return;
     const unsigned char* p = record.getData();
     const int32_t length = getLe32(p);
@@ -94,7 +97,7 @@ int32_t Scope3Gui::drawTrace(gmpi::IMpUnknown* drawingContext) {
 
     dc.p->drawLine({0.0f, mid}, {width, mid}, brushA.p, 1.0f, nullptr);
 
-    const gmpi::MpBlob& capture = pinCaptureData.getValue();
+    const gmpi::MpBlob& capture = pinCaptureDataA.getValue();
     if (capture.getSize() == kCaptureBytes) {
         const auto* bytes = reinterpret_cast<const int8_t*>(capture.getData());
         float prevX = 0.0f;

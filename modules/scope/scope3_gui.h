@@ -26,8 +26,8 @@ private:
     void onCaptureChanged() { invalidate(); }
     void readSettings();
 
-    gmpi::BlobGuiPin pinCaptureData;
-    gmpi::BlobGuiPin pinPatchStore;
+    gmpi::BlobGuiPin pinCaptureDataA;
+    gmpi::BlobGuiPin pinPatchStoreIn;
     int32_t sampleCount = kCaptureBytes;
     // Until a first settings record arrives: the look of a full-brightness
     // record, so a restored capture without one is still visible.

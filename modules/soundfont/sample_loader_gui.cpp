@@ -8,9 +8,12 @@
 #include "framework/platform.h"
 #include "modules/soundfont/riff_chunk_reader.h"
 #include "modules/soundfont/sample_loader.h"
+#include "modules/soundfont/soundfont_pins.h"
 #include "modules/soundfont/soundfont_store.h"
 
 MP_REGISTER_MODULE(gmpi::SubtypeGui, "SampleLoader4Gui", SampleLoader3Gui);
+
+using ostra::soundfont::SampleLoader3GuiPin;
 
 namespace {
 
@@ -35,15 +38,15 @@ uint16_t read16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 
 }  // namespace
 
 SampleLoader3Gui::SampleLoader3Gui() {
-    registerGuiPin<SampleLoader3Gui>(0, fileName, &SampleLoader3Gui::onListInputChanged);
-    registerGuiPin<SampleLoader3Gui>(1, bank, &SampleLoader3Gui::onListInputChanged);
-    registerGuiPin<SampleLoader3Gui>(2, patch, &SampleLoader3Gui::onListInputChanged);
-    registerGuiPin(3, bankNames);
-    registerGuiPin(4, patchNames);
-    registerGuiPin(5, patchReset);
-    registerGuiPin(6, bankReset);
-    registerGuiPin(7, idToDsp);
-    registerGuiPin(8, idFromDsp);
+    registerGuiPin<SampleLoader3Gui>(SampleLoader3GuiPin::Filename, pinFilename, &SampleLoader3Gui::onListInputChanged);
+    registerGuiPin<SampleLoader3Gui>(SampleLoader3GuiPin::Bank, pinBank, &SampleLoader3Gui::onListInputChanged);
+    registerGuiPin<SampleLoader3Gui>(SampleLoader3GuiPin::Patch, pinPatch, &SampleLoader3Gui::onListInputChanged);
+    registerGuiPin(SampleLoader3GuiPin::BankNames, pinBankNames);
+    registerGuiPin(SampleLoader3GuiPin::PatchNames, pinPatchNames);
+    registerGuiPin(SampleLoader3GuiPin::PatchReset, pinPatchReset);
+    registerGuiPin(SampleLoader3GuiPin::BankReset, pinBankReset);
+    registerGuiPin(SampleLoader3GuiPin::IdToDsp, pinIdToDsp);
+    registerGuiPin(SampleLoader3GuiPin::IdFromDsp, pinIdFromDsp);
 }
 
 SampleLoader3Gui::~SampleLoader3Gui() {
@@ -72,7 +75,7 @@ int32_t SampleLoader3Gui::activateSide() {
     if (lastOk) {
         const int32_t old = ownId;
         ownId = store.load(lastFileName, lastBank, lastPatch);
-        idToDsp = ownId;
+        pinIdToDsp = ownId;
         store.release(old);
     }
     return gmpi::ResultOk;
@@ -80,24 +83,24 @@ int32_t SampleLoader3Gui::activateSide() {
 
 gmpi::MpString SampleLoader3Gui::expandedFileName() {
     gmpi::MpChar expanded[kMaxPathChars] = {};
-    if (!fileName.getValue().empty()) {
-        if (gmpi::IMpPanelHost* host = getHost()) host->expandFileName(fileName.getValue().c_str(), kMaxPathChars, expanded);
+    if (!pinFilename.getValue().empty()) {
+        if (gmpi::IMpPanelHost* host = getHost()) host->expandFileName(pinFilename.getValue().c_str(), kMaxPathChars, expanded);
     }
     expanded[kMaxPathChars - 1] = 0;  // terminated whatever the host wrote
     return gmpi::MpString(expanded, ostra::platform::wideLength(expanded));
 }
 
 void SampleLoader3Gui::publishEmptyLists() {
-    patchNames = MP_TEXT("0");
-    bankNames = MP_TEXT("0");
-    patchReset = 0;
-    bankReset = 0;
+    pinPatchNames = MP_TEXT("0");
+    pinBankNames = MP_TEXT("0");
+    pinPatchReset = 0;
+    pinBankReset = 0;
 }
 
 void SampleLoader3Gui::onListInputChanged() {
     const gmpi::MpString expanded = expandedFileName();
     bool ok = false;
-    if (fileName.getValue().empty() || !SampleLoader3::isLoadableName(expanded)) {
+    if (pinFilename.getValue().empty() || !SampleLoader3::isLoadableName(expanded)) {
         publishEmptyLists();
     } else if (!readPresets(expanded)) {
         // A RIFF file of another form or without preset headers: the held id
@@ -136,7 +139,7 @@ bool SampleLoader3Gui::readPresets(const gmpi::MpString& expanded) {
     const uint32_t presetCount = count > 0 ? count - 1 : 0;
     std::set<int32_t> banks;
     for (uint32_t i = 0; i < presetCount; ++i) banks.insert(read16(phdr.get() + i * kPhdrRecordBytes + 22));
-    const int32_t chosenBank = banks.count(bank.getValue()) ? bank.getValue() : (banks.empty() ? 0 : *banks.begin());
+    const int32_t chosenBank = banks.count(pinBank.getValue()) ? pinBank.getValue() : (banks.empty() ? 0 : *banks.begin());
 
     std::map<int32_t, std::string> programs;
     for (uint32_t i = 0; i < presetCount; ++i) {
@@ -148,12 +151,12 @@ bool SampleLoader3Gui::readPresets(const gmpi::MpString& expanded) {
         programs.try_emplace(read16(record + 20), std::string(name, length));
     }
 
-    patchNames = latin1(programs.empty() ? std::string("0") : patchListText(programs));
-    bankNames = latin1(banks.empty() ? std::string("0") : bankListText(banks));
-    if (chosenBank != bank.getValue()) bank = chosenBank;
-    if (!programs.count(patch.getValue())) patch = programs.empty() ? 0 : programs.begin()->first;
-    bankReset = bank.getValue();
-    patchReset = patch.getValue();
+    pinPatchNames = latin1(programs.empty() ? std::string("0") : patchListText(programs));
+    pinBankNames = latin1(banks.empty() ? std::string("0") : bankListText(banks));
+    if (chosenBank != pinBank.getValue()) pinBank = chosenBank;
+    if (!programs.count(pinPatch.getValue())) pinPatch = programs.empty() ? 0 : programs.begin()->first;
+    pinBankReset = pinBank.getValue();
+    pinPatchReset = pinPatch.getValue();
     return true;
 }
 
@@ -162,28 +165,28 @@ void SampleLoader3Gui::loadStep(bool ok, const gmpi::MpString& expanded) {
     if (initialised == 0) {
         // Before activate: take over what the audio side outputs, with a
         // reference of this side's own (none when the id is not loaded).
-        const int32_t taken = idFromDsp.getValue();
+        const int32_t taken = pinIdFromDsp.getValue();
         const int32_t old = ownId;
         ownId = store.addRef(taken) >= 0 ? taken : -1;
         store.release(old);
         lastFileName = expanded;
-        lastBank = bank.getValue();
-        lastPatch = patch.getValue();
+        lastBank = pinBank.getValue();
+        lastPatch = pinPatch.getValue();
         return;
     }
-    if (expanded == lastFileName && bank.getValue() == lastBank && patch.getValue() == lastPatch) return;
+    if (expanded == lastFileName && pinBank.getValue() == lastBank && pinPatch.getValue() == lastPatch) return;
     const int32_t old = ownId;
     if (ok) {
         // The new id first: the same choice again keeps its data in memory.
-        ownId = store.load(expanded, bank.getValue(), patch.getValue());
-        idToDsp = ownId;
+        ownId = store.load(expanded, pinBank.getValue(), pinPatch.getValue());
+        pinIdToDsp = ownId;
         store.release(old);
         lastFileName = expanded;
-        lastBank = bank.getValue();
-        lastPatch = patch.getValue();
+        lastBank = pinBank.getValue();
+        lastPatch = pinPatch.getValue();
     } else {
         ownId = -1;
-        idToDsp = -1;
+        pinIdToDsp = -1;
         store.release(old);
     }
 }

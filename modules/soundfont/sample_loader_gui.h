@@ -46,15 +46,15 @@ private:
     void loadStep(bool ok, const gmpi::MpString& expanded);
     gmpi::MpString expandedFileName();
 
-    gmpi::StringGuiPin fileName;
-    gmpi::IntGuiPin bank;
-    gmpi::IntGuiPin patch;
-    gmpi::StringGuiPin bankNames;
-    gmpi::StringGuiPin patchNames;
-    gmpi::IntGuiPin patchReset;
-    gmpi::IntGuiPin bankReset;
-    gmpi::IntGuiPin idToDsp;
-    gmpi::IntGuiPin idFromDsp;
+    gmpi::StringGuiPin pinFilename;
+    gmpi::IntGuiPin pinBank;
+    gmpi::IntGuiPin pinPatch;
+    gmpi::StringGuiPin pinBankNames;
+    gmpi::StringGuiPin pinPatchNames;
+    gmpi::IntGuiPin pinPatchReset;
+    gmpi::IntGuiPin pinBankReset;
+    gmpi::IntGuiPin pinIdToDsp;
+    gmpi::IntGuiPin pinIdFromDsp;
 
     int32_t ownId = -1;
     int32_t initialised = 0;

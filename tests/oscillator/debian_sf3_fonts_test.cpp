@@ -73,7 +73,7 @@ TEST(DebianSf3Fonts, EveryPresetLoadsAndPlays) {
                 auto osc = makeOscillator(id, {.quality = 8, .pitch = pitch});
                 for (int block = 0; block < 6; ++block) {
                     osc->processBlock(64);
-                    for (int pin : {Left, Right}) {
+                    for (int pin : {OscPin::LeftMono, OscPin::Right}) {
                         for (float y : osc->outputSamples(pin, 64)) {
                             ASSERT_TRUE(std::isfinite(y));
                             ASSERT_LT(std::fabs(y), 16.0f);
