@@ -56,6 +56,8 @@ public:
     int32_t maxBlock() const { return maxBlock_; }
     float sampleRate() const { return sampleRate_; }
 
+    // Channels of the patch's output `output`: its pins for a "wav" output, 0 for others.
+    size_t channels(size_t output) const { return capture_.buses(output).size(); }
     // Channel `channel` of the patch's output `output` (a "wav" output) for
     // the last block: `frames` samples, valid until the next process.
     const float* audio(size_t output, size_t channel) const { return capture_.buses(output)[channel].data(); }
