@@ -340,6 +340,7 @@ void Parser::midi(const json& e, const std::string& where) {
         // [at, key, velocity, duration] or with a fifth field, the channel 1..16.
         const json& n = e["notes"];
         if (!n.is_array()) fail(where + ".notes", "expected a list of [at, key, velocity, duration(, channel)]");
+        if (n.size() > size_t(PatchLimits::kMidiMessages / 2)) fail(where + ".notes", "more than " + std::to_string(PatchLimits::kMidiMessages / 2) + " notes");
         for (size_t i = 0; i < n.size(); ++i) {
             const std::string w = where + ".notes[" + std::to_string(i) + "]";
             if (!n[i].is_array() || n[i].size() < 4 || n[i].size() > 5) fail(w, "expected [at, key, velocity, duration(, channel)]");
@@ -355,6 +356,7 @@ void Parser::midi(const json& e, const std::string& where) {
     } else {
         const json& n = e["messages"];
         if (!n.is_array()) fail(where + ".messages", "expected a list of [at, byte, ...]");
+        if (n.size() > size_t(PatchLimits::kMidiMessages)) fail(where + ".messages", "more than " + std::to_string(PatchLimits::kMidiMessages) + " messages");
         for (size_t i = 0; i < n.size(); ++i) {
             const std::string w = where + ".messages[" + std::to_string(i) + "]";
             if (!n[i].is_array() || n[i].size() < 2 || n[i].size() > 4) fail(w, "expected [at, status, data...] with one to three bytes");
@@ -503,6 +505,7 @@ PatchSpec Parser::run(const std::string& text) {
             fail("modules." + m.name + ".png", "a drawing is a plain file name inside the output folder, not \"" + m.png + "\"");
         if (!written.insert(m.png).second) fail("modules." + m.name + ".png", "\"" + m.png + "\" is written by another output too");
     }
+    checkPatch(spec_);
     return std::move(spec_);
 }
 
