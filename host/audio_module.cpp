@@ -391,6 +391,7 @@ int32_t AudioModule::querySampleRate(float* sampleRate) {
 }
 
 int32_t AudioModule::expandFileName(const MpChar* shortName, int32_t maxChars, MpChar* fullName) {
+    if (expander_) return expander_(shortName, maxChars, fullName);
     return expandFileNameIn(settings_.baseFolder, shortName, maxChars, fullName);
 }
 

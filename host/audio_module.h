@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <optional>
@@ -188,6 +189,11 @@ public:
     // Relative names are resolved against baseFolder, absolute names kept;
     // the result is cut to fit and always terminated. -1 when cut.
     int32_t expandFileName(const MpChar* shortName, int32_t maxChars, MpChar* fullName) override;
+    // Answers expandFileName in place of the resolution against baseFolder:
+    // a host that confines where modules write, or a test that needs a name
+    // cut short. An empty function restores the default.
+    using FileNameExpander = std::function<int32_t(const MpChar* shortName, int32_t maxChars, MpChar* fullName)>;
+    void setFileNameExpander(FileNameExpander expander) { expander_ = std::move(expander); }
 
 private:
     void setUp(bool attach);
@@ -198,6 +204,7 @@ private:
     gmpi::IMpPlugin* plugin_ = nullptr;
     PluginInfo info_;
     HostSettings settings_;
+    FileNameExpander expander_;
     int32_t attachResult_ = 0;
     std::map<int32_t, int32_t> assignResults_;
     std::map<int32_t, std::vector<float>> buffers_;

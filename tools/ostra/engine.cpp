@@ -11,8 +11,8 @@ namespace {
 constexpr int kSettleBlocks = 16;
 }
 
-Engine::Engine(const PatchSpec& patch, const host::Library& library, std::filesystem::path fileFolder)
-    : patch_(patch), library_(library), fileFolder_(std::move(fileFolder)) {}
+Engine::Engine(const PatchSpec& patch, const host::Library& library, std::filesystem::path fileFolder, ModuleFiles* moduleFiles)
+    : patch_(patch), library_(library), fileFolder_(std::move(fileFolder)), moduleFiles_(moduleFiles) {}
 
 void Engine::prepare(float sampleRate, int32_t maxBlock) {
     sampleRate_ = sampleRate;
@@ -24,7 +24,8 @@ void Engine::prepare(float sampleRate, int32_t maxBlock) {
     if (h.reserveVoices) settings_->setReserveVoices(*h.reserveVoices);
     if (h.program) settings_->accept("Program", host::bytesOfInt(*h.program));
     if (h.programName) settings_->setProgramName(host::toWide(*h.programName));
-    graph_.build(patch_, library_, {sampleRate, maxBlock, fileFolder_, settings_});
+    graph_.build(patch_, library_, {sampleRate, maxBlock, fileFolder_, settings_, moduleFiles_});
+    for (size_t i = 0; i < graph_.size(); ++i) fonts_.emplace_back(patch_, graph_[i].module);
     // Voice-driven pins start low: no note until the host starts one.
     const VoiceSpec& vs = patch_.voices;
     voices_ = VoiceAllocator(vs.count);
@@ -68,7 +69,11 @@ void Engine::process(int32_t frames, std::span<const MidiEvent> midi) {
         }
         if (patch_.modules[size_t(e.pin.module)].info->audioPin(e.pin.pinId)->isAudio()) return;  // on its drive
         const int32_t offset = static_cast<int32_t>(std::max<int64_t>(s - start, 0));
-        for (int idx : graph_.ofModule(e.pin.module)) queue(offset, {idx, e.pin.pinId, false, e.value.bytes});
+        for (int idx : graph_.ofModule(e.pin.module)) {
+            queue(offset, {idx, e.pin.pinId, false, e.value.bytes});
+            // A loader given a new font name is done with the old one.
+            if (graph_[size_t(idx)].audio && fonts_[size_t(idx)].watches(e.pin.pinId)) fonts_[size_t(idx)].renamed(e.value.bytes, fontWarned_, warnings_);
+        }
     });
     for (size_t m = 0; m < patch_.midi.size(); ++m) {
         if (patch_.midi[m].toVoices) continue;
@@ -100,6 +105,7 @@ void Engine::runInstance(int index, int64_t start, int32_t frames) {
     graph_.deliver(index, frames);
     in.drives.apply(*in.audio, start, frames, maxBlock_);
     graph_.process(index, frames);
+    fonts_[size_t(index)].sent(in.values);
     capture_.take(in, index, start, frames);
     // Voices played by a module's MIDI output follow one block later, as a wire would.
     const auto& from = patch_.voices.midiFrom;

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/gui_module.h"
+#include "tools/ostra/output_commit.h"
 
 namespace ostra::cli {
 
@@ -504,6 +505,31 @@ PatchSpec Parser::run(const std::string& text) {
         if (fp.is_absolute() || fp.has_parent_path() || m.png == "." || m.png == "..")
             fail("modules." + m.name + ".png", "a drawing is a plain file name inside the output folder, not \"" + m.png + "\"");
         if (!written.insert(m.png).second) fail("modules." + m.name + ".png", "\"" + m.png + "\" is written by another output too");
+    }
+    // Files the modules write (recorder takes) go among the outputs: each
+    // name must stay inside the output folder and be no output's name.
+    auto checkModuleFile = [&](const ModuleSpec& m, const PinInfo& p, const std::string& name, const std::string& where) {
+        const std::string pin = "module \"" + m.name + "\" pin \"" + p.name + "\"";
+        if (!isPlainFileName(name))
+            fail(where, pin + ": \"" + name + "\" is not a plain file name; a module writes only inside the output folder");
+        const std::string file = takeFileName(name);
+        if (written.count(file)) fail(where, pin + ": its file \"" + file + "\" has the name of an output");
+    };
+    for (const ModuleSpec& m : spec_.modules)
+        for (const PinInfo& p : m.info->audioPins) {
+            if (!writesFile(p)) continue;
+            const auto set = m.set.find(p.id);
+            // A wired name arrives during the run, where the module's host refuses it.
+            if (wired(int(&m - spec_.modules.data()), p.id)) continue;
+            if (set != m.set.end()) checkModuleFile(m, p, host::toUtf8(host::stringOfBytes(set->second.bytes)), "modules." + m.name + ".set." + p.name);
+            else checkModuleFile(m, p, p.defaultValue, "modules." + m.name + " (\"" + p.name + "\" left at its default)");
+        }
+    for (size_t i = 0; i < spec_.events.size(); ++i) {
+        const TimedSet& e = spec_.events[i];
+        if (e.pin.gui) continue;
+        const ModuleSpec& m = spec_.modules[size_t(e.pin.module)];
+        const PinInfo* p = m.info->audioPin(e.pin.pinId);
+        if (writesFile(*p)) checkModuleFile(m, *p, host::toUtf8(host::stringOfBytes(e.value.bytes)), "events (\"" + e.pin.text + "\")");
     }
     checkPatch(spec_);
     return std::move(spec_);

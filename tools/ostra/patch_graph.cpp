@@ -49,19 +49,13 @@ void addInto(float* __restrict dst, const float* __restrict src, int32_t n) {
     for (; i < n; ++i) dst[i] += src[i];
 }
 
-namespace {
-
-bool isRecorderFile(const PinInfo& p) { return p.isInput() && p.isFilename && p.metadata == "wav"; }
-
-}  // namespace
-
 void PatchGraph::build(const PatchSpec& patch, const host::Library& library, const GraphSettings& settings) {
     const int voiceCount = std::max(patch.voices.count, 1);
     byModule_.assign(patch.modules.size(), {});
     for (int m : runningOrder(patch)) {
         const ModuleSpec& ms = patch.modules[size_t(m)];
         bool writesFiles = false;
-        for (const PinInfo& p : ms.info->audioPins) writesFiles = writesFiles || isRecorderFile(p);
+        for (const PinInfo& p : ms.info->audioPins) writesFiles = writesFiles || writesFile(p);
         for (int v = 0; v < (ms.voice ? voiceCount : 1); ++v) {
             host::PatchOptions o;
             o.audio.sampleRate = settings.sampleRate;
@@ -80,6 +74,10 @@ void PatchGraph::build(const PatchSpec& patch, const host::Library& library, con
                 throw RenderError("module \"" + ms.name + "\" (" + ms.plugin + "): " + e.what());
             }
             in.audio = in.patch->audio();
+            if (in.audio && writesFiles && settings.moduleFiles)
+                in.audio->setFileNameExpander([files = settings.moduleFiles, name = ms.name](const gmpi::MpChar* s, int32_t n, gmpi::MpChar* full) {
+                    return files->expand(name, s, n, full);
+                });
             if (in.audio)
                 for (const PinInfo& p : ms.info->audioPins) {
                     if (p.isAudio() && p.isOutput()) in.outputs.push_back({p.id, in.audio->buffer(p.id)});

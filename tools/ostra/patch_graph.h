@@ -13,6 +13,7 @@
 #include "host/gui_patch.h"
 #include "host/library.h"
 #include "tools/ostra/input_drive.h"
+#include "tools/ostra/output_commit.h"
 #include "tools/ostra/patch_file.h"
 #include "tools/ostra/render_error.h"
 
@@ -52,6 +53,7 @@ struct GraphSettings {
     int32_t maxBlock = 64;
     std::filesystem::path fileFolder;  // where modules that write files write
     std::shared_ptr<host::HostConnectSettings> hostSettings;
+    ModuleFiles* moduleFiles = nullptr;  // the names they may write there; none: any
 };
 
 class PatchGraph {
