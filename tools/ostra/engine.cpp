@@ -93,18 +93,21 @@ void Engine::process(int32_t frames, std::span<const MidiEvent> midi) {
             });
     for (const MidiEvent& e : midi) midiToVoices(start + std::clamp(e.offset, 0, frames - 1), e.bytes);
     late_.due(start, end, queue);
+    // Driven inputs are filled and their changes queued before the block.
+    for (size_t i = 0; i < graph_.size(); ++i) {
+        Instance& in = graph_[i];
+        if (in.audio && !in.drives.empty()) in.drives.apply(*in.audio, start, frames, maxBlock_);
+    }
+    graph_.process(frames);
     capture_.begin(frames);
-    for (size_t i = 0; i < graph_.size(); ++i) runInstance(int(i), start, frames);
+    for (size_t i = 0; i < graph_.size(); ++i) collect(int(i), start, frames);
     if (voices_.size() > 0) checkVoicesEnded(end);
     position_ = end;
 }
 
-void Engine::runInstance(int index, int64_t start, int32_t frames) {
+void Engine::collect(int index, int64_t start, int32_t frames) {
     Instance& in = graph_[size_t(index)];
     if (!in.audio) return;
-    graph_.deliver(index, frames);
-    in.drives.apply(*in.audio, start, frames, maxBlock_);
-    graph_.process(index, frames);
     fonts_[size_t(index)].sent(in.values);
     capture_.take(in, index, start, frames);
     // Voices played by a module's MIDI output follow one block later, as a wire would.

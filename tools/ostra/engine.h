@@ -82,7 +82,7 @@ public:
     void close() { graph_.clear(); }
 
 private:
-    void runInstance(int index, int64_t start, int32_t frames);
+    void collect(int index, int64_t start, int32_t frames);
     void midiToVoices(int64_t sample, std::span<const uint8_t> bytes);
     void startVoice(int v, int64_t sample, int channel, int key, int velocity);
     void releaseVoice(int v, int64_t sample);

@@ -1,7 +1,7 @@
 // The modules of a patch made through the plug-in library, one instance per
-// voice for voice modules, and the wires between them: modules run in
-// dependency order, so that values and audio reach a module in the block
-// they were sent; fan-in is summed.
+// voice for voice modules, wired in the host core's graph (host/graph.h):
+// modules run in dependency order, so that values and audio reach a module
+// in the block they were sent; fan-in is summed.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/graph.h"
 #include "host/gui_patch.h"
 #include "host/library.h"
 #include "tools/ostra/input_drive.h"
@@ -71,31 +72,27 @@ public:
     int at(int module, int voice) const;
     const std::vector<int>& ofVoice(int voice) const { return byVoice_[size_t(voice)]; }
 
-    // What the instance's wires carry, into its inputs and event queue.
-    void deliver(int index, int32_t frames);
-    // Processes the instance (unless asleep) and collects what it sent.
-    void process(int index, int32_t frames);
-    void clear() { instances_.clear(); }
+    // One block: every instance that is not asleep runs, in the graph's
+    // order, given what its wires carry; then each instance's sends are
+    // collected. Inputs the host drives are filled and queued before.
+    void process(int32_t frames);
+    void clear() {
+        graph_ = host::Graph();
+        instances_.clear();
+    }
 
 private:
-    struct Source {
-        int instance;
-        int output;  // index into its outputs, -1 for control and MIDI pins
-    };
-    struct Inbound {
-        int32_t inPin, outPin;
-        bool audio;
-        bool midi;
-        std::vector<Source> from;
-        std::vector<char> streaming;  // last known state of each source
-        int streamingCount = 0;
-        float* buffer = nullptr;  // the input's buffer
+    // Which instance is processed in a block.
+    struct Watch : host::HostObserver {
+        char* ran = nullptr;
+        void processing(host::AudioModule&, int32_t) override { *ran = 1; }
     };
 
     std::vector<Instance> instances_;  // in running order
     std::vector<std::vector<int>> byModule_, byVoice_;
-    std::vector<std::vector<Inbound>> inbound_;  // per instance
-    std::vector<std::pair<int32_t, std::pair<size_t, bool>>> changes_;  // scratch of deliver
+    host::Graph graph_;
+    std::vector<char> ran_;  // per instance, in the last block
+    std::vector<std::unique_ptr<Watch>> watches_;
 };
 
 // Modules in an order where a module runs after those that feed it; a wire
