@@ -41,6 +41,8 @@ void Engine::prepare(float sampleRate, int32_t maxBlock) {
         for (int idx : graph_.ofModule(e.pin.module)) graph_[size_t(idx)].drives[e.pin.pinId].change(timeline_->scaled(e.sample), e.value.audio);
     }
     capture_.build(patch_, graph_, maxBlock);
+    // Each instance is mixed into the outputs it feeds as soon as it has run.
+    if (graph_.inOrder()) graph_.afterRun([this](int index, int32_t frames) { capture_.mixRan(graph_, index, frames); });
     for (position_ = -kSettleBlocks * int64_t(maxBlock); position_ < 0;) process(maxBlock);
 }
 
@@ -98,8 +100,9 @@ void Engine::process(int32_t frames, std::span<const MidiEvent> midi) {
         Instance& in = graph_[i];
         if (in.audio && !in.drives.empty()) in.drives.apply(*in.audio, start, frames, maxBlock_);
     }
-    graph_.process(frames);
     capture_.begin(frames);
+    graph_.process(frames);
+    capture_.mixRest(graph_, frames);
     for (size_t i = 0; i < graph_.size(); ++i) collect(int(i), start, frames);
     if (voices_.size() > 0) checkVoicesEnded(end);
     position_ = end;
@@ -109,7 +112,7 @@ void Engine::collect(int index, int64_t start, int32_t frames) {
     Instance& in = graph_[size_t(index)];
     if (!in.audio) return;
     fonts_[size_t(index)].sent(in.values);
-    capture_.take(in, index, start, frames);
+    capture_.takeValues(in, index, start, frames);
     // Voices played by a module's MIDI output follow one block later, as a wire would.
     const auto& from = patch_.voices.midiFrom;
     if (from && from->module == in.module)

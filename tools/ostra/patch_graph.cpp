@@ -103,7 +103,8 @@ void PatchGraph::build(const PatchSpec& patch, const host::Library& library, con
         const ModuleSpec& ms = patch.modules[size_t(in.module)];
         graph_.add(*in.audio, in.voice >= 0 ? ms.name + "[" + std::to_string(in.voice) + "]" : ms.name);
         watches_.push_back(std::make_unique<Watch>());
-        watches_.back()->ran = &ran_[i];
+        watches_.back()->graph = this;
+        watches_.back()->index = int(i);
         in.audio->setObserver(watches_.back().get());
     }
     // A wire between two voice modules stays inside each voice; between a
@@ -127,6 +128,11 @@ void PatchGraph::build(const PatchSpec& patch, const host::Library& library, con
     } catch (const host::GraphError& e) {
         throw RenderError(e.what());
     }
+    // The graph's order is the instances' own (both are dependency order,
+    // ties by the file's order); anything else is mixed after the block.
+    size_t k = 0;
+    for (const Instance& in : instances_)
+        if (in.audio) inOrder_ = inOrder_ && k < graph_.order().size() && graph_.order()[k++] == in.audio;
 }
 
 int PatchGraph::at(int module, int voice) const {
@@ -143,6 +149,7 @@ void PatchGraph::process(int32_t frames) {
         in.streams.clear();
         if (!in.audio) continue;
         in.asleep = !ran_[i];
+        if (in.voice >= 0 && !in.asleep) ++voiceBlocks_;
         if (in.asleep) {
             // Asleep: its outputs hold their last sample.
             for (const AudioOut& o : in.outputs) {

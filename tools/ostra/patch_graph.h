@@ -4,8 +4,10 @@
 // in the block they were sent; fan-in is summed.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -76,22 +78,45 @@ public:
     // order, given what its wires carry; then each instance's sends are
     // collected. Inputs the host drives are filled and queued before.
     void process(int32_t frames);
+    // Called right after an instance is processed (its outputs still in
+    // cache, its sends recorded); `inOrder()`: the instances run in index order.
+    void afterRun(std::function<void(int index, int32_t frames)> f) { afterRun_ = std::move(f); }
+    bool inOrder() const { return inOrder_; }
+    // For benchmarks: the time spent inside the modules' processBlock since
+    // timing was turned on, and the blocks voice instances were processed.
+    void timeModules(bool on) { timing_ = on; }
+    double moduleSeconds() const { return moduleSeconds_; }
+    uint64_t voiceBlocksRun() const { return voiceBlocks_; }
     void clear() {
         graph_ = host::Graph();
         instances_.clear();
     }
 
 private:
-    // Which instance is processed in a block.
+    // Which instance is processed in a block, and the hook after it.
     struct Watch : host::HostObserver {
-        char* ran = nullptr;
-        void processing(host::AudioModule&, int32_t) override { *ran = 1; }
+        PatchGraph* graph = nullptr;
+        int index = -1;
+        std::chrono::steady_clock::time_point began;
+        void processing(host::AudioModule&, int32_t) override {
+            graph->ran_[size_t(index)] = 1;
+            if (graph->timing_) began = std::chrono::steady_clock::now();
+        }
+        void processed(host::AudioModule&, int32_t frames) override {
+            if (graph->timing_) graph->moduleSeconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+            if (graph->afterRun_) graph->afterRun_(index, frames);
+        }
     };
 
     std::vector<Instance> instances_;  // in running order
     std::vector<std::vector<int>> byModule_, byVoice_;
     host::Graph graph_;
     std::vector<char> ran_;  // per instance, in the last block
+    std::function<void(int, int32_t)> afterRun_;
+    bool inOrder_ = true;
+    bool timing_ = false;
+    double moduleSeconds_ = 0.0;
+    uint64_t voiceBlocks_ = 0;
     std::vector<std::unique_ptr<Watch>> watches_;
 };
 
