@@ -135,6 +135,33 @@ void PatchGraph::build(const PatchSpec& patch, const host::Library& library, con
         if (in.audio) inOrder_ = inOrder_ && k < graph_.order().size() && graph_.order()[k++] == in.audio;
 }
 
+void PatchGraph::afterRun(std::function<void(int index, int32_t frames)> f, const PatchSpec& patch, int32_t maxBlock) {
+    afterRun_ = std::move(f);
+    if (!inOrder_ || !afterRun_) return;
+    // Outputs of voice modules that no wire reads: summed as each voice runs,
+    // so one buffer serves every voice of the module (it stays in cache).
+    for (size_t m = 0; m < patch.modules.size(); ++m) {
+        if (!patch.modules[m].voice || byModule_[m].size() < 2) continue;
+        for (const PinInfo& p : patch.modules[m].info->audioPins) {
+            if (!p.isAudio() || !p.isOutput()) continue;
+            if (std::any_of(patch.wires.begin(), patch.wires.end(), [&](const WireSpec& w) { return w.from.module == int(m) && w.from.pinId == p.id; }))
+                continue;
+            sharedBuffers_.push_back(std::make_unique<float[]>(size_t(maxBlock)));
+            float* b = sharedBuffers_.back().get();
+            for (int idx : byModule_[m]) {
+                Instance& in = instances_[size_t(idx)];
+                const int k = in.output(p.id);
+                if (!in.audio || k < 0) continue;
+                AudioOut& o = in.outputs[size_t(k)];
+                o.last = o.hold(in.lastFrames);
+                in.audio->shareOutput(p.id, b);
+                o.buffer = b;
+                o.shared = true;
+            }
+        }
+    }
+}
+
 int PatchGraph::at(int module, int voice) const {
     const std::vector<int>& all = byModule_[size_t(module)];
     return all.size() == 1 ? all[0] : all[size_t(voice)];
@@ -153,16 +180,23 @@ void PatchGraph::process(int32_t frames) {
         if (in.asleep) {
             // Asleep: its outputs hold their last sample.
             for (const AudioOut& o : in.outputs) {
-                const float hold = in.lastFrames > 0 ? o.buffer[in.lastFrames - 1] : 0.0f;
+                if (o.shared) continue;
+                const float hold = o.hold(in.lastFrames);
                 std::fill(o.buffer, o.buffer + frames, hold);
             }
         }
         in.lastFrames = frames;
-        in.patch->carryParameters();
-        in.values.swap(in.audio->pinValues);
-        in.streams.swap(in.audio->streamingRecords);
-        in.audio->clearRecords();
-        in.patch->carryParameters();  // its mark follows the cleared records
+        host::AudioModule& m = *in.audio;
+        // Most voices send nothing in most blocks: nothing to carry or keep.
+        if (!m.pinValues.empty()) {
+            in.patch->carryParameters();
+            in.values.swap(m.pinValues);
+        }
+        if (!m.streamingRecords.empty()) in.streams.swap(m.streamingRecords);
+        if (!in.values.empty() || !in.streams.empty() || !m.sleepRequests.empty()) {
+            m.clearRecords();
+            if (!in.values.empty()) in.patch->carryParameters();  // its mark follows the cleared records
+        }
         for (AudioOut& o : in.outputs) o.streamedNow = false;
         for (const auto& r : in.streams) {
             const int k = in.output(r.pinId);
