@@ -1,6 +1,9 @@
 #include "tools/ostra/patch_graph.h"
 
 #include <algorithm>
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 #include <set>
 #include <string>
 
@@ -37,9 +40,11 @@ std::vector<int> runningOrder(const PatchSpec& patch) {
     return order;
 }
 
+namespace {
+
 // In groups of eight that the compiler turns into vector instructions at any
 // optimisation level that vectorises straight-line code.
-void addInto(float* __restrict dst, const float* __restrict src, int32_t n) {
+void addIntoPlain(float* __restrict dst, const float* __restrict src, int32_t n) {
     int32_t i = 0;
     for (; i + 8 <= n; i += 8) {
         float t[8];
@@ -47,6 +52,26 @@ void addInto(float* __restrict dst, const float* __restrict src, int32_t n) {
         for (int k = 0; k < 8; ++k) dst[i + k] = t[k];
     }
     for (; i < n; ++i) dst[i] += src[i];
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// Eight at a time where the processor has AVX: the same additions, so the
+// same sums bit for bit.
+__attribute__((target("avx"))) void addIntoAvx(float* __restrict dst, const float* __restrict src, int32_t n) {
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8) _mm256_storeu_ps(dst + i, _mm256_add_ps(_mm256_loadu_ps(dst + i), _mm256_loadu_ps(src + i)));
+    for (; i < n; ++i) dst[i] += src[i];
+}
+#endif
+
+}  // namespace
+
+void addInto(float* __restrict dst, const float* __restrict src, int32_t n) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    static const bool avx = __builtin_cpu_supports("avx");
+    if (avx) return addIntoAvx(dst, src, n);
+#endif
+    addIntoPlain(dst, src, n);
 }
 
 void PatchGraph::build(const PatchSpec& patch, const host::Library& library, const GraphSettings& settings) {
