@@ -13,7 +13,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     libtinyxml2-dev libsndfile1-dev libpng-dev nlohmann-json3-dev
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64
-    timgm6mb-soundfont fluidsynth sox binutils xxd xz-utils
+    timgm6mb-soundfont fluid-soundfont-gm fluidsynth sox binutils xxd xz-utils
 )
 
 if [ "$(id -u)" -eq 0 ]; then
