@@ -6,6 +6,7 @@
 #include "interpolation.h"
 #include "interpolation_batch.h"
 #include "mp_factory.h"
+#include "pitch_exp2.h"
 
 using namespace ostra::soundfont;
 
@@ -75,11 +76,7 @@ SoundfontOscillator3::Kernel SoundfontOscillator3::kernelFor(int32_t quality) no
 }
 
 int32_t SoundfontOscillator3::incrementFor(float octaves, float rateRatio) noexcept {
-    const float x = std::pow(2.0f, octaves) * rateRatio * 16777216.0f;
-    if (!(x >= 0.0f)) return 0;
-    // 2147483520 is the largest float below 2^31; anything above is clamped.
-    if (x >= 2147483648.0f) return kMaxIncrement;
-    return static_cast<int32_t>(x);
+    return ostra::soundfont::incrementFor(octaves, rateRatio);
 }
 
 bool SoundfontOscillator3::noteStartCondition(bool newGate, bool newTrigger) const noexcept {

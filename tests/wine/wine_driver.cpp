@@ -118,6 +118,10 @@ void checkReferenceRender(const Library& lib) {
     std::snprintf(digest, sizeof digest, "%016llx", static_cast<unsigned long long>(r.audio));
     report(r.audio == ostra::test::kReferenceAudioDigest,
            std::string("oscillator output bit-identical to the Linux build (digest ") + digest + ")");
+    report(r.streamingNonZero > 4 * 2000, "oscillator plays with a streaming pitch");
+    std::snprintf(digest, sizeof digest, "%016llx", static_cast<unsigned long long>(r.streaming));
+    report(r.streaming == ostra::test::kStreamingAudioDigest,
+           std::string("streaming-pitch output bit-identical to the Linux build (digest ") + digest + ")");
     std::error_code ec;
     std::filesystem::remove_all(folder, ec);
 }
