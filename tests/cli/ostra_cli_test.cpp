@@ -186,6 +186,25 @@ TEST(OstraCli, ManyNotesAtOneInstantAreAllPlayed) {
     fs::remove_all(dir);
 }
 
+// A wire carries at most 16384 messages into one block: the rest are
+// dropped, and the run says so.
+TEST(OstraCli, AWireOverItsBoundInOneBlockIsAWarning) {
+    const fs::path dir = freshDir("bound");
+    std::string messages;
+    for (int i = 0; i < 20000; ++i) messages += std::string(i ? "," : "") + "[0.01, 144, " + std::to_string(i % 128) + ", 100]";
+    std::ofstream(dir / "bound.json") << R"J({"blockSize": 4096, "seconds": 0.1,
+        "modules": {"a": {"plugin": "My QV-MidiFilterALL"}, "b": {"plugin": "My QV-MidiFilterALL"}},
+        "wires": [["a.MIDI Out", "b.MIDI In"]],
+        "midi": {"to": "a.MIDI In", "messages": [)J" + messages + R"J(]},
+        "outputs": [{"pin": "a.MIDI Out", "log": "a.txt"}, {"pin": "b.MIDI Out", "log": "b.txt"}]})J";
+    const CliRun r = ostra(dir, "run bound.json --out out");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("carried more than 16384 messages into one block"), std::string::npos) << r.err;
+    EXPECT_NE(slurp(dir / "out" / "a.txt").find("# a.MIDI Out, 20000 MIDI messages"), std::string::npos);
+    EXPECT_NE(slurp(dir / "out" / "b.txt").find("# b.MIDI Out, 16384 MIDI messages"), std::string::npos);
+    fs::remove_all(dir);
+}
+
 TEST(OstraCli, DemoRunsInACleanFolder) {
     const fs::path dir = freshDir("demo");
     const CliRun r = ostra(dir, "");

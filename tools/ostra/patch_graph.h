@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -88,6 +89,8 @@ public:
     // outputs no wire reads into one shared buffer: the hook must sum them.
     void afterRun(std::function<void(int index, int32_t frames)> f, const PatchSpec& patch, int32_t maxBlock);
     bool inOrder() const { return inOrder_; }
+    // Wires that hit the graph's bound of messages per block, one line each.
+    const std::vector<std::string>& warnings() const { return graph_.warnings(); }
     // For benchmarks: the time spent inside the modules' processBlock since
     // timing was turned on, and the blocks voice instances were processed.
     void timeModules(bool on) { timing_ = on; }
