@@ -247,3 +247,20 @@ TEST(OstraCli, ValidatePassesItsArgumentsAndExitStatusOn) {
     EXPECT_NE(slurp(dir / "err.txt").find("ostra-validate, which is not there"), std::string::npos) << slurp(dir / "err.txt");
     fs::remove_all(dir);
 }
+
+TEST(OstraCli, ValidateTakesOnlyWholeNumbersInRange) {
+    const fs::path dir = freshDir("validate-numbers");
+    // Each would once have run once, forever, or with a seed other than the one written.
+    const char* const bad[] = {"--runs 1e9x", "--runs 99999999999999999999999", "--runs 100000001", "--runs 0", "--runs -3",
+                               "--runs ' 5'", "--runs 5x", "--seed 12a", "--seed -5", "--seed 18446744073709551616",
+                               "--seed ''", "--run 99999999999", "--run -1"};
+    for (const char* args : bad) {
+        const CliRun r = ostra(dir, std::string("validate ") + args + " --module QvVoltConverter:audio");
+        EXPECT_EQ(r.status, 2) << args << "\n" << r.out;
+        EXPECT_NE(r.err.find("takes a whole number"), std::string::npos) << args << "\n" << r.err;
+    }
+    const CliRun edge = ostra(dir, "validate --runs 1 --seed 18446744073709551615 --module QvVoltConverter:audio");
+    EXPECT_EQ(edge.status, 0) << edge.err;
+    EXPECT_NE(edge.out.find("seed 18446744073709551615"), std::string::npos) << edge.out;
+    fs::remove_all(dir);
+}

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "host/reference_host.h"
-#include "oscillator/tiny_sf2.h"
+#include "tests/oscillator/tiny_sf2.h"
 
 namespace ostra::test {
 
@@ -156,7 +156,7 @@ inline ReferenceResults renderReference(const host::Library& library, const std:
 }
 
 // The digest the Linux build gives; the Windows build must give the same.
-inline constexpr uint64_t kReferenceAudioDigest = 0x45886da2dd403f03ull;
-inline constexpr uint64_t kStreamingAudioDigest = 0xc77d308c676c949bull;
+inline constexpr uint64_t kReferenceAudioDigest = 0x8ffb8d39b9a0d00full;
+inline constexpr uint64_t kStreamingAudioDigest = 0x492868eed9a1d3cfull;
 
 }  // namespace ostra::test

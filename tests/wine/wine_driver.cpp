@@ -13,8 +13,8 @@
 
 #include "host/gui_patch.h"
 #include "host/reference_host.h"
-#include "support/reference_render.h"
-#include "support/sf3_reference.h"
+#include "tests/support/reference_render.h"
+#include "tests/support/sf3_reference.h"
 
 namespace {
 
@@ -249,10 +249,13 @@ int main() {
                     createGuiSide(lib, info, subtype);
                 }
             }
-            if (!any) {
-                ++missing;
-                std::printf("skip %s: not registered\n", info.id.c_str());
-            }
+            // Every side of the list is required.
+            const bool audioMissing = info.hasAudio && !lib.isRegistered(info.id, gmpi::SubtypeAudio);
+            const bool guiMissing = info.hasGui && !lib.isRegistered(info.id, gmpi::SubtypeGui) &&
+                                    !lib.isRegistered(info.id, gmpi::SubtypeGui2);
+            if (!any) ++missing;
+            if (audioMissing) report(false, info.id + " audio: not registered");
+            if (guiMissing) report(false, info.id + " GUI: not registered");
         }
         std::printf("ostra_wine_driver: %d audio sides, %d GUI sides, %d modules not registered\n", audio, gui, missing);
         for (const auto& info : lib.pluginList().plugins) {
