@@ -14,7 +14,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     libtinyxml2-dev libsndfile1-dev libpng-dev nlohmann-json3-dev
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64
-    timgm6mb-soundfont fluidsynth sox binutils xxd xz-utils
+    timgm6mb-soundfont fluid-soundfont-gm fluidsynth sox binutils xxd xz-utils
     libogg-dev libvorbis-dev
     fluidr3mono-gm-soundfont musescore-general-soundfont-small
     # The FluidSynth check (tests/fluid) and the font tests: the reference

@@ -11,7 +11,8 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "mp_base.h"
+#include "framework/boundary.h"
+#include "framework/mp_base.h"
 #include "modules/recorder/recorder_pins.h"
 
 class WaveRecorder3 : public gmpi::MpBase2 {
@@ -37,6 +38,7 @@ public:
     void pinsChanged() override;
 
 private:
+    int32_t activatePins();
     static constexpr int32_t kPinCount = ostra::recorder::WaveRecorder3Pin::Input + 1;
 
     void recordProcess(int32_t sampleFrames);

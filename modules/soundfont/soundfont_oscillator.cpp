@@ -1,13 +1,13 @@
-#include "soundfont_oscillator.h"
+#include "modules/soundfont/soundfont_oscillator.h"
 
 #include <cmath>
 #include <cstddef>
 
-#include "interpolation.h"
-#include "interpolation_batch.h"
-#include "mp_factory.h"
+#include "framework/mp_factory.h"
+#include "modules/soundfont/interpolation.h"
+#include "modules/soundfont/interpolation_batch.h"
+#include "modules/soundfont/pitch_exp2.h"
 #include "modules/soundfont/soundfont_pins.h"
-#include "pitch_exp2.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

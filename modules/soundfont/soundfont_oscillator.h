@@ -9,10 +9,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "mp_base.h"
-#include "mp_pins.h"
-#include "interpolation_batch.h"
-#include "soundfont_store.h"
+#include "framework/mp_base.h"
+#include "framework/mp_pins.h"
+#include "modules/soundfont/interpolation_batch.h"
+#include "modules/soundfont/soundfont_store.h"
 
 class SoundfontOscillator3 : public gmpi::MpBase, public soundfontUser {
 public:

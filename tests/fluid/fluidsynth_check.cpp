@@ -35,9 +35,9 @@
 
 #include "modules/soundfont/riff_chunk_reader.h"
 #include "modules/soundfont/soundfont_store.h"
-#include "platform.h"
-#include "soundfont/sf2_builder.h"
-#include "support/host_support.h"
+#include "framework/platform.h"
+#include "tests/soundfont/sf2_builder.h"
+#include "tests/support/host_support.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "oscillator/sample_player_fixture.h"
+#include "tests/oscillator/sample_player_fixture.h"
 
 using namespace osctest;
 

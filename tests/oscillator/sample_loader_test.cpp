@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "oscillator/sample_player_fixture.h"
+#include "tests/oscillator/sample_player_fixture.h"
 
 using namespace osctest;
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "modules/soundfont/soundfont_pins.h"
-#include "oscillator/tiny_sf2.h"
-#include "support/host_support.h"
+#include "tests/oscillator/tiny_sf2.h"
+#include "tests/support/host_support.h"
 
 namespace osctest {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "modules/soundfont/interpolation.h"
-#include "oscillator/sample_player_fixture.h"
+#include "tests/oscillator/sample_player_fixture.h"
 
 using namespace osctest;
 namespace k = ostra::soundfont;
@@ -291,8 +291,8 @@ TEST(SampleOscillator, WiredToALoaderAndOutlivingIt) {
     graph.connect(*loader, LoaderPin::SampleId, osc, OscPin::SampleId);
     loader->queueText(LoaderPin::Filename, playerFontPath().filename().string());
     loader->queueInt(LoaderPin::Patch, Loop1);
-    graph.processBlock(kFrames);
-    graph.processBlock(kFrames);  // the id has reached the oscillator
+    graph.processBlock(kFrames);  // the loader runs first: its id reaches the oscillator in this block
+    EXPECT_EQ(osc.lastEvents().back().pinId, OscPin::SampleId);
     osc.fillInput(OscPin::Gate, 1.0f);
     osc.queueStreaming(OscPin::Gate, false);
     graph.processBlock(kFrames);

@@ -11,7 +11,7 @@
 #include <functional>
 #include <vector>
 
-#include "oscillator/sample_player_fixture.h"
+#include "tests/oscillator/sample_player_fixture.h"
 
 using namespace osctest;
 

@@ -10,7 +10,7 @@
 #include "host/drawing_context.h"
 #include "host/gui_patch.h"
 #include "modules/scope/scope_pins.h"
-#include "support/host_support.h"
+#include "tests/support/host_support.h"
 
 namespace {
 
@@ -23,6 +23,13 @@ using ostra::test::pluginLibrary;
 constexpr const char* kScope = "QV SCOPE V4";
 using AudioPin = ostra::scope::Scope3Pin;
 using GuiPin = ostra::scope::Scope3GuiPin;
+
+HostSettings scopeSettings(float rate, int32_t block) {
+    HostSettings s;
+    s.sampleRate = rate;
+    s.maxBlockSize = block;
+    return s;
+}
 
 std::vector<uint8_t> record(int32_t length, int32_t rate, int32_t luminance) {
     std::vector<uint8_t> r(12);
@@ -41,7 +48,7 @@ int32_t fieldOf(const std::vector<uint8_t>& r, int index) {
 // An audio side running at `rate`, switched on, with constant "Ms" and "Lum".
 struct ScopeRig {
     ScopeRig(float rate, float ms, float lum, int32_t block = 64)
-        : m(pluginLibrary(), kScope, HostSettings{rate, block}) {
+        : m(pluginLibrary(), kScope, scopeSettings(rate, block)) {
         m.fillInput(AudioPin::Ms, ms);
         m.fillInput(AudioPin::Lum, lum);
         m.fillInput(AudioPin::SignalA, 0.0f);
@@ -170,7 +177,7 @@ TEST(ScopeCapture, SwitchingOffSendsAnEmptyCaptureAndKeepsTheRecord) {
 }
 
 TEST(ScopeCapture, StartsOffAndSendsOnlyTheEmptyCapture) {
-    AudioModule m(pluginLibrary(), kScope, HostSettings{48000.0f, 64});
+    AudioModule m(pluginLibrary(), kScope, scopeSettings(48000.0f, 64));
     for (int i = 0; i < 4; ++i) m.processBlock(64);
     for (const auto& r : m.valuesOf(AudioPin::CaptureDataA)) EXPECT_TRUE(r.bytes.empty());
     EXPECT_TRUE(m.valuesOf(AudioPin::PatchStoreOut).empty() || m.lastBlob(AudioPin::PatchStoreOut)->empty());
@@ -295,7 +302,7 @@ TEST(ScopeDisplay, RedrawsOnCapturesAndLayoutChangesOnly) {
 
 TEST(ScopePatch, CaptureReachesTheDisplayAndSurvivesReopening) {
     ostra::host::PatchOptions options;
-    options.audio = HostSettings{48000.0f, 64};
+    options.audio = scopeSettings(48000.0f, 64);
     ostra::host::PatchState saved;
     {
         ostra::host::Patch p(pluginLibrary(), kScope, options);

@@ -14,7 +14,7 @@
 
 #include "host/reference_host.h"
 #include "modules/soundfont/soundfont_pins.h"
-#include "oscillator/tiny_sf2.h"
+#include "tests/oscillator/tiny_sf2.h"
 
 namespace ostra::test {
 

@@ -12,9 +12,9 @@
 
 #include "host/reference_host.h"
 #include "modules/soundfont/soundfont_pins.h"
-#include "oscillator/tiny_sf2.h"
-#include "support/reference_render.h"
-#include "support/sf3_fixture_data.h"
+#include "tests/oscillator/tiny_sf2.h"
+#include "tests/support/reference_render.h"
+#include "tests/support/sf3_fixture_data.h"
 
 namespace ostra::test {
 

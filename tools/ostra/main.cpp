@@ -136,12 +136,19 @@ struct Args {
     bool quiet = false, outGiven = false, strict = false;
 };
 
+// Larger patch files are refused before they are read.
+constexpr uintmax_t kMaxPatchBytes = 64u << 20;
+
 bool readFile(const fs::path& p, std::string& text) {
     std::ifstream f(p, std::ios::binary);
     if (!f) return false;
-    std::ostringstream s;
-    s << f.rdbuf();
-    text = s.str();
+    // Read in pieces, so that a pipe or device is cut off at the limit too.
+    text.clear();
+    char buf[1 << 16];
+    while (f.read(buf, sizeof buf) || f.gcount() > 0) {
+        text.append(buf, size_t(f.gcount()));
+        if (text.size() > kMaxPatchBytes) return false;
+    }
     return !f.bad();
 }
 
@@ -283,7 +290,7 @@ int command(int argc, char** argv) {
     const fs::path patchFile = a.positional[0];
     std::string text;
     if (!readFile(patchFile, text)) {
-        std::cerr << "ostra: cannot read " << patchFile.string() << "\n";
+        std::cerr << "ostra: cannot read " << patchFile.string() << " (a patch is a file of at most " << (kMaxPatchBytes >> 20) << " MiB)\n";
         return kUsage;
     }
     const fs::path folder = patchFile.has_parent_path() ? patchFile.parent_path() : fs::path(".");
