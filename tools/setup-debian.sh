@@ -14,6 +14,7 @@ packages=(
     libtinyxml2-dev libsndfile1-dev libpng-dev nlohmann-json3-dev
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64
     timgm6mb-soundfont fluidsynth sox binutils xxd xz-utils
+    jackd2 libjack-jackd2-dev
 )
 
 if [ "$(id -u)" -eq 0 ]; then
@@ -57,6 +58,10 @@ if [ "$need_update" -eq 1 ]; then
     as_root apt-get -qq update
 fi
 if [ "${#missing[@]}" -gt 0 ]; then
+    # jackd2 asks whether to enable realtime priority for the audio group:
+    # answer no beforehand so the install never waits (the tests and
+    # benchmarks run jackd without realtime scheduling).
+    echo 'jackd2 jackd/tweak_rt_limits boolean false' | as_root debconf-set-selections
     echo "setup: installing ${missing[*]}"
     as_root apt-get -qq -y install "${missing[@]}" >/dev/null
 fi
