@@ -7,14 +7,16 @@
 //       velocity length [channel]", frames counted from the start of the
 //       recording) at exactly those frames and records N frames. Prints the
 //       JACK frame the recording starts at and the xruns seen.
-//   ostra-jack-test compare A.wav B.wav --offset D [--frames N]
-//       A[i] == B[i + D] bit for bit for every channel and i < N (default:
-//       all of A that B covers).
+//   ostra-jack-test compare A.wav B.wav --offset D [--fade N]
+//       A[i] == B[i + D] bit for bit for every channel and every frame of A
+//       from D on. With --fade, the last N frames of B are faded in A as
+//       ostra play fades its last block, and A is silent after B ends.
 //   ostra-jack-test take TAKE.json NOTES --offset D
 //       The take's messages are the notes' on and off messages at their
-//       frames + D, in order, and nothing else.
+//       frames + D, in order, and nothing else (up to the take's end).
 //   ostra-jack-test onset REC.wav FRAME
-//       REC is silent before FRAME and sounds at FRAME.
+//       REC is silent before FRAME and sounds within 8 frames of it (a
+//       sample may begin with a few zeros).
 #include <jack/jack.h>
 #include <jack/midiport.h>
 #include <sndfile.h>
@@ -231,28 +233,42 @@ Wav readWav(const std::string& file) {
     return w;
 }
 
-int compare(const std::string& a, const std::string& b, int64_t offset, int64_t frames) {
+int compare(const std::string& a, const std::string& b, int64_t offset, int64_t fade) {
     const Wav wa = readWav(a), wb = readWav(b);
     if (wa.channels != wb.channels) {
         std::cerr << "compare: " << wa.channels << " channels against " << wb.channels << "\n";
         return 1;
     }
-    const int64_t n = frames > 0 ? frames : std::min(wa.frames(), wb.frames() - offset);
-    if (n <= 0 || n > wa.frames() || offset < 0 || offset + n > wb.frames()) {
-        std::cerr << "compare: frames 0.." << n << " (offset " << offset << ") are not in both files (" << wa.frames() << ", " << wb.frames() << ")\n";
+    if (offset < 0 || offset >= wb.frames() || fade < 0 || fade > wb.frames()) {
+        std::cerr << "compare: offset " << offset << " or fade " << fade << " does not fit " << b << " (" << wb.frames() << " frames)\n";
+        return 1;
+    }
+    const int64_t fadeFrom = wb.frames() - fade;
+    // Without a fade only the frames both files have are compared.
+    const int64_t n = fade > 0 ? wa.frames() : std::min(wa.frames(), wb.frames() - offset);
+    if (fade > 0 && offset + n <= wb.frames()) {
+        std::cerr << "compare: " << a << " ends before the fade is over\n";
         return 1;
     }
     double peak = 0;
+    int64_t faded = 0, after = 0;
     for (int64_t i = 0; i < n; ++i)
         for (int c = 0; c < wa.channels; ++c) {
-            const float x = wa.data[size_t(i * wa.channels + c)], y = wb.data[size_t((i + offset) * wb.channels + c)];
+            const int64_t j = i + offset;
+            const float x = wa.data[size_t(i * wa.channels + c)];
+            float y = j < wb.frames() ? wb.data[size_t(j * wb.channels + c)] : 0.0f;
+            if (j >= fadeFrom && j < wb.frames()) y *= 1.0f - float(j - fadeFrom + 1) / float(fade), faded += c == 0;
+            if (j >= wb.frames()) after += c == 0;
             if (std::memcmp(&x, &y, sizeof x) != 0) {
-                std::cerr << "compare: first difference at frame " << i << " channel " << c << ": " << x << " against " << y << "\n";
+                std::cerr << "compare: first difference at frame " << i << " channel " << c << ": " << x << " against " << y
+                          << (j >= wb.frames() ? " (after the end)" : j >= fadeFrom ? " (in the fade)" : "") << "\n";
                 return 1;
             }
             peak = std::max(peak, double(std::fabs(x)));
         }
-    std::printf("compare: %lld frames x %d channels equal bit for bit (peak %.4f)\n", static_cast<long long>(n), wa.channels, peak);
+    std::printf("compare: %lld frames x %d channels equal bit for bit (peak %.4f)", static_cast<long long>(n), wa.channels, peak);
+    if (fade > 0) std::printf(", the last %lld faded out, then %lld silent", static_cast<long long>(faded), static_cast<long long>(after));
+    std::printf("\n");
     return peak > 0 ? 0 : 1;  // two silences prove nothing
 }
 
@@ -267,7 +283,10 @@ int checkTake(const std::string& takeFile, const std::string& notesFile, int64_t
             for (size_t k = 1; k < m.size() && k <= 3; ++k) x.bytes[k - 1] = m.at(k).get<uint8_t>();
             got.push_back(x);
         }
-    const std::vector<Message> sent = readNotes(notesFile);
+    // What was sent after play stopped is not in the take.
+    const int64_t length = std::llround(take.at("seconds").get<double>() * rate);
+    std::vector<Message> sent = readNotes(notesFile);
+    sent.erase(std::remove_if(sent.begin(), sent.end(), [&](const Message& m) { return m.frame + offset >= length; }), sent.end());
     if (got.size() != sent.size()) {
         std::cerr << "take: " << got.size() << " messages, " << sent.size() << " sent\n";
         return 1;
@@ -287,11 +306,11 @@ int onset(const std::string& file, int64_t frame) {
     for (int64_t i = 0; i < w.frames() && first < 0; ++i)
         for (int c = 0; c < w.channels; ++c)
             if (w.data[size_t(i * w.channels + c)] != 0.0f) first = i;
-    if (first != frame) {
+    if (first < frame || first > frame + 8) {
         std::cerr << "onset: first sound at frame " << first << ", the note was sent at " << frame << "\n";
         return 1;
     }
-    std::printf("onset: first sound at frame %lld, where the note was sent\n", static_cast<long long>(frame));
+    std::printf("onset: first sound at frame %lld, the note was sent at %lld\n", static_cast<long long>(first), static_cast<long long>(frame));
     return 0;
 }
 
@@ -309,7 +328,7 @@ int main(int argc, char** argv) try {
     const std::string cmd = argv[1];
     std::vector<std::string> pos;
     std::string notes, to, record, out;
-    int64_t frames = 0, offset = 0;
+    int64_t frames = 0, offset = 0, fade = 0;
     double wait = 10;
     for (int i = 2; i < argc; ++i) {
         const std::string a = argv[i];
@@ -323,11 +342,12 @@ int main(int argc, char** argv) try {
         else if (a == "--out") out = val();
         else if (a == "--frames") frames = number(val());
         else if (a == "--offset") offset = number(val());
+        else if (a == "--fade") fade = number(val());
         else if (a == "--wait") wait = std::atof(val());
         else pos.push_back(a);
     }
     if (cmd == "send-record") return sendRecord(notes, to, record, frames, out, wait);
-    if (cmd == "compare" && pos.size() == 2) return compare(pos[0], pos[1], offset, frames);
+    if (cmd == "compare" && pos.size() == 2) return compare(pos[0], pos[1], offset, fade);
     if (cmd == "take" && pos.size() == 2) return checkTake(pos[0], pos[1], offset);
     if (cmd == "onset" && pos.size() == 2) return onset(pos[0], number(pos[1].c_str()));
     throw std::runtime_error("unknown command or arguments: " + cmd);

@@ -337,8 +337,8 @@ int Player::run() {
 }
 
 void Player::summary(double seconds) {
-    const int64_t fadedAt = fadedAt_.load();
-    const int64_t played = fadedAt >= 0 ? fadedAt : frames_;
+    // The take holds every block played, the faded one last.
+    const int64_t played = frames_;
     if (!o_.take.empty()) {
         std::vector<TakeEvent> kept;
         for (const TakeEvent& t : taken_)
@@ -351,7 +351,8 @@ void Player::summary(double seconds) {
         if (!f) std::cerr << "ostra: play: cannot write " << o_.take.string() << "\n";
         else if (!o_.quiet)
             std::cout << "take: " << o_.take.string() << ", " << kept.size() << " MIDI messages over " << played
-                      << " frames; its frame 0 is JACK frame " << firstFrame_ << "\n";
+                      << " frames (the last " << (fadedAt_.load() >= 0 ? played - fadedAt_.load() : 0) << " faded out live); its frame 0 is JACK frame "
+                      << firstFrame_ << "\n";
         if (lostToTake_.load()) std::cerr << "ostra: play: " << lostToTake_.load() << " MIDI messages are missing from the take (its queue was full)\n";
     }
     if (o_.quiet) return;
