@@ -1,0 +1,53 @@
+#include "tools/ostra/output_capture.h"
+
+#include <algorithm>
+
+namespace ostra::cli {
+
+void OutputCapture::build(const PatchSpec& patch, const PatchGraph& graph, int32_t maxBlock) {
+    const size_t n = patch.outputs.size();
+    buses_.assign(n, {});
+    values_.assign(n, {});
+    audioTaps_.assign(graph.size(), {});
+    valueTaps_.assign(graph.size(), {});
+    for (size_t o = 0; o < n; ++o) {
+        const OutputSpec& out = patch.outputs[o];
+        if (out.kind != OutputSpec::Kind::Wav) {
+            for (int idx : graph.ofModule(out.pins[0].module)) valueTaps_[size_t(idx)].push_back({o, out.pins[0].pinId});
+            continue;
+        }
+        buses_[o].assign(out.pins.size(), std::vector<float>(size_t(maxBlock), 0.0f));
+        for (size_t c = 0; c < out.pins.size(); ++c)
+            for (int idx : graph.ofModule(out.pins[c].module)) {
+                const int k = graph[size_t(idx)].output(out.pins[c].pinId);
+                if (k >= 0) audioTaps_[size_t(idx)].push_back({buses_[o][c].data(), k});
+            }
+    }
+}
+
+void OutputCapture::begin(int32_t frames) {
+    frames_ = frames;
+    for (auto& output : buses_)
+        for (auto& bus : output) std::fill(bus.begin(), bus.begin() + frames, 0.0f);
+}
+
+void OutputCapture::take(const Instance& in, int index, int64_t start, int32_t frames) {
+    for (const AudioTap& t : audioTaps_[size_t(index)]) {
+        const AudioOut& o = in.outputs[size_t(t.output)];
+        // An output that did not stream at all in this block is a constant:
+        // silent voices cost nothing.
+        if (!o.streamedNow) {
+            const float c = o.buffer[0];
+            if (c != 0.0f)
+                for (int32_t i = 0; i < frames; ++i) t.bus[i] += c;
+            continue;
+        }
+        addInto(t.bus, o.buffer, frames);
+    }
+    if (start < 0) return;
+    for (const ValueTap& t : valueTaps_[size_t(index)])
+        for (const auto& r : in.values)
+            if (r.pinId == t.pinId) values_[t.output].push_back({start + std::clamp(r.offset, 0, frames - 1), r.bytes});
+}
+
+}  // namespace ostra::cli
