@@ -89,19 +89,27 @@ play_pid=
 wait "$client_pid" || fail "the test client failed"
 cat "$work/client.log" "$work/play.log" | sed 's/^/  /'
 
+# Every check runs; the first failures are listed at the end.
+failures=()
+check() {  # what, command...
+    local what=$1
+    shift
+    "$@" || failures+=("$what")
+}
 summary=$(grep "^ostra play: [0-9]* blocks" "$work/play.log") || fail "no summary after SIGTERM"
-grep -q " 0 xruns" <<<"$summary" || fail "xruns with 64 voices at 64 frames: $summary"
-grep -q " 0 xruns" "$work/client.log" || fail "the test client saw xruns"
-grep -q "up to 64 voices" <<<"$summary" || fail "not 64 voices: $summary"
-grep -q "audio thread: 0 allocations or frees" "$work/play.log" || fail "the audio thread allocated: $(grep 'audio thread' "$work/play.log")"
+check "xruns with 64 voices at 64 frames" grep -q " 0 xruns" <<<"$summary"
+check "the test client saw xruns" grep -q " 0 xruns" "$work/client.log"
+check "not 64 voices" grep -q "up to 64 voices" <<<"$summary"
+check "the audio thread allocated" grep -q "audio thread: 0 allocations or frees" "$work/play.log"
 
 start=$(sed -n 's/^recorded [0-9]* frames from JACK frame \([0-9]*\);.*/\1/p' "$work/client.log")
 first=$(sed -n 's/.*its frame 0 is JACK frame \([0-9]*\).*/\1/p' "$work/play.log")
 [ -n "$start" ] && [ -n "$first" ] || fail "no JACK frames to line the recording up with the take"
 offset=$((start - first))
-"$build/ostra-jack-test" take "$work/take.json" "$work/notes.txt" --offset "$offset" || fail "the take is not what was sent"
-"$build/ostra-jack-test" onset "$work/rec.wav" 1000 || fail "the first note does not sound at its frame"
+check "the take is not what was sent" "$build/ostra-jack-test" take "$work/take.json" "$work/notes.txt" --offset "$offset"
+check "the first note does not sound at its frame" "$build/ostra-jack-test" onset "$work/rec.wav" 1000
 "$build/ostra" run "$work/take.json" --out "$work/offline" --quiet || fail "ostra run of the take failed"
-"$build/ostra-jack-test" compare "$work/rec.wav" "$work/offline/out.wav" --offset "$offset" --fade 64 ||
-    fail "the live output is not the offline render of the take"
+check "the live output is not the offline render of the take" \
+    "$build/ostra-jack-test" compare "$work/rec.wav" "$work/offline/out.wav" --offset "$offset" --fade 64
+[ "${#failures[@]}" -eq 0 ] || fail "$(printf '%s; ' "${failures[@]}")"
 echo "jack: PASS"

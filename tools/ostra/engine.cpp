@@ -81,12 +81,23 @@ void Engine::process(int32_t frames, std::span<const MidiEvent> midi) {
             }
         });
     }
+    // A live host's messages for a module's input follow the patch's own.
+    for (const MidiEvent& e : midi) {
+        if (e.input < 0 || size_t(e.input) >= patch_.midi.size() || patch_.midi[size_t(e.input)].toVoices) continue;
+        const PinRef& pin = patch_.midi[size_t(e.input)].pin;
+        for (int idx : graph_.ofModule(pin.module)) {
+            Instance& in = graph_[size_t(idx)];
+            if (in.audio) in.audio->queueMidi(pin.pinId, std::vector<uint8_t>(e.bytes.begin(), e.bytes.end()), std::clamp(e.offset, 0, frames - 1));
+        }
+    }
     for (size_t m = 0; m < patch_.midi.size(); ++m)
         if (patch_.midi[m].toVoices)
             timeline_->midi(m, end, [&](int64_t s, const std::vector<uint8_t>& bytes) {
                 if (s >= start) midiToVoices(s, bytes);
             });
-    for (const MidiEvent& e : midi) midiToVoices(start + std::clamp(e.offset, 0, frames - 1), e.bytes);
+    for (const MidiEvent& e : midi)
+        if (e.input < 0 || (size_t(e.input) < patch_.midi.size() && patch_.midi[size_t(e.input)].toVoices))
+            midiToVoices(start + std::clamp(e.offset, 0, frames - 1), e.bytes);
     late_.due(start, end, queue);
     capture_.begin(frames);
     for (size_t i = 0; i < graph_.size(); ++i) runInstance(int(i), start, frames);

@@ -30,6 +30,9 @@ namespace ostra::cli {
 struct MidiEvent {
     int32_t offset = 0;
     std::span<const uint8_t> bytes;
+    // The patch's "midi" input it comes in on (a live source), played as
+    // that input's own messages are; -1: the voices.
+    int32_t input = -1;
 };
 
 struct EngineStats {
@@ -48,7 +51,8 @@ public:
     void prepare(float sampleRate, int32_t maxBlock);
     // One block of 1..maxBlock frames at position(): the patch's own
     // timeline, then `midi` (offsets 0..frames-1, in time order) played on
-    // the voices as the patch's "voices" MIDI is.
+    // the voices as the patch's "voices" MIDI is, or, for an event with an
+    // input, as that input's messages are.
     void process(int32_t frames, std::span<const MidiEvent> midi = {});
 
     int64_t position() const { return position_; }  // the next block's first sample

@@ -107,8 +107,7 @@ private:
     std::atomic<int> peakVoices_{0};
     std::atomic<bool> stopping_{false}, faded_{false}, serverGone_{false};
     std::atomic<uint64_t> xruns_{0};
-    jack_nframes_t firstFrame_ = 0;
-    std::atomic<bool> firstSeen_{false};
+    std::atomic<int64_t> firstFrame_{0};
     int wake_[2] = {-1, -1};
     int rebuilds_ = 0;
 };
@@ -142,10 +141,9 @@ int Player::process(jack_nframes_t n) noexcept {
         if (!faded_.load(std::memory_order_relaxed)) silentBlocks_.fetch_add(1, std::memory_order_relaxed);
         return 0;
     }
-    if (!firstSeen_.load(std::memory_order_relaxed)) {
-        firstFrame_ = jack_last_frame_time(client_);
-        firstSeen_.store(true, std::memory_order_release);
-    }
+    // The JACK frame of the take's frame 0, from this block: the first
+    // block's frame time can be a period stale.
+    firstFrame_.store(int64_t(jack_last_frame_time(client_)) - frames_, std::memory_order_relaxed);
     // Each port's events come in time order; merging them port by port
     // keeps the order of ports for events at the same frame.
     size_t count = 0;
@@ -352,7 +350,7 @@ void Player::summary(double seconds) {
         else if (!o_.quiet)
             std::cout << "take: " << o_.take.string() << ", " << kept.size() << " MIDI messages over " << played
                       << " frames (the last " << (fadedAt_.load() >= 0 ? played - fadedAt_.load() : 0) << " faded out live); its frame 0 is JACK frame "
-                      << firstFrame_ << "\n";
+                      << firstFrame_.load() << "\n";
         if (lostToTake_.load()) std::cerr << "ostra: play: " << lostToTake_.load() << " MIDI messages are missing from the take (its queue was full)\n";
     }
     if (o_.quiet) return;

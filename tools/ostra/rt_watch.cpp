@@ -10,8 +10,13 @@ namespace {
 thread_local bool onAudioThread = false;
 std::atomic<uint64_t> allocations{0};
 
+// Out of line, so that a debugger can stop on it: `break ostra::cli::allocatedOnAudioThread`.
+[[gnu::noinline]] void allocatedOnAudioThread() noexcept {
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    asm volatile("");
+}
 inline void note() noexcept {
-    if (onAudioThread) allocations.fetch_add(1, std::memory_order_relaxed);
+    if (onAudioThread) allocatedOnAudioThread();
 }
 void* allocate(std::size_t n) {
     note();
