@@ -28,6 +28,7 @@ void Engine::prepare(float sampleRate, int32_t maxBlock) {
     // Voice-driven pins start low: no note until the host starts one.
     const VoiceSpec& vs = patch_.voices;
     voices_ = VoiceAllocator(vs.count);
+    voiceList_.reserve(size_t(std::max(vs.count, 0)));
     for (int v = 0; v < vs.count; ++v) {
         drive(vs.gate, v, -1, 0.0f);
         drive(vs.trigger, v, -1, 0.0f);
@@ -177,12 +178,14 @@ void Engine::midiToVoices(int64_t sample, std::span<const uint8_t> b) {
     } else if (off) {
         if (const int v = voices_.held(channel, b[1]); v >= 0) releaseVoice(v, sample);
     } else if (type == 0xB0 && b.size() >= 3 && (b[1] == 123 || b[1] == 120)) {
-        for (int v : voices_.heldOn(channel)) releaseVoice(v, sample);
+        voices_.heldOn(channel, voiceList_);
+        for (int v : voiceList_) releaseVoice(v, sample);
     }
 }
 
 void Engine::checkVoicesEnded(int64_t nextSample) {
-    for (int v : voices_.releasedSounding()) {
+    voices_.releasedSounding(voiceList_);
+    for (int v : voiceList_) {
         // A host's voice ends when its modules sleep or their audio stopped.
         bool quiet = true;
         for (int idx : graph_.ofVoice(v)) {

@@ -95,6 +95,7 @@ private:
     std::optional<Timeline> timeline_;
     LateQueue late_;
     VoiceAllocator voices_{0};
+    std::vector<int> voiceList_;  // room for every voice: a block's lists allocate nothing
     EngineStats stats_;
 };
 
