@@ -14,6 +14,8 @@
 //   ostra-jack-test take TAKE.json NOTES --offset D
 //       The take's messages are the notes' on and off messages at their
 //       frames + D, in order, and nothing else (up to the take's end).
+//   ostra-jack-test peak REC.wav
+//       Prints the peak of REC; fails when it is silent.
 //   ostra-jack-test onset REC.wav FRAME
 //       REC is silent before FRAME and sounds within 8 frames of it (a
 //       sample may begin with a few zeros).
@@ -184,7 +186,17 @@ int sendRecord(const std::string& notesFile, const std::string& to, const std::s
     const jack_nframes_t rate = jack_get_sample_rate(s.recorder);
     s.startFrame.store(int64_t(jack_frame_time(s.recorder)) + rate / 10, std::memory_order_release);
     const double seconds = double(frames) / rate + 5.0;
-    for (double t = 0; t < seconds && s.got.load() < frames; t += 0.01) usleep(10000);
+    // JACK's own DSP load (the whole graph's share of a period), sampled
+    // while recording: the same measure for any client under test.
+    double loadSum = 0, loadMax = 0;
+    int loadCount = 0;
+    for (double t = 0; t < seconds && s.got.load() < frames; t += 0.01) {
+        usleep(10000);
+        if (s.got.load() > 0) {
+            const double l = jack_cpu_load(s.recorder);
+            loadSum += l, loadMax = std::max(loadMax, l), ++loadCount;
+        }
+    }
     jack_deactivate(s.sender);
     jack_deactivate(s.recorder);
     jack_client_close(s.sender);
@@ -207,8 +219,8 @@ int sendRecord(const std::string& notesFile, const std::string& to, const std::s
         for (size_t c = 0; c < sources.size(); ++c) inter[size_t(i) * sources.size() + c] = s.recorded[c][size_t(i)];
     sf_writef_float(f, inter.data(), frames);
     sf_close(f);
-    std::printf("recorded %lld frames from JACK frame %lld; %d xruns\n", static_cast<long long>(frames),
-                static_cast<long long>(s.startFrame.load()), s.xruns.load());
+    std::printf("recorded %lld frames from JACK frame %lld; DSP load mean %.1f %%, highest %.1f %%; %d xruns\n", static_cast<long long>(frames),
+                static_cast<long long>(s.startFrame.load()), loadCount ? loadSum / loadCount : 0.0, loadMax, s.xruns.load());
     return 0;
 }
 
@@ -314,6 +326,14 @@ int onset(const std::string& file, int64_t frame) {
     return 0;
 }
 
+int peak(const std::string& file) {
+    const Wav w = readWav(file);
+    float p = 0.0f;
+    for (float x : w.data) p = std::max(p, std::fabs(x));
+    std::printf("peak %.4f over %lld frames\n", double(p), static_cast<long long>(w.frames()));
+    return p > 0.0f ? 0 : 1;
+}
+
 int64_t number(const char* s) {
     char* end = nullptr;
     const long long v = std::strtoll(s, &end, 10);
@@ -349,6 +369,7 @@ int main(int argc, char** argv) try {
     if (cmd == "send-record") return sendRecord(notes, to, record, frames, out, wait);
     if (cmd == "compare" && pos.size() == 2) return compare(pos[0], pos[1], offset, fade);
     if (cmd == "take" && pos.size() == 2) return checkTake(pos[0], pos[1], offset);
+    if (cmd == "peak" && pos.size() == 1) return peak(pos[0]);
     if (cmd == "onset" && pos.size() == 2) return onset(pos[0], number(pos[1].c_str()));
     throw std::runtime_error("unknown command or arguments: " + cmd);
 } catch (const std::exception& e) {
