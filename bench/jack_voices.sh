@@ -52,7 +52,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-jackd -n "$server" -d dummy -r 48000 -p 64 >"$work/jackd.log" 2>&1 &
+# Realtime priority 80 (default 10): on a busy machine other realtime
+# threads at low priorities made even an idle dummy server miss periods.
+jackd -n "$server" -P 80 -d dummy -r 48000 -p 64 >"$work/jackd.log" 2>&1 &
 jackd_pid=$!
 jack_wait -w -t 10 >/dev/null 2>&1 || { echo "jack_voices: the dummy JACK server did not start"; exit 1; }
 

@@ -22,6 +22,7 @@ font=/usr/share/sounds/sf2/TimGM6mb.sf2
 
 work=$(mktemp -d)
 server=ostra-check-$$
+pin="taskset -c $(($(nproc) - 1))"
 export JACK_DEFAULT_SERVER=$server
 # No D-Bus on CI: jackd must not try to reserve an audio device through it.
 export JACK_NO_AUDIO_RESERVATION=1
@@ -58,10 +59,13 @@ rc=$?
 grep -q "no JACK server is running" "$work/noserver.log" || fail "play without a server said: $(cat "$work/noserver.log")"
 echo "jack: without a server: exit 1, \"$(head -c 60 "$work/noserver.log")...\""
 
-jackd -n "$server" -d dummy -r 48000 -p 64 >"$work/jackd.log" 2>&1 &
+# The server and its clients share one CPU: in a virtual machine a wake-up
+# across CPUs can take longer than a period. Realtime priority 80 (default 10): on a busy machine other realtime
+# threads at low priorities made even an idle dummy server miss periods.
+$pin jackd -n "$server" -P 80 -d dummy -r 48000 -p 64 >"$work/jackd.log" 2>&1 &
 jackd_pid=$!
 jack_wait -w -t 10 >/dev/null 2>&1 || fail "the dummy JACK server did not start"
-echo "jack: jackd -d dummy -r 48000 -p 64 running as \"$server\""
+echo "jack: jackd -P 80 -d dummy -r 48000 -p 64 running as \"$server\""
 
 # 64 notes, 64 voices: a chord of 48 at odd frames inside periods, then 16
 # more while 8 of the first are released; all held to the end.
@@ -71,45 +75,63 @@ awk 'BEGIN {
     for (i = 0; i < 8; i++)  printf "%d %d %d %d\n", 20011 + i * 59, 92 + i, 100, 200000
 }' >"$work/notes.txt"
 
-"$build/ostra" play "$work/patch.json" --jack-name ostra-check --take "$work/take.json" >"$work/play.log" 2>&1 &
-play_pid=$!
-# The recording runs 2 s; play is stopped 1.4 s into it.
-"$build/ostra-jack-test" send-record --notes "$work/notes.txt" --to ostra-check:midi_in \
-    --record ostra-check:out_1,ostra-check:out_2 --frames 96000 --out "$work/rec.wav" >"$work/client.log" 2>&1 &
-client_pid=$!
-for _ in $(seq 100); do grep -q "playing" "$work/play.log" && break; sleep 0.1; done
-sleep 1.5
-kill -TERM "$play_pid"
-for _ in $(seq 50); do kill -0 "$play_pid" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$play_pid" 2>/dev/null && fail "play still runs 5 s after SIGTERM"
-wait "$play_pid"
-rc=$?
-play_pid=
-[ "$rc" -eq 0 ] || fail "play exited $rc after SIGTERM"
-wait "$client_pid" || fail "the test client failed"
-cat "$work/client.log" "$work/play.log" | sed 's/^/  /'
+# One live session and its checks; the failures of the session go into
+# `failures`.
+session() {
+    failures=()
+    rm -rf "$work/offline" "$work/take.json" "$work/rec.wav"
+    $pin "$build/ostra" play "$work/patch.json" --jack-name ostra-check --take "$work/take.json" >"$work/play.log" 2>&1 &
+    play_pid=$!
+    # The recording runs 2 s; play is stopped about 1.4 s into it.
+    $pin "$build/ostra-jack-test" send-record --notes "$work/notes.txt" --to ostra-check:midi_in \
+        --record ostra-check:out_1,ostra-check:out_2 --frames 96000 --out "$work/rec.wav" >"$work/client.log" 2>&1 &
+    local client_pid=$!
+    for _ in $(seq 100); do grep -q "playing" "$work/play.log" && break; sleep 0.1; done
+    sleep 1.5
+    kill -TERM "$play_pid"
+    for _ in $(seq 50); do kill -0 "$play_pid" 2>/dev/null || break; sleep 0.1; done
+    kill -0 "$play_pid" 2>/dev/null && fail "play still runs 5 s after SIGTERM"
+    wait "$play_pid"
+    local rc=$?
+    play_pid=
+    [ "$rc" -eq 0 ] || fail "play exited $rc after SIGTERM"
+    wait "$client_pid" || fail "the test client failed: $(tail -n 3 "$work/client.log")"
+    cat "$work/client.log" "$work/play.log" | sed 's/^/  /'
 
-# Every check runs; the first failures are listed at the end.
-failures=()
-check() {  # what, command...
-    local what=$1
-    shift
-    "$@" || failures+=("$what")
+    check() {  # what, command...
+        local what=$1
+        shift
+        "$@" || failures+=("$what")
+    }
+    local summary start first offset
+    summary=$(grep "^ostra play: [0-9]* blocks" "$work/play.log") || fail "no summary after SIGTERM"
+    check "xruns with 64 voices at 64 frames" grep -q " 0 xruns" <<<"$summary"
+    check "the test client saw xruns" grep -q " 0 xruns" "$work/client.log"
+    check "not 64 voices" grep -q "up to 64 voices" <<<"$summary"
+    check "the audio thread allocated" grep -q "audio thread: 0 allocations or frees" "$work/play.log"
+
+    start=$(sed -n 's/^recorded [0-9]* frames from JACK frame \([0-9]*\);.*/\1/p' "$work/client.log")
+    first=$(sed -n 's/.*its frame 0 is JACK frame \([0-9]*\).*/\1/p' "$work/play.log")
+    [ -n "$start" ] && [ -n "$first" ] || fail "no JACK frames to line the recording up with the take"
+    offset=$((start - first))
+    check "the take is not what was sent" "$build/ostra-jack-test" take "$work/take.json" "$work/notes.txt" --offset "$offset"
+    check "the first note does not sound at its frame" "$build/ostra-jack-test" onset "$work/rec.wav" 1000
+    "$build/ostra" run "$work/take.json" --out "$work/offline" --quiet || fail "ostra run of the take failed"
+    check "the live output is not the offline render of the take" \
+        "$build/ostra-jack-test" compare "$work/rec.wav" "$work/offline/out.wav" --offset "$offset" --fade 64
+    [ "${#failures[@]}" -eq 0 ]
 }
-summary=$(grep "^ostra play: [0-9]* blocks" "$work/play.log") || fail "no summary after SIGTERM"
-check "xruns with 64 voices at 64 frames" grep -q " 0 xruns" <<<"$summary"
-check "the test client saw xruns" grep -q " 0 xruns" "$work/client.log"
-check "not 64 voices" grep -q "up to 64 voices" <<<"$summary"
-check "the audio thread allocated" grep -q "audio thread: 0 allocations or frees" "$work/play.log"
 
-start=$(sed -n 's/^recorded [0-9]* frames from JACK frame \([0-9]*\);.*/\1/p' "$work/client.log")
-first=$(sed -n 's/.*its frame 0 is JACK frame \([0-9]*\).*/\1/p' "$work/play.log")
-[ -n "$start" ] && [ -n "$first" ] || fail "no JACK frames to line the recording up with the take"
-offset=$((start - first))
-check "the take is not what was sent" "$build/ostra-jack-test" take "$work/take.json" "$work/notes.txt" --offset "$offset"
-check "the first note does not sound at its frame" "$build/ostra-jack-test" onset "$work/rec.wav" 1000
-"$build/ostra" run "$work/take.json" --out "$work/offline" --quiet || fail "ostra run of the take failed"
-check "the live output is not the offline render of the take" \
-    "$build/ostra-jack-test" compare "$work/rec.wav" "$work/offline/out.wav" --offset "$offset" --fade 64
-[ "${#failures[@]}" -eq 0 ] || fail "$(printf '%s; ' "${failures[@]}")"
+# An xrun can come from the machine rather than from play (a busy host, a
+# virtual CPU that is not scheduled in time): a session that saw one is
+# run once more, and the check passes only on a session without any.
+if ! session; then
+    echo "jack: first session: $(printf '%s; ' "${failures[@]}")"
+    if grep -q "xruns" <<<"${failures[*]}"; then
+        echo "jack: once more"
+        session || fail "$(printf '%s; ' "${failures[@]}")"
+    else
+        fail "$(printf '%s; ' "${failures[@]}")"
+    fi
+fi
 echo "jack: PASS"

@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -131,6 +132,17 @@ int onXrun(void* arg) {
     return 0;
 }
 
+// A port can be there before its client is active, and refuse connections
+// until it is: connections are tried again until `seconds` have passed.
+bool connectWithin(jack_client_t* c, const std::string& from, const std::string& to, double seconds) {
+    for (double t = 0; t < seconds; t += 0.05) {
+        const int r = jack_connect(c, from.c_str(), to.c_str());
+        if (r == 0 || r == EEXIST) return true;
+        usleep(50000);
+    }
+    return false;
+}
+
 bool waitForPort(jack_client_t* c, const std::string& name, double seconds) {
     for (double t = 0; t < seconds; t += 0.05) {
         if (jack_port_by_name(c, name.c_str())) return true;
@@ -168,16 +180,17 @@ int sendRecord(const std::string& notesFile, const std::string& to, const std::s
             std::cerr << "ostra-jack-test: no port " << p << " after " << wait << " s\n";
             return 1;
         }
-    if (!waitForPort(s.sender, to, wait)) {
+    // Without --to only the recording is made (an idle server's xruns).
+    if (!to.empty() && !waitForPort(s.sender, to, wait)) {
         std::cerr << "ostra-jack-test: no port " << to << " after " << wait << " s\n";
         return 1;
     }
-    if (jack_connect(s.sender, jack_port_name(s.midiOut), to.c_str())) {
+    if (!to.empty() && !connectWithin(s.sender, jack_port_name(s.midiOut), to, wait)) {
         std::cerr << "ostra-jack-test: cannot connect to " << to << "\n";
         return 1;
     }
     for (size_t i = 0; i < sources.size(); ++i)
-        if (jack_connect(s.recorder, sources[i].c_str(), jack_port_name(s.ins[i]))) {
+        if (!connectWithin(s.recorder, sources[i], jack_port_name(s.ins[i]), wait)) {
             std::cerr << "ostra-jack-test: cannot connect " << sources[i] << "\n";
             return 1;
         }

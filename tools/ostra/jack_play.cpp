@@ -14,6 +14,7 @@
 #include <jack/midiport.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -110,6 +111,7 @@ private:
     std::atomic<int64_t> firstFrame_{0};
     int wake_[2] = {-1, -1};
     int rebuilds_ = 0;
+    bool memoryLocked_ = false;
 };
 
 Player::~Player() {
@@ -270,6 +272,10 @@ int Player::run() {
         ~FdCloser() { ::close(fd); }
     } closeSig{sigfd};
 
+    // Memory is locked so that the audio thread never waits on a page
+    // fault; without the right to lock (an unprivileged user's limit) play
+    // goes on and says so.
+    memoryLocked_ = ::mlockall(MCL_CURRENT | MCL_FUTURE) == 0;
     if (!open()) return 1;
     const float rate = float(jack_get_sample_rate(client_));
     const int32_t block = int32_t(jack_get_buffer_size(client_));
@@ -361,9 +367,10 @@ void Player::summary(double seconds) {
                 static_cast<unsigned long long>(xruns_.load()), peakLoad_.load() * 100.0, blocks ? loadSum_.load() / double(blocks) * 100.0 : 0.0,
                 peakVoices_.load());
     std::printf("  audio thread: %llu allocations or frees; MIDI: %llu dropped (over %zu in a block), %llu not channel messages; "
-                "%llu silent blocks; %d rebuilds for a new block size or rate\n",
+                "%llu silent blocks; %d rebuilds for a new block size or rate%s\n",
                 static_cast<unsigned long long>(audioThreadAllocations()), static_cast<unsigned long long>(dropped_.load()), kMaxEventsPerBlock,
-                static_cast<unsigned long long>(ignored_.load()), static_cast<unsigned long long>(silentBlocks_.load()), rebuilds_);
+                static_cast<unsigned long long>(ignored_.load()), static_cast<unsigned long long>(silentBlocks_.load()), rebuilds_,
+                memoryLocked_ ? "" : "; memory not locked (no right to: see ulimit -l)");
     std::fflush(stdout);
 }
 
