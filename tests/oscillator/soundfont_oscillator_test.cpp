@@ -291,8 +291,8 @@ TEST(SampleOscillator, WiredToALoaderAndOutlivingIt) {
     graph.connect(*loader, SampleIdOut, osc, SampleIdIn);
     loader->queueText(FileName, playerFontPath().filename().string());
     loader->queueInt(PatchPin, Loop1);
-    graph.processBlock(kFrames);
-    graph.processBlock(kFrames);  // the id has reached the oscillator
+    graph.processBlock(kFrames);  // the loader runs first: its id reaches the oscillator in this block
+    EXPECT_EQ(osc.lastEvents().back().pinId, SampleIdIn);
     osc.fillInput(Gate, 1.0f);
     osc.queueStreaming(Gate, false);
     graph.processBlock(kFrames);

@@ -11,8 +11,8 @@ namespace {
 constexpr int kSettleBlocks = 16;
 }
 
-Engine::Engine(const PatchSpec& patch, const host::Library& library, std::filesystem::path fileFolder)
-    : patch_(patch), library_(library), fileFolder_(std::move(fileFolder)) {}
+Engine::Engine(const PatchSpec& patch, const host::Library& library, std::filesystem::path fileFolder, ModuleFiles* moduleFiles)
+    : patch_(patch), library_(library), fileFolder_(std::move(fileFolder)), moduleFiles_(moduleFiles) {}
 
 void Engine::prepare(float sampleRate, int32_t maxBlock) {
     sampleRate_ = sampleRate;
@@ -24,11 +24,13 @@ void Engine::prepare(float sampleRate, int32_t maxBlock) {
     if (h.reserveVoices) settings_->setReserveVoices(*h.reserveVoices);
     if (h.program) settings_->accept("Program", host::bytesOfInt(*h.program));
     if (h.programName) settings_->setProgramName(host::toWide(*h.programName));
-    graph_.build(patch_, library_, {sampleRate, maxBlock, fileFolder_, settings_});
+    graph_.build(patch_, library_, {sampleRate, maxBlock, fileFolder_, settings_, moduleFiles_});
+    for (size_t i = 0; i < graph_.size(); ++i) fonts_.emplace_back(patch_, graph_[i].module);
     // Voice-driven pins start low: no note until the host starts one.
     const VoiceSpec& vs = patch_.voices;
     voices_ = VoiceAllocator(vs.count);
     voiceList_.reserve(size_t(std::max(vs.count, 0)));
+    liveBytes_.reserve(16);
     for (int v = 0; v < vs.count; ++v) {
         drive(vs.gate, v, -1, 0.0f);
         drive(vs.trigger, v, -1, 0.0f);
@@ -41,6 +43,8 @@ void Engine::prepare(float sampleRate, int32_t maxBlock) {
         for (int idx : graph_.ofModule(e.pin.module)) graph_[size_t(idx)].drives[e.pin.pinId].change(timeline_->scaled(e.sample), e.value.audio);
     }
     capture_.build(patch_, graph_, maxBlock);
+    // Each instance is mixed into the outputs it feeds as soon as it has run.
+    if (graph_.inOrder()) graph_.afterRun([this](int index, int32_t frames) { capture_.mixRan(graph_, index, frames); });
     for (position_ = -kSettleBlocks * int64_t(maxBlock); position_ < 0;) process(maxBlock);
 }
 
@@ -69,7 +73,11 @@ void Engine::process(int32_t frames, std::span<const MidiEvent> midi) {
         }
         if (patch_.modules[size_t(e.pin.module)].info->audioPin(e.pin.pinId)->isAudio()) return;  // on its drive
         const int32_t offset = static_cast<int32_t>(std::max<int64_t>(s - start, 0));
-        for (int idx : graph_.ofModule(e.pin.module)) queue(offset, {idx, e.pin.pinId, false, e.value.bytes});
+        for (int idx : graph_.ofModule(e.pin.module)) {
+            queue(offset, {idx, e.pin.pinId, false, e.value.bytes});
+            // A loader given a new font name is done with the old one.
+            if (graph_[size_t(idx)].audio && fonts_[size_t(idx)].watches(e.pin.pinId)) fonts_[size_t(idx)].renamed(e.value.bytes, fontWarned_, warnings_);
+        }
     });
     for (size_t m = 0; m < patch_.midi.size(); ++m) {
         if (patch_.midi[m].toVoices) continue;
@@ -88,7 +96,8 @@ void Engine::process(int32_t frames, std::span<const MidiEvent> midi) {
         const PinRef& pin = patch_.midi[size_t(e.input)].pin;
         for (int idx : graph_.ofModule(pin.module)) {
             Instance& in = graph_[size_t(idx)];
-            if (in.audio) in.audio->queueMidi(pin.pinId, std::vector<uint8_t>(e.bytes.begin(), e.bytes.end()), std::clamp(e.offset, 0, frames - 1));
+            liveBytes_.assign(e.bytes.begin(), e.bytes.end());  // within its reserve: no allocation
+            if (in.audio) in.audio->queueMidi(pin.pinId, liveBytes_, std::clamp(e.offset, 0, frames - 1));
         }
     }
     for (size_t m = 0; m < patch_.midi.size(); ++m)
@@ -100,19 +109,24 @@ void Engine::process(int32_t frames, std::span<const MidiEvent> midi) {
         if (e.input < 0 || (size_t(e.input) < patch_.midi.size() && patch_.midi[size_t(e.input)].toVoices))
             midiToVoices(start + std::clamp(e.offset, 0, frames - 1), e.bytes);
     late_.due(start, end, queue);
+    // Driven inputs are filled and their changes queued before the block.
+    for (size_t i = 0; i < graph_.size(); ++i) {
+        Instance& in = graph_[i];
+        if (in.audio && !in.drives.empty()) in.drives.apply(*in.audio, start, frames, maxBlock_);
+    }
     capture_.begin(frames);
-    for (size_t i = 0; i < graph_.size(); ++i) runInstance(int(i), start, frames);
+    graph_.process(frames);
+    capture_.mixRest(graph_, frames);
+    for (size_t i = 0; i < graph_.size(); ++i) collect(int(i), start, frames);
     if (voices_.size() > 0) checkVoicesEnded(end);
     position_ = end;
 }
 
-void Engine::runInstance(int index, int64_t start, int32_t frames) {
+void Engine::collect(int index, int64_t start, int32_t frames) {
     Instance& in = graph_[size_t(index)];
     if (!in.audio) return;
-    graph_.deliver(index, frames);
-    in.drives.apply(*in.audio, start, frames, maxBlock_);
-    graph_.process(index, frames);
-    capture_.take(in, index, start, frames);
+    fonts_[size_t(index)].sent(in.values);
+    capture_.takeValues(in, index, start, frames);
     // Voices played by a module's MIDI output follow one block later, as a wire would.
     const auto& from = patch_.voices.midiFrom;
     if (from && from->module == in.module)

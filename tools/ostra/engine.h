@@ -13,11 +13,14 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
+#include <string>
 #include <span>
 #include <vector>
 
 #include "host/gui_patch.h"
 #include "host/library.h"
+#include "tools/ostra/font_watch.h"
 #include "tools/ostra/input_drive.h"
 #include "tools/ostra/output_capture.h"
 #include "tools/ostra/patch_file.h"
@@ -41,8 +44,9 @@ struct EngineStats {
 
 class Engine {
 public:
-    // fileFolder: where modules that write files (the wave recorder) write.
-    Engine(const PatchSpec& patch, const host::Library& library, std::filesystem::path fileFolder);
+    // fileFolder: where modules that write files (the wave recorder) write;
+    // moduleFiles, when given, decides which names they may write there.
+    Engine(const PatchSpec& patch, const host::Library& library, std::filesystem::path fileFolder, ModuleFiles* moduleFiles = nullptr);
 
     // Makes every module for this rate and largest block, gives the host
     // settings, and runs the blocks in which a patch settles before time 0
@@ -69,13 +73,20 @@ public:
     std::vector<TimedBytes>& values(size_t output) { return capture_.values(output); }
 
     const EngineStats& stats() const { return stats_; }
+    // Faults the run went on past (a font that did not load), one line each.
+    std::vector<std::string>& warnings() { return warnings_; }
+    // Every loader is done with its font (the run ends): warns of each
+    // font that did not load.
+    void fontsDone() {
+        for (const FontWatch& f : fonts_) f.done(fontWarned_, warnings_);
+    }
     host::HostConnectSettings& hostSettings() const { return *settings_; }
     PatchGraph& graph() { return graph_; }
     // Releases every module (a recorder closes its file).
     void close() { graph_.clear(); }
 
 private:
-    void runInstance(int index, int64_t start, int32_t frames);
+    void collect(int index, int64_t start, int32_t frames);
     void midiToVoices(int64_t sample, std::span<const uint8_t> bytes);
     void startVoice(int v, int64_t sample, int channel, int key, int velocity);
     void releaseVoice(int v, int64_t sample);
@@ -86,6 +97,7 @@ private:
     const PatchSpec& patch_;
     const host::Library& library_;
     std::filesystem::path fileFolder_;
+    ModuleFiles* moduleFiles_;
     std::shared_ptr<host::HostConnectSettings> settings_ = std::make_shared<host::HostConnectSettings>();
     float sampleRate_ = 0.0f;
     int32_t maxBlock_ = 0;
@@ -96,7 +108,11 @@ private:
     LateQueue late_;
     VoiceAllocator voices_{0};
     std::vector<int> voiceList_;  // room for every voice: a block's lists allocate nothing
+    std::vector<uint8_t> liveBytes_;  // a live message on its way to a module's input
     EngineStats stats_;
+    std::vector<FontWatch> fonts_;  // per instance
+    std::set<std::string> fontWarned_;
+    std::vector<std::string> warnings_;
 };
 
 }  // namespace ostra::cli

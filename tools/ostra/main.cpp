@@ -28,6 +28,7 @@
 #include "tools/ostra/jack_play.h"
 #endif
 #include "tools/ostra/live.h"
+#include "tools/ostra/output_commit.h"
 #include "tools/ostra/patch_file.h"
 #include "tools/ostra/render.h"
 
@@ -55,7 +56,9 @@ const char* kUsageText =
     "                              its exit status is this one's (see ostra validate --help)\n"
     "options:\n"
     "  --library PATH              the plug-in library (default: ostra-tools beside this program)\n"
-    "  --quiet                     no progress bar and no summary\n";
+    "  --quiet                     no progress bar and no summary\n"
+    "  --strict                    a run with warnings (a font that did not load, a refused\n"
+    "                              file name) exits 1; its files are written all the same\n";
 
 fs::path executablePath(const char* argv0) {
 #if defined(_WIN32)
@@ -139,7 +142,7 @@ struct Args {
     std::string command;
     std::vector<std::string> positional;
     fs::path library, out;
-    bool quiet = false, outGiven = false;
+    bool quiet = false, outGiven = false, strict = false;
     // play
     std::string jackName = "ostra";
     bool connect = false, playOption = false;
@@ -147,12 +150,19 @@ struct Args {
     double seconds = 0.0;
 };
 
+// Larger patch files are refused before they are read.
+constexpr uintmax_t kMaxPatchBytes = 64u << 20;
+
 bool readFile(const fs::path& p, std::string& text) {
     std::ifstream f(p, std::ios::binary);
     if (!f) return false;
-    std::ostringstream s;
-    s << f.rdbuf();
-    text = s.str();
+    // Read in pieces, so that a pipe or device is cut off at the limit too.
+    text.clear();
+    char buf[1 << 16];
+    while (f.read(buf, sizeof buf) || f.gcount() > 0) {
+        text.append(buf, size_t(f.gcount()));
+        if (text.size() > kMaxPatchBytes) return false;
+    }
     return !f.bad();
 }
 
@@ -200,10 +210,11 @@ void summary(const cli::RenderResult& r, const fs::path& out, const std::string&
     for (const auto& n : r.notes) std::cout << "  note: " << n << "\n";
     std::cout << "host: program " << r.program << " \"" << r.programName << "\", polyphony " << r.polyphony << ", reserve voices " << r.reserveVoices << "\n";
     for (const auto& c : r.settingChanges) std::cout << "  set by a module: " << c << "\n";
+    std::cout << r.warnings.size() << (r.warnings.size() == 1 ? " warning" : " warnings") << "\n";
 }
 
 int runPatch(const host::Library& lib, const std::string& text, const std::string& origin, const fs::path& folder, const fs::path& out,
-             bool quiet, const std::string& title) {
+             bool quiet, bool strict, const std::string& title) {
     cli::PatchSpec parsed;
     try {
         parsed = cli::parsePatch(text, lib.pluginList(), origin, folder);
@@ -217,6 +228,12 @@ int runPatch(const host::Library& lib, const std::string& text, const std::strin
     try {
         const cli::RenderResult r = cli::render(parsed, lib, o);
         if (!quiet) summary(r, out, title, double(parsed.totalSamples()) / parsed.sampleRate);
+        std::cout.flush();
+        for (const auto& w : r.warnings) std::cerr << "ostra: warning: " << origin << ": " << w << "\n";
+        if (strict && !r.warnings.empty()) {
+            std::cerr << "ostra: " << origin << ": " << r.warnings.size() << " warning" << (r.warnings.size() == 1 ? "" : "s") << " with --strict\n";
+            return kFailed;
+        }
     } catch (const cli::RenderError& e) {
         std::cerr << "ostra: " << origin << ": " << e.what() << " (nothing written)\n";
         return kFailed;
@@ -259,9 +276,7 @@ int play(const host::Library& lib, const std::string& text, const fs::path& patc
 #endif
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int command(int argc, char** argv) {
     Args a;
     for (int i = 1; i < argc; ++i) {
         const std::string s = argv[i];
@@ -289,11 +304,12 @@ int main(int argc, char** argv) {
             }
             a.playOption = true;
         }
+        else if (s == "--strict") a.strict = true;
         else if (s == "--help" || s == "-h" || s == "help") {
             std::cout << kUsageText;
             return kOk;
         } else if (s == "validate" && a.command.empty()) {
-            if (!a.library.empty() || a.outGiven || a.quiet) {
+            if (!a.library.empty() || a.outGiven || a.quiet || a.strict) {
                 std::cerr << "ostra: the options of validate go after it\n" << kUsageText;
                 return kUsage;
             }
@@ -339,13 +355,13 @@ int main(int argc, char** argv) {
             return kFailed;
         }
         const fs::path out = a.outGiven ? a.out : fs::path("ostra-demo");
-        return runPatch(*lib, cli::demoPatch(cli::kDemoFont), "demo", fs::current_path(), out, a.quiet,
+        return runPatch(*lib, cli::demoPatch(cli::kDemoFont), "demo", fs::current_path(), out, a.quiet, a.strict,
                         "ostra demo: piano phrase from TimGM6mb through qv midi on off, SampleOscillator3 (8 voices), scope and recorder");
     }
     const fs::path patchFile = a.positional[0];
     std::string text;
     if (!readFile(patchFile, text)) {
-        std::cerr << "ostra: cannot read " << patchFile.string() << "\n";
+        std::cerr << "ostra: cannot read " << patchFile.string() << " (a patch is a file of at most " << (kMaxPatchBytes >> 20) << " MiB)\n";
         return kUsage;
     }
     const fs::path folder = patchFile.has_parent_path() ? patchFile.parent_path() : fs::path(".");
@@ -361,10 +377,9 @@ int main(int argc, char** argv) {
             for (const auto& m : parsed.midi) all.insert(all.end(), m.events.begin(), m.events.end());
             std::stable_sort(all.begin(), all.end(), [](const auto& x, const auto& y) { return x.seconds < y.seconds; });
             const std::vector<uint8_t> bytes = cli::writeSmf(all);
-            std::ofstream f(a.positional[1], std::ios::binary);
-            f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-            if (!f) {
-                std::cerr << "ostra: cannot write " << a.positional[1] << "\n";
+            const std::string err = cli::writeWholeFile(a.positional[1], bytes.data(), bytes.size());
+            if (!err.empty()) {
+                std::cerr << "ostra: cannot write " << a.positional[1] << ": " << err << "\n";
                 return kFailed;
             }
             if (!a.quiet) std::cout << a.positional[1] << ": " << all.size() << " MIDI messages, " << bytes.size() << " bytes\n";
@@ -374,6 +389,19 @@ int main(int argc, char** argv) {
             return kUsage;
         }
     }
-    return runPatch(*lib, text, patchFile.filename().string(), folder, a.outGiven ? a.out : fs::path("."), a.quiet,
+    return runPatch(*lib, text, patchFile.filename().string(), folder, a.outGiven ? a.out : fs::path("."), a.quiet, a.strict,
                     "ostra run " + patchFile.string());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int status = command(argc, argv);
+    // What was printed must have reached its reader, a file included.
+    std::cout.flush();
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) || !std::cout) {
+        std::cerr << "ostra: writing to the standard output failed\n";
+        return status == kOk ? kFailed : status;
+    }
+    return status;
 }

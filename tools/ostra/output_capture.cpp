@@ -27,16 +27,30 @@ void OutputCapture::build(const PatchSpec& patch, const PatchGraph& graph, int32
 
 void OutputCapture::begin(int32_t frames) {
     frames_ = frames;
+    next_ = 0;
     for (auto& output : buses_)
         for (auto& bus : output) std::fill(bus.begin(), bus.begin() + frames, 0.0f);
 }
 
-void OutputCapture::take(const Instance& in, int index, int64_t start, int32_t frames) {
+void OutputCapture::mix(const Instance& in, int index, int32_t frames, bool ran) {
     for (const AudioTap& t : audioTaps_[size_t(index)]) {
         const AudioOut& o = in.outputs[size_t(t.output)];
+        // Streamed in the block: a change was sent in it or it still streams.
+        bool streamed = o.streaming;
+        if (ran)
+            for (const auto& r : in.audio->streamingRecords)
+                if (r.pinId == o.pin) streamed = true;
+        // Asleep (only instances before a running one are mixed during the
+        // block), it holds its last sample.
+        const float hold = in.lastFrames > 0 ? o.buffer[in.lastFrames - 1] : 0.0f;
+        if (!ran) {
+            if (streamed || hold != 0.0f)
+                for (int32_t i = 0; i < frames; ++i) t.bus[i] += hold;
+            continue;
+        }
         // An output that did not stream at all in this block is a constant:
         // silent voices cost nothing.
-        if (!o.streamedNow) {
+        if (!streamed) {
             const float c = o.buffer[0];
             if (c != 0.0f)
                 for (int32_t i = 0; i < frames; ++i) t.bus[i] += c;
@@ -44,6 +58,35 @@ void OutputCapture::take(const Instance& in, int index, int64_t start, int32_t f
         }
         addInto(t.bus, o.buffer, frames);
     }
+}
+
+void OutputCapture::mixRan(const PatchGraph& graph, int index, int32_t frames) {
+    for (; next_ < size_t(index); ++next_)
+        if (graph[next_].audio) mix(graph[next_], int(next_), frames, false);
+    mix(graph[size_t(index)], index, frames, true);
+    next_ = size_t(index) + 1;
+}
+
+void OutputCapture::mixRest(const PatchGraph& graph, int32_t frames) {
+    // Collected: an asleep instance's buffers hold its last sample, and
+    // streamedNow tells whether it streamed in the block.
+    for (; next_ < graph.size(); ++next_) {
+        const Instance& in = graph[next_];
+        if (!in.audio) continue;
+        for (const AudioTap& t : audioTaps_[next_]) {
+            const AudioOut& o = in.outputs[size_t(t.output)];
+            if (!o.streamedNow) {
+                const float c = o.buffer[0];
+                if (c != 0.0f)
+                    for (int32_t i = 0; i < frames; ++i) t.bus[i] += c;
+                continue;
+            }
+            addInto(t.bus, o.buffer, frames);
+        }
+    }
+}
+
+void OutputCapture::takeValues(const Instance& in, int index, int64_t start, int32_t frames) {
     if (start < 0) return;
     for (const ValueTap& t : valueTaps_[size_t(index)])
         for (const auto& r : in.values)

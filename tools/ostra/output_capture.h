@@ -22,9 +22,17 @@ public:
     void build(const PatchSpec& patch, const PatchGraph& graph, int32_t maxBlock);
     // Empties the buses for a block of `frames`.
     void begin(int32_t frames);
-    // Mixes what instance `index` has just sent into the outputs it feeds;
-    // values are kept when `start` (the block's first sample) is not before 0.
-    void take(const Instance& in, int index, int64_t start, int32_t frames);
+    // Mixes instance `index`, just processed, into the buses it feeds, after
+    // every instance before it (those were asleep: they hold their last
+    // sample). Instances are mixed in index order, as the sums of a block
+    // always are.
+    void mixRan(const PatchGraph& graph, int index, int32_t frames);
+    // Mixes the instances not mixed yet (asleep, or all when the graph's
+    // order is not the instances' own), as collected after the block.
+    void mixRest(const PatchGraph& graph, int32_t frames);
+    // Keeps the values the instance sent, when `start` (the block's first
+    // sample) is not before 0.
+    void takeValues(const Instance& in, int index, int64_t start, int32_t frames);
 
     size_t outputs() const { return buses_.size(); }
     // The "wav" output's channel for the last block (empty for other outputs).
@@ -40,7 +48,10 @@ private:
         size_t output;
         int32_t pinId;
     };
+    // Mixes an instance during the block: processed just now, or asleep.
+    void mix(const Instance& in, int index, int32_t frames, bool ran);
     int32_t frames_ = 0;
+    size_t next_ = 0;  // the first instance not mixed in this block
     std::vector<std::vector<std::vector<float>>> buses_;  // per output, per channel
     std::vector<std::vector<TimedBytes>> values_;         // per output
     std::vector<std::vector<AudioTap>> audioTaps_;         // per instance

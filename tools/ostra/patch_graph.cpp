@@ -49,23 +49,18 @@ void addInto(float* __restrict dst, const float* __restrict src, int32_t n) {
     for (; i < n; ++i) dst[i] += src[i];
 }
 
-namespace {
-
-bool isRecorderFile(const PinInfo& p) { return p.isInput() && p.isFilename && p.metadata == "wav"; }
-
-}  // namespace
-
 void PatchGraph::build(const PatchSpec& patch, const host::Library& library, const GraphSettings& settings) {
     const int voiceCount = std::max(patch.voices.count, 1);
     byModule_.assign(patch.modules.size(), {});
     for (int m : runningOrder(patch)) {
         const ModuleSpec& ms = patch.modules[size_t(m)];
         bool writesFiles = false;
-        for (const PinInfo& p : ms.info->audioPins) writesFiles = writesFiles || isRecorderFile(p);
+        for (const PinInfo& p : ms.info->audioPins) writesFiles = writesFiles || writesFile(p);
         for (int v = 0; v < (ms.voice ? voiceCount : 1); ++v) {
             host::PatchOptions o;
             o.audio.sampleRate = settings.sampleRate;
             o.audio.maxBlockSize = settings.maxBlock;
+            o.audio.exactValueBuffers = false;  // values in one reused buffer: nothing allocated per value
             // A recorder writes its takes among the other outputs; fonts and
             // other inputs are found beside the patch.
             o.audio.baseFolder = writesFiles ? settings.fileFolder : patch.folder;
@@ -80,6 +75,10 @@ void PatchGraph::build(const PatchSpec& patch, const host::Library& library, con
                 throw RenderError("module \"" + ms.name + "\" (" + ms.plugin + "): " + e.what());
             }
             in.audio = in.patch->audio();
+            if (in.audio && writesFiles && settings.moduleFiles)
+                in.audio->setFileNameExpander([files = settings.moduleFiles, name = ms.name](const gmpi::MpChar* s, int32_t n, gmpi::MpChar* full) {
+                    return files->expand(name, s, n, full);
+                });
             if (in.audio)
                 for (const PinInfo& p : ms.info->audioPins) {
                     if (p.isAudio() && p.isOutput()) in.outputs.push_back({p.id, in.audio->buffer(p.id)});
@@ -96,25 +95,44 @@ void PatchGraph::build(const PatchSpec& patch, const host::Library& library, con
         }
     }
     byVoice_.assign(size_t(std::max(patch.voices.count, 0)), {});
-    for (size_t i = 0; i < instances_.size(); ++i)
-        if (instances_[i].voice >= 0) byVoice_[size_t(instances_[i].voice)].push_back(int(i));
-    inbound_.assign(instances_.size(), {});
+    ran_.assign(instances_.size(), 0);
+    for (size_t i = 0; i < instances_.size(); ++i) {
+        Instance& in = instances_[i];
+        if (in.voice >= 0) byVoice_[size_t(in.voice)].push_back(int(i));
+        if (!in.audio) continue;
+        const ModuleSpec& ms = patch.modules[size_t(in.module)];
+        graph_.add(*in.audio, in.voice >= 0 ? ms.name + "[" + std::to_string(in.voice) + "]" : ms.name);
+        watches_.push_back(std::make_unique<Watch>());
+        watches_.back()->graph = this;
+        watches_.back()->index = int(i);
+        in.audio->setObserver(watches_.back().get());
+    }
+    // A wire between two voice modules stays inside each voice; between a
+    // voice module and another, it fans out or sums the voices.
     for (const WireSpec& w : patch.wires) {
-        const PinInfo* out = patch.modules[size_t(w.from.module)].info->audioPin(w.from.pinId);
         const bool fromVoice = patch.modules[size_t(w.from.module)].voice;
         const bool toVoice = patch.modules[size_t(w.to.module)].voice;
         const auto& froms = byModule_[size_t(w.from.module)];
         const auto& tos = byModule_[size_t(w.to.module)];
         for (size_t t = 0; t < tos.size(); ++t) {
-            Inbound in{w.to.pinId, w.from.pinId, out->isAudio(), out->isMidi(), {}, {}, 0, nullptr};
-            auto source = [&](int s) { return Source{s, instances_[size_t(s)].output(w.from.pinId)}; };
-            if (fromVoice && toVoice) in.from = {source(froms[t])};
-            else
-                for (int s : froms) in.from.push_back(source(s));  // all voices summed, or one module fanned out
-            in.streaming.assign(in.from.size(), 0);
-            inbound_[size_t(tos[t])].push_back(std::move(in));
+            Instance& to = instances_[size_t(tos[t])];
+            for (size_t f = 0; f < froms.size(); ++f) {
+                if (fromVoice && toVoice && f != t) continue;
+                Instance& from = instances_[size_t(froms[f])];
+                if (from.audio && to.audio) graph_.connect(*from.audio, w.from.pinId, *to.audio, w.to.pinId);
+            }
         }
     }
+    try {
+        graph_.build();
+    } catch (const host::GraphError& e) {
+        throw RenderError(e.what());
+    }
+    // The graph's order is the instances' own (both are dependency order,
+    // ties by the file's order); anything else is mixed after the block.
+    size_t k = 0;
+    for (const Instance& in : instances_)
+        if (in.audio) inOrder_ = inOrder_ && k < graph_.order().size() && graph_.order()[k++] == in.audio;
 }
 
 int PatchGraph::at(int module, int voice) const {
@@ -122,87 +140,38 @@ int PatchGraph::at(int module, int voice) const {
     return all.size() == 1 ? all[0] : all[size_t(voice)];
 }
 
-void PatchGraph::deliver(int index, int32_t frames) {
-    Instance& in = instances_[size_t(index)];
-    if (!in.audio) return;
-    auto clampOffset = [frames](int32_t o) { return std::clamp(o, 0, frames - 1); };
-    for (Inbound& w : inbound_[size_t(index)]) {
-        if (w.audio) {
-            if (!w.buffer) w.buffer = in.audio->input(w.inPin);
-            float* dst = w.buffer;
-            std::fill(dst, dst + frames, 0.0f);
-            // Streaming changes of the sources, in time order: the input
-            // streams while any source does.
-            changes_.clear();
-            for (size_t s = 0; s < w.from.size(); ++s) {
-                const Instance& src = instances_[size_t(w.from[s].instance)];
-                if (!src.audio || w.from[s].output < 0) continue;
-                const float* b = src.outputs[size_t(w.from[s].output)].buffer;
-                const int32_t have = std::min(src.lastFrames, frames);
-                addInto(dst, b, have);
-                const float hold = src.lastFrames > 0 ? b[src.lastFrames - 1] : 0.0f;
-                for (int32_t i = std::max(have, 0); i < frames; ++i) dst[i] += hold;
-                for (const auto& r : src.streams)
-                    if (r.pinId == w.outPin) changes_.push_back({r.offset, {s, r.streaming}});
-            }
-            std::stable_sort(changes_.begin(), changes_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-            const bool wasStreaming = w.streamingCount > 0;
-            bool sent = wasStreaming;
-            for (const auto& [offset, c] : changes_) {
-                char& was = w.streaming[c.first];
-                w.streamingCount += int(c.second) - int(was != 0);
-                was = c.second;
-                const bool any = w.streamingCount > 0;
-                // A stop always travels (a new static value); a start only
-                // when the sum begins to stream.
-                if (any && sent) continue;
-                sent = any;
-                in.audio->queueStreaming(w.inPin, any, clampOffset(offset));
-            }
-            continue;
-        }
-        for (const Source& s : w.from) {
-            for (const auto& r : instances_[size_t(s.instance)].values) {
-                if (r.pinId != w.outPin) continue;
-                host::QueuedEvent e;
-                e.time = clampOffset(r.offset);
-                e.type = w.midi ? gmpi::EventMidi : gmpi::EventPinSet;
-                e.pinId = w.inPin;
-                e.bytes = r.bytes;
-                in.audio->queueEvent(std::move(e));
+void PatchGraph::process(int32_t frames) {
+    std::fill(ran_.begin(), ran_.end(), 0);
+    graph_.processBlock(frames);
+    for (size_t i = 0; i < instances_.size(); ++i) {
+        Instance& in = instances_[i];
+        in.values.clear();
+        in.streams.clear();
+        if (!in.audio) continue;
+        in.asleep = !ran_[i];
+        if (in.voice >= 0 && !in.asleep) ++voiceBlocks_;
+        if (in.asleep) {
+            // Asleep: its outputs hold their last sample.
+            for (const AudioOut& o : in.outputs) {
+                const float hold = in.lastFrames > 0 ? o.buffer[in.lastFrames - 1] : 0.0f;
+                std::fill(o.buffer, o.buffer + frames, hold);
             }
         }
-    }
-}
-
-void PatchGraph::process(int index, int32_t frames) {
-    Instance& in = instances_[size_t(index)];
-    in.values.clear();
-    in.streams.clear();
-    if (!in.audio) return;
-    const bool ran = in.audio->processBlockUnlessAsleep(frames);
-    in.asleep = !ran;
-    if (!ran) {
-        // Asleep: its outputs hold their last sample.
-        for (const AudioOut& o : in.outputs) {
-            const float hold = in.lastFrames > 0 ? o.buffer[in.lastFrames - 1] : 0.0f;
-            std::fill(o.buffer, o.buffer + frames, hold);
+        in.lastFrames = frames;
+        in.patch->carryParameters();
+        in.values.swap(in.audio->pinValues);
+        in.streams.swap(in.audio->streamingRecords);
+        in.audio->clearRecords();
+        in.patch->carryParameters();  // its mark follows the cleared records
+        for (AudioOut& o : in.outputs) o.streamedNow = false;
+        for (const auto& r : in.streams) {
+            const int k = in.output(r.pinId);
+            if (k < 0) continue;
+            in.outputs[size_t(k)].streaming = r.streaming;
+            in.outputs[size_t(k)].streamedNow = true;
         }
+        for (AudioOut& o : in.outputs) o.streamedNow = o.streamedNow || o.streaming;
     }
-    in.lastFrames = frames;
-    in.patch->carryParameters();
-    in.values.swap(in.audio->pinValues);
-    in.streams.swap(in.audio->streamingRecords);
-    in.audio->clearRecords();
-    in.patch->carryParameters();  // its mark follows the cleared records
-    for (AudioOut& o : in.outputs) o.streamedNow = false;
-    for (const auto& r : in.streams) {
-        const int k = in.output(r.pinId);
-        if (k < 0) continue;
-        in.outputs[size_t(k)].streaming = r.streaming;
-        in.outputs[size_t(k)].streamedNow = true;
-    }
-    for (AudioOut& o : in.outputs) o.streamedNow = o.streamedNow || o.streaming;
 }
 
 }  // namespace ostra::cli

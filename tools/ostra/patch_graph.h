@@ -1,18 +1,22 @@
 // The modules of a patch made through the plug-in library, one instance per
-// voice for voice modules, and the wires between them: modules run in
-// dependency order, so that values and audio reach a module in the block
-// they were sent; fan-in is summed.
+// voice for voice modules, wired in the host core's graph (host/graph.h):
+// modules run in dependency order, so that values and audio reach a module
+// in the block they were sent; fan-in is summed.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
 
+#include "host/graph.h"
 #include "host/gui_patch.h"
 #include "host/library.h"
 #include "tools/ostra/input_drive.h"
+#include "tools/ostra/output_commit.h"
 #include "tools/ostra/patch_file.h"
 #include "tools/ostra/render_error.h"
 
@@ -52,6 +56,7 @@ struct GraphSettings {
     int32_t maxBlock = 64;
     std::filesystem::path fileFolder;  // where modules that write files write
     std::shared_ptr<host::HostConnectSettings> hostSettings;
+    ModuleFiles* moduleFiles = nullptr;  // the names they may write there; none: any
 };
 
 class PatchGraph {
@@ -69,31 +74,50 @@ public:
     int at(int module, int voice) const;
     const std::vector<int>& ofVoice(int voice) const { return byVoice_[size_t(voice)]; }
 
-    // What the instance's wires carry, into its inputs and event queue.
-    void deliver(int index, int32_t frames);
-    // Processes the instance (unless asleep) and collects what it sent.
-    void process(int index, int32_t frames);
-    void clear() { instances_.clear(); }
+    // One block: every instance that is not asleep runs, in the graph's
+    // order, given what its wires carry; then each instance's sends are
+    // collected. Inputs the host drives are filled and queued before.
+    void process(int32_t frames);
+    // Called right after an instance is processed (its outputs still in
+    // cache, its sends recorded); `inOrder()`: the instances run in index order.
+    void afterRun(std::function<void(int index, int32_t frames)> f) { afterRun_ = std::move(f); }
+    bool inOrder() const { return inOrder_; }
+    // For benchmarks: the time spent inside the modules' processBlock since
+    // timing was turned on, and the blocks voice instances were processed.
+    void timeModules(bool on) { timing_ = on; }
+    double moduleSeconds() const { return moduleSeconds_; }
+    uint64_t voiceBlocksRun() const { return voiceBlocks_; }
+    void clear() {
+        graph_ = host::Graph();
+        instances_.clear();
+    }
 
 private:
-    struct Source {
-        int instance;
-        int output;  // index into its outputs, -1 for control and MIDI pins
-    };
-    struct Inbound {
-        int32_t inPin, outPin;
-        bool audio;
-        bool midi;
-        std::vector<Source> from;
-        std::vector<char> streaming;  // last known state of each source
-        int streamingCount = 0;
-        float* buffer = nullptr;  // the input's buffer
+    // Which instance is processed in a block, and the hook after it.
+    struct Watch : host::HostObserver {
+        PatchGraph* graph = nullptr;
+        int index = -1;
+        std::chrono::steady_clock::time_point began;
+        void processing(host::AudioModule&, int32_t) override {
+            graph->ran_[size_t(index)] = 1;
+            if (graph->timing_) began = std::chrono::steady_clock::now();
+        }
+        void processed(host::AudioModule&, int32_t frames) override {
+            if (graph->timing_) graph->moduleSeconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+            if (graph->afterRun_) graph->afterRun_(index, frames);
+        }
     };
 
     std::vector<Instance> instances_;  // in running order
     std::vector<std::vector<int>> byModule_, byVoice_;
-    std::vector<std::vector<Inbound>> inbound_;  // per instance
-    std::vector<std::pair<int32_t, std::pair<size_t, bool>>> changes_;  // scratch of deliver
+    host::Graph graph_;
+    std::vector<char> ran_;  // per instance, in the last block
+    std::function<void(int, int32_t)> afterRun_;
+    bool inOrder_ = true;
+    bool timing_ = false;
+    double moduleSeconds_ = 0.0;
+    uint64_t voiceBlocks_ = 0;
+    std::vector<std::unique_ptr<Watch>> watches_;
 };
 
 // Modules in an order where a module runs after those that feed it; a wire

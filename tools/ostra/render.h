@@ -28,6 +28,9 @@ struct WrittenFile {
 struct RenderResult {
     std::vector<WrittenFile> files;
     std::vector<std::string> notes;  // things the user should know (a skipped PNG, ...)
+    // Faults the run went on past: a font that did not load, a module's
+    // file name refused. --strict makes any of them fail the run.
+    std::vector<std::string> warnings;
     int32_t program = 0, polyphony = 0, reserveVoices = 0;
     std::string programName;
     std::vector<std::string> settingChanges;  // host settings that modules changed

@@ -1,6 +1,7 @@
 #include "fixtures.h"
 
 #include <fstream>
+#include <stdexcept>
 
 #include "sf2_builder.h"
 
@@ -11,6 +12,9 @@ namespace {
 void write(const std::filesystem::path& path, const sf2test::Bytes& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    // A fixture cut short by a full disk would pass for a module's fault.
+    out.close();
+    if (out.fail()) throw std::runtime_error("cannot write the fixture " + path.string());
 }
 
 }  // namespace

@@ -49,6 +49,11 @@ private:
 void writeFile(const std::filesystem::path& p, const sf2test::Bytes& b) {
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+    out.close();
+    if (out.fail()) {
+        std::fprintf(stderr, "ostra-threads: cannot write %s\n", p.string().c_str());
+        std::exit(2);
+    }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <sstream>
 
@@ -138,7 +139,12 @@ int runValidator(int argc, char** argv) {
     }
 
     o.folder = std::filesystem::temp_directory_path() / ("ostra-validate-" + std::to_string(::getpid()));
-    ctx.fixtures = writeFixtures(o.folder);
+    try {
+        ctx.fixtures = writeFixtures(o.folder);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "ostra-validate: %s\n", e.what());
+        return 2;
+    }
     // The program-change initialiser seeds the shared generator from the
     // clock: a fixed clock keeps every run reproducible.
     ostra::setSecondsClock(fixedClock);
@@ -211,6 +217,11 @@ int runValidator(int argc, char** argv) {
 
     std::error_code ec;
     std::filesystem::remove_all(o.folder, ec);
+    // A report that did not reach its reader is no pass.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "ostra-validate: writing the report failed\n");
+        return 2;
+    }
     return total == 0 ? 0 : 1;
 }
 
