@@ -8,7 +8,8 @@
 #     SIGTERM, whose block fades out over one period, then silence;
 #   - no xrun with 64 voices held, no allocation on the audio thread;
 #   - SIGTERM closes cleanly (exit 0, summary); with no server, play says so
-#     and exits 1.
+#     and exits 1;
+#   - a new period size from the server (jack_bufsize): built again, plays on.
 # Fails (does not skip) when jackd is missing. About 15 s.
 set -uo pipefail
 
@@ -134,4 +135,20 @@ if ! session; then
         fail "$(printf '%s; ' "${failures[@]}")"
     fi
 fi
+# The server changes its period: play builds the patch again for the new
+# block size off the audio thread, plays on, and still allocates nothing
+# there.
+$pin "$build/ostra" play "$work/patch.json" --jack-name ostra-check --seconds 4 >"$work/play.log" 2>&1 &
+play_pid=$!
+for _ in $(seq 100); do grep -q "playing" "$work/play.log" && break; sleep 0.1; done
+jack_bufsize 256 >/dev/null 2>&1 || fail "jack_bufsize 256 failed"
+$pin "$build/ostra-jack-test" send-record --notes "$work/notes.txt" --to ostra-check:midi_in \
+    --record ostra-check:out_1,ostra-check:out_2 --frames 24000 --out "$work/rec256.wav" >"$work/client.log" 2>&1 ||
+    fail "the test client failed after the period changed"
+wait "$play_pid" || fail "play failed after the period changed"
+play_pid=
+sed 's/^/  /' "$work/play.log"
+"$build/ostra-jack-test" peak "$work/rec256.wav" || fail "silence after the period changed"
+grep -q " 1 rebuilds" "$work/play.log" || fail "not built again for the new period"
+grep -q "audio thread: 0 allocations or frees" "$work/play.log" || fail "the audio thread allocated after the period changed"
 echo "jack: PASS"
