@@ -14,7 +14,8 @@
 # JACK check's client), which also records the output (it must sound). A
 # count passes when the test client saw no xrun in one of two attempts. The
 # search doubles from 64 notes until a count fails, then halves the gap
-# down to an eighth of the last passing count. A benchmark, not a test.
+# down to an eighth of the last passing count. OSTRA_BENCH_CPU picks the
+# CPU (default: the last). A benchmark, not a test.
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -38,6 +39,9 @@ done
 
 work=$(mktemp -d)
 server=ostra-bench-$$
+# Server, synth and client on one CPU (a wake-up across virtual CPUs can
+# take longer than a period); both synths render in JACK's thread.
+pin="taskset -c ${OSTRA_BENCH_CPU:-$(($(nproc) - 1))}"
 export JACK_DEFAULT_SERVER=$server JACK_NO_AUDIO_RESERVATION=1
 jackd_pid= synth_pid= feed_pid=
 stop_synth() {
@@ -54,7 +58,7 @@ trap cleanup EXIT
 
 # Realtime priority 80 (default 10): on a busy machine other realtime
 # threads at low priorities made even an idle dummy server miss periods.
-jackd -n "$server" -P 80 -d dummy -r 48000 -p 64 >"$work/jackd.log" 2>&1 &
+$pin jackd -n "$server" -P 80 -d dummy -r 48000 -p 64 >"$work/jackd.log" 2>&1 &
 jackd_pid=$!
 jack_wait -w -t 10 >/dev/null 2>&1 || { echo "jack_voices: the dummy JACK server did not start"; exit 1; }
 
@@ -87,7 +91,7 @@ attempt() {
     notes "$n"
     if [ "$synth" = ostra ]; then
         ostra_patch "$n"
-        "$build/ostra" play "$work/patch.json" --jack-name ostra-bench >"$work/synth.log" 2>&1 &
+        $pin "$build/ostra" play "$work/patch.json" --jack-name ostra-bench >"$work/synth.log" 2>&1 &
         synth_pid=$!
         to=ostra-bench:midi_in record=ostra-bench:out_1,ostra-bench:out_2
     else
@@ -96,13 +100,13 @@ attempt() {
         mkfifo "$work/feed" 2>/dev/null || true
         sleep 100000 >"$work/feed" &
         feed_pid=$!
-        fluidsynth -a jack -m jack -r 48000 -R 0 -C 0 -o synth.polyphony=8192 -o audio.jack.id=fluid-bench \
+        $pin fluidsynth -a jack -m jack -r 48000 -R 0 -C 0 -o synth.polyphony=8192 -o audio.jack.id=fluid-bench \
             -o midi.jack.id=fluid-bench -f "$work/interp7.cfg" "$font" <"$work/feed" >"$work/synth.log" 2>&1 &
         synth_pid=$!
         to=fluid-bench:midi_00 record=fluid-bench:left,fluid-bench:right
     fi
     local rc=0
-    "$build/ostra-jack-test" send-record --notes "$work/notes.txt" --to "$to" --record "$record" \
+    $pin "$build/ostra-jack-test" send-record --notes "$work/notes.txt" --to "$to" --record "$record" \
         --frames "$frames" --out "$work/rec.wav" --wait 20 >"$work/client.log" 2>&1 || rc=1
     stop_synth
     local xruns
