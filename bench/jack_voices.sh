@@ -12,7 +12,8 @@
 # The notes: keys 24..107 over four channels, started within the first half
 # second and held to the end, sent at exact frames by ostra-jack-test (the
 # JACK check's client), which also records the output (it must sound). A
-# count passes when the test client saw no xrun in one of two attempts. The
+# count passes when the test client saw no xrun while recording (from the
+# first note to the end) in one of two attempts. The
 # search doubles from 64 notes until a count fails, then halves the gap
 # down to an eighth of the last passing count. OSTRA_BENCH_CPU picks the
 # CPU (default: the last). A benchmark, not a test.

@@ -107,7 +107,7 @@ session() {
     local summary start first offset
     summary=$(grep "^ostra play: [0-9]* blocks" "$work/play.log") || fail "no summary after SIGTERM"
     check "xruns with 64 voices at 64 frames" grep -q " 0 xruns" <<<"$summary"
-    check "the test client saw xruns" grep -q " 0 xruns" "$work/client.log"
+    check "the test client saw xruns" grep -q " 0 xruns before recording; 0 xruns" "$work/client.log"
     check "not 64 voices" grep -q "up to 64 voices" <<<"$summary"
     check "the audio thread allocated" grep -q "audio thread: 0 allocations or frees" "$work/play.log"
 

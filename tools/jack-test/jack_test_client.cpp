@@ -6,7 +6,8 @@
 //       to the recorded ports, then sends the notes of FILE (lines "frame key
 //       velocity length [channel]", frames counted from the start of the
 //       recording) at exactly those frames and records N frames. Prints the
-//       JACK frame the recording starts at and the xruns seen.
+//       JACK frame the recording starts at, JACK's DSP load while recording,
+//       and the xruns seen before and while recording.
 //   ostra-jack-test compare A.wav B.wav --offset D [--fade N]
 //       A[i] == B[i + D] bit for bit for every channel and every frame of A
 //       from D on. With --fade, the last N frames of B are faded in A as
@@ -90,7 +91,7 @@ struct Session {
     std::vector<std::vector<float>> recorded;
     int64_t frames = 0;
     std::atomic<int64_t> got{0};
-    std::atomic<int> xruns{0};
+    std::atomic<int> xruns{0}, xrunsBefore{0};  // while recording, and before it began
 };
 
 int sendProcess(jack_nframes_t n, void* arg) {
@@ -128,7 +129,8 @@ int recordProcess(jack_nframes_t n, void* arg) {
 }
 
 int onXrun(void* arg) {
-    static_cast<Session*>(arg)->xruns.fetch_add(1);
+    auto* s = static_cast<Session*>(arg);
+    (s->got.load() > 0 ? s->xruns : s->xrunsBefore).fetch_add(1);
     return 0;
 }
 
@@ -232,8 +234,9 @@ int sendRecord(const std::string& notesFile, const std::string& to, const std::s
         for (size_t c = 0; c < sources.size(); ++c) inter[size_t(i) * sources.size() + c] = s.recorded[c][size_t(i)];
     sf_writef_float(f, inter.data(), frames);
     sf_close(f);
-    std::printf("recorded %lld frames from JACK frame %lld; DSP load mean %.1f %%, highest %.1f %%; %d xruns\n", static_cast<long long>(frames),
-                static_cast<long long>(s.startFrame.load()), loadCount ? loadSum / loadCount : 0.0, loadMax, s.xruns.load());
+    std::printf("recorded %lld frames from JACK frame %lld; DSP load mean %.1f %%, highest %.1f %%; %d xruns before recording; %d xruns\n",
+                static_cast<long long>(frames), static_cast<long long>(s.startFrame.load()), loadCount ? loadSum / loadCount : 0.0, loadMax,
+                s.xrunsBefore.load(), s.xruns.load());
     return 0;
 }
 
