@@ -187,7 +187,8 @@ int Player::process(jack_nframes_t n) noexcept {
     }
     frames_ += n;
     blocks_.fetch_add(1, std::memory_order_relaxed);
-    peakVoices_.store(e.peakVoices(), std::memory_order_relaxed);
+    // The most of any engine: one built for a new period starts from none.
+    if (e.peakVoices() > peakVoices_.load(std::memory_order_relaxed)) peakVoices_.store(e.peakVoices(), std::memory_order_relaxed);
     const double load = double(jack_get_time() - began) * 1e-6 * double(engine_->sampleRate) / double(n);
     if (load > peakLoad_.load(std::memory_order_relaxed)) peakLoad_.store(load, std::memory_order_relaxed);
     loadSum_.store(loadSum_.load(std::memory_order_relaxed) + load, std::memory_order_relaxed);
