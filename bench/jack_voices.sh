@@ -15,8 +15,10 @@
 # count passes when the test client saw no xrun while recording (from the
 # first note to the end) in one of two attempts. The
 # search doubles from 64 notes until a count fails, then halves the gap
-# down to an eighth of the last passing count. OSTRA_BENCH_CPU picks the
-# CPU (default: the last). A benchmark, not a test.
+# down to an eighth of the last passing count. Before the search, JACK's
+# DSP load (the graph's share of a period, mean and highest while the notes
+# sound) is shown for 64 notes on each: on a busy machine, where xruns come
+# from elsewhere, that is the figure to compare. A benchmark, not a test.
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -40,9 +42,12 @@ done
 
 work=$(mktemp -d)
 server=ostra-bench-$$
-# Server, synth and client on one CPU (a wake-up across virtual CPUs can
-# take longer than a period); both synths render in JACK's thread.
-pin="taskset -c ${OSTRA_BENCH_CPU:-$(($(nproc) - 1))}"
+# OSTRA_BENCH_CPU=N puts server, synth and client on CPU N (a wake-up
+# across virtual CPUs can take longer than a period). Not by default:
+# FluidSynth's callback then waits on its other threads, which share that
+# CPU with the rest of the machine (hundreds of xruns at 4 notes).
+pin=
+[ -n "${OSTRA_BENCH_CPU:-}" ] && pin="taskset -c $OSTRA_BENCH_CPU"
 export JACK_DEFAULT_SERVER=$server JACK_NO_AUDIO_RESERVATION=1
 jackd_pid= synth_pid= feed_pid=
 stop_synth() {
@@ -136,6 +141,13 @@ most() {
 }
 
 echo "jack_voices: 48000 Hz, 64 frames a period, ${seconds} s a count, font $(basename "$font")"
+load() {  # synth: JACK's DSP load with 64 notes
+    attempt "$1" 64 >/dev/null || true
+    sed -n 's/.*; \(DSP load[^;]*\);.*/\1/p' "$work/client.log"
+}
+ostra_load=$(load ostra)
+fluid_load=$(load fluidsynth)
+echo "64 notes: ostra play $ostra_load; fluidsynth $fluid_load"
 most ostra
 ostra_most=$result
 most fluidsynth
@@ -143,6 +155,7 @@ fluid_most=$result
 echo
 printf 'ostra play (sinc8):          %5d notes held without an xrun\n' "$ostra_most"
 printf 'fluidsynth -a jack (interp 7): %3d notes held without an xrun\n' "$fluid_most"
+echo "JACK DSP load with 64 notes: ostra play $ostra_load; fluidsynth $fluid_load"
 if [ "$fluid_most" -gt 0 ]; then
     awk -v o="$ostra_most" -v f="$fluid_most" 'BEGIN { printf "ratio ostra / fluidsynth: %.2f\n", o / f }'
 fi
