@@ -28,13 +28,14 @@ const char* kFont = "/usr/share/sounds/sf2/TimGM6mb.sf2";
 
 // `voices` notes, each on its own key and channel, started in the first
 // tenth of a second and held to the end; a looped organ (program 19), so
-// that every voice sounds throughout.
+// that every voice sounds throughout. Keys 24 to 87 over and over, a
+// channel for each round: any count has the same mix of playback rates.
 std::string patchText(int voices, double seconds, int program) {
     std::string notes;
     for (int i = 0; i < voices; ++i) {
         char n[96];
-        std::snprintf(n, sizeof n, "%s[%.5f, %d, %d, %.5f, %d]", i ? ", " : "", 0.1 * i / voices, 24 + i / 16 % 84, 60 + i % 60,
-                      seconds - 0.1 * i / voices, 1 + i % 16);
+        std::snprintf(n, sizeof n, "%s[%.5f, %d, %d, %.5f, %d]", i ? ", " : "", 0.1 * i / voices, 24 + i % 64, 60 + i % 60,
+                      seconds - 0.1 * i / voices, 1 + i / 64 % 16);
         notes += n;
     }
     return R"J({"sampleRate": 44100, "blockSize": 512, "seconds": )J" + std::to_string(seconds) + R"J(,

@@ -2,9 +2,20 @@
 // the same file into a fresh buffer with one fread (the floor for any
 // loader). Uses Debian's fluid-soundfont-gm when installed (148 MB), else
 // TimGM6mb. Run: build/linux/soundfont_load_bench --benchmark_min_time=2
+//
+// SF3: loading MuseScore_General_Lite.sf3 (every compressed sample decoded)
+// against FluidSynth loading the same file (libfluidsynth.so.3 through
+// dlopen, which decodes every sample at load too, on every core by OpenMP).
+// Before the Google Benchmark runs, both loads are timed in turns (best of
+// OSTRA_SF3_ROUNDS, default 5) and the ratio is printed with PASS or FAIL
+// against its target (1.2); the program exits 1 on FAIL.
 #include <benchmark/benchmark.h>
+#include <dlfcn.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 
@@ -12,6 +23,9 @@
 #include "platform.h"
 
 namespace {
+
+constexpr const char* kSf3Font = "/usr/share/sounds/sf3/MuseScore_General_Lite.sf3";
+constexpr double kSf3Target = 1.2;
 
 const char* fontPath() {
     for (const char* p : {"/usr/share/sounds/sf2/FluidR3_GM.sf2", "/usr/share/sounds/sf2/TimGM6mb.sf2"})
@@ -33,23 +47,110 @@ void BM_FreadWholeFile(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
 }
 
+// One load and free through a store that frees inside the call, like the
+// fread case. Returns false when the load failed.
+bool storeLoad(SoundfontStore& store, const gmpi::MpString& path) {
+    const int32_t id = store.load(path, 0, 0);
+    if (id < 0) return false;
+    store.release(id);
+    store.reclaim();
+    return true;
+}
+
 void BM_StoreLoad(benchmark::State& state) {
     const char* path = fontPath();
     if (!path) return state.SkipWithError("no sound font installed");
     const auto widePath = ostra::platform::fromUtf8(path);
-    SoundfontStore store{false};  // frees inside the timed loop, like the fread case
+    SoundfontStore store{false};
     for (auto _ : state) {
-        const int32_t id = store.load(widePath, 0, 0);
-        if (id < 0) return state.SkipWithError("load failed");
-        store.release(id);
-        store.reclaim();
+        if (!storeLoad(store, widePath)) return state.SkipWithError("load failed");
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * std::filesystem::file_size(path)));
 }
 
+// FluidSynth's load and unload of one font, through dlopen.
+struct Fluid {
+    void* lib = dlopen("libfluidsynth.so.3", RTLD_NOW);
+    void* settings = nullptr;
+    void* synth = nullptr;
+    int (*sfload)(void*, const char*, int) = nullptr;
+    int (*sfunload)(void*, int, int) = nullptr;
+    Fluid() {
+        if (!lib) return;
+        const auto fn = [this](const char* name) { return dlsym(lib, name); };
+        settings = reinterpret_cast<void* (*)()>(fn("new_fluid_settings"))();
+        synth = reinterpret_cast<void* (*)(void*)>(fn("new_fluid_synth"))(settings);
+        sfload = reinterpret_cast<int (*)(void*, const char*, int)>(fn("fluid_synth_sfload"));
+        sfunload = reinterpret_cast<int (*)(void*, int, int)>(fn("fluid_synth_sfunload"));
+    }
+    bool load(const char* path) const {
+        const int id = sfload(synth, path, 0);
+        return id >= 0 && sfunload(synth, id, 0) == 0;
+    }
+};
+
+Fluid& fluid() {
+    static Fluid f;
+    return f;
+}
+
+void BM_Sf3StoreLoad(benchmark::State& state) {
+    if (!std::filesystem::exists(kSf3Font)) return state.SkipWithError("MuseScore_General_Lite.sf3 not installed");
+    const auto widePath = ostra::platform::fromUtf8(kSf3Font);
+    SoundfontStore store{false};
+    for (auto _ : state) {
+        if (!storeLoad(store, widePath)) return state.SkipWithError("load failed");
+    }
+}
+
+void BM_Sf3FluidSynthLoad(benchmark::State& state) {
+    if (!std::filesystem::exists(kSf3Font)) return state.SkipWithError("MuseScore_General_Lite.sf3 not installed");
+    if (!fluid().synth) return state.SkipWithError("libfluidsynth.so.3 not found");
+    for (auto _ : state) {
+        if (!fluid().load(kSf3Font)) return state.SkipWithError("FluidSynth could not load the font");
+    }
+}
+
 BENCHMARK(BM_FreadWholeFile)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StoreLoad)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Sf3StoreLoad)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Sf3FluidSynthLoad)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The SF3 comparison, both loads in turns. 0 on PASS, 1 on FAIL or when a
+// peer is missing.
+int compareSf3() {
+    if (!std::filesystem::exists(kSf3Font) || !fluid().synth) {
+        std::printf("sf3 load: FAIL: needs %s and libfluidsynth.so.3 (tools/setup-debian.sh)\n", kSf3Font);
+        return 1;
+    }
+    const char* env = std::getenv("OSTRA_SF3_ROUNDS");
+    const int rounds = std::max(1, env ? std::atoi(env) : 5);
+    const auto widePath = ostra::platform::fromUtf8(kSf3Font);
+    SoundfontStore store{false};
+    using Clock = std::chrono::steady_clock;
+    double ours = 1e300, theirs = 1e300;
+    for (int r = 0; r < rounds; ++r) {
+        auto t0 = Clock::now();
+        if (!storeLoad(store, widePath)) return 1;
+        auto t1 = Clock::now();
+        if (!fluid().load(kSf3Font)) return 1;
+        auto t2 = Clock::now();
+        ours = std::min(ours, std::chrono::duration<double, std::milli>(t1 - t0).count());
+        theirs = std::min(theirs, std::chrono::duration<double, std::milli>(t2 - t1).count());
+    }
+    const double ratio = ours / theirs;
+    std::printf("sf3 load of %s, best of %d: ostra %.0f ms, FluidSynth %.0f ms, ratio %.2f (target <= %.1f): %s\n",
+                kSf3Font, rounds, ours, theirs, ratio, kSf3Target, ratio <= kSf3Target ? "PASS" : "FAIL");
+    return ratio <= kSf3Target ? 0 : 1;
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    const int status = compareSf3();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return status;
+}

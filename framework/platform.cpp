@@ -1,8 +1,15 @@
 #include "platform.h"
 
 #if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
 #include <share.h>
 #include <stdio.h>
+#include <sys/stat.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
 #endif
 
 namespace ostra::platform {
@@ -139,6 +146,80 @@ std::FILE* openForWriting(std::basic_string_view<MpChar> path) noexcept {
     } catch (...) {
         return nullptr;
     }
+}
+
+std::FILE* createForWriting(std::basic_string_view<MpChar> path) noexcept {
+    try {
+        const auto p = terminated(path);
+#if defined(_WIN32)
+        int fd = -1;
+        if (_wsopen_s(&fd, p.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _SH_DENYNO, _S_IREAD | _S_IWRITE) != 0) return nullptr;
+        std::FILE* f = _fdopen(fd, "wb");
+        if (!f) _close(fd);
+#else
+        const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) return nullptr;
+        std::FILE* f = ::fdopen(fd, "wb");
+        if (!f) ::close(fd);
+#endif
+        return f;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+bool replaceFile(std::basic_string_view<MpChar> from, std::basic_string_view<MpChar> to) noexcept {
+    try {
+        const auto a = terminated(from);
+        const auto b = terminated(to);
+#if defined(_WIN32)
+        return MoveFileExW(a.c_str(), b.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+#else
+        return std::rename(a.c_str(), b.c_str()) == 0;
+#endif
+    } catch (...) {
+        return false;
+    }
+}
+
+bool removeFile(std::basic_string_view<MpChar> path) noexcept {
+    try {
+        const auto p = terminated(path);
+#if defined(_WIN32)
+        return _wremove(p.c_str()) == 0;
+#else
+        return std::remove(p.c_str()) == 0;
+#endif
+    } catch (...) {
+        return false;
+    }
+}
+
+PathKind pathKind(std::basic_string_view<MpChar> path) noexcept {
+    try {
+        std::error_code ec;
+        const std::filesystem::file_status st = std::filesystem::status(toPath(path), ec);
+        if (st.type() == std::filesystem::file_type::not_found) return PathKind::Missing;
+        if (ec) return PathKind::Other;
+        if (std::filesystem::is_regular_file(st)) return PathKind::File;
+        if (std::filesystem::is_directory(st)) return PathKind::Folder;
+        return PathKind::Other;
+    } catch (...) {
+        return PathKind::Other;
+    }
+}
+
+MpString followLinks(std::basic_string_view<MpChar> path) {
+    std::error_code ec;
+    const std::filesystem::path p = toPath(path);
+    if (!std::filesystem::is_symlink(p, ec)) return MpString(path);
+    const std::filesystem::path target = std::filesystem::canonical(p, ec);
+    if (ec) return MpString(path);
+#if defined(_WIN32)
+    return target.wstring();
+#else
+    return fromUtf8(target.string());
+#endif
 }
 
 }  // namespace ostra::platform

@@ -37,5 +37,17 @@ std::FILE* openForReading(std::basic_string_view<MpChar> path) noexcept;
 bool canOpenShared(std::basic_string_view<MpChar> path) noexcept;
 // Opens (creates or truncates) a file for binary writing: mode "wb".
 std::FILE* openForWriting(std::basic_string_view<MpChar> path) noexcept;
+// Creates a new file for binary writing; null when it exists already or
+// cannot be made.
+std::FILE* createForWriting(std::basic_string_view<MpChar> path) noexcept;
+// Moves a file over another one, replacing it in one step.
+bool replaceFile(std::basic_string_view<MpChar> from, std::basic_string_view<MpChar> to) noexcept;
+bool removeFile(std::basic_string_view<MpChar> path) noexcept;
+
+enum class PathKind { Missing, File, Folder, Other };
+// What the path names, links followed; Other for devices, pipes and the like.
+PathKind pathKind(std::basic_string_view<MpChar> path) noexcept;
+// A symbolic link's final target, else the path itself.
+MpString followLinks(std::basic_string_view<MpChar> path);
 
 }  // namespace ostra::platform

@@ -3,7 +3,9 @@
 // velocity (one of each run of keys, and of velocities, over which no zone
 // range begins or ends: the others give the same voices). Each voice's whole kernel reach (three samples before, four
 // after every position it can play, partner included) is read, so a voice
-// reaching outside the sample data trips AddressSanitizer.
+// reaching outside the sample data trips AddressSanitizer. SF3 inputs (Ogg
+// Vorbis samples, seed fixture.sf3) go through the decoder at load, so the
+// streams, their claims and the rewritten headers are fuzzed too.
 #include <unistd.h>
 
 #include <cstddef>

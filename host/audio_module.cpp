@@ -122,8 +122,17 @@ void AudioModule::setUp(bool attach) {
 void AudioModule::assignBuffers(bool onlyRefused) {
     for (auto& [id, buf] : buffers_) {
         if (onlyRefused && assignResults_[id] == gmpi::ResultOk) continue;
-        assignResults_[id] = plugin_->assignBuffer(id, buf.data());
+        const auto shared = shared_.find(id);
+        assignResults_[id] = plugin_->assignBuffer(id, shared != shared_.end() ? shared->second : buf.data());
     }
+}
+
+void AudioModule::shareOutput(int32_t pinId, float* shared) {
+    const PinInfo* p = pin(pinId);
+    if (!p || !p->isAudio() || !p->isOutput()) throw HostError("pin " + std::to_string(pinId) + " is not an audio output");
+    if (!plugin_) throw HostError("the instance has been released");
+    shared_[pinId] = shared;
+    assignResults_[pinId] = plugin_->assignBuffer(pinId, shared);
 }
 
 AudioModule::~AudioModule() { releaseInstance(); }
@@ -149,6 +158,7 @@ int32_t AudioModule::activate() {
 }
 
 float* AudioModule::buffer(int32_t pinId) {
+    if (const auto shared = shared_.find(pinId); shared != shared_.end()) return shared->second;
     const auto it = buffers_.find(pinId);
     if (it == buffers_.end()) throw HostError("pin " + std::to_string(pinId) + " is not an audio pin");
     return it->second.data();

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs everything the build, the tests, the Wine check and the demo need
-# on Debian 12 (bookworm), and fetches the tinyxml2 sources that the Windows
-# build compiles itself (Debian has no mingw build of it). Safe to run again:
+# on Debian 12 (bookworm), and fetches the tinyxml2, libogg and libvorbis
+# sources that the Windows build compiles itself (Debian has no mingw build
+# of them). Safe to run again:
 # it only does what is still missing.
 set -euo pipefail
 
@@ -13,7 +14,9 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     libtinyxml2-dev libsndfile1-dev libpng-dev nlohmann-json3-dev
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64
-    timgm6mb-soundfont fluidsynth sox binutils xxd xz-utils
+    timgm6mb-soundfont fluid-soundfont-gm fluidsynth sox binutils xxd xz-utils
+    libogg-dev libvorbis-dev
+    fluidr3mono-gm-soundfont musescore-general-soundfont-small
     jackd2 libjack-jackd2-dev
 )
 
@@ -52,6 +55,13 @@ have_xml_src=0
 [ -f "$xml_dir/tinyxml2.cpp" ] && [ -f "$xml_dir/tinyxml2.h" ] && have_xml_src=1
 [ "${#missing[@]}" -gt 0 ] && need_update=1
 [ "$have_xml_src" -eq 0 ] && need_update=1
+# libogg and libvorbis for the Windows build's SF3 decoder (Debian has no
+# mingw build of them either): the upstream sources of Debian's packages.
+ogg_dir="$repo/.deps/libogg"
+vorbis_dir="$repo/.deps/libvorbis"
+have_vorbis_src=0
+[ -f "$ogg_dir/src/framing.c" ] && [ -f "$vorbis_dir/lib/vorbisfile.c" ] && have_vorbis_src=1
+[ "$have_vorbis_src" -eq 0 ] && need_update=1
 
 if [ "$need_update" -eq 1 ]; then
     echo "setup: apt-get update"
@@ -75,6 +85,19 @@ if [ "$have_xml_src" -eq 0 ]; then
     tar -xf "$orig" -C "$tmp" --wildcards '*/tinyxml2.cpp' '*/tinyxml2.h'
     mkdir -p "$xml_dir"
     install -m 644 "$tmp"/tinyxml2-*/tinyxml2.cpp "$tmp"/tinyxml2-*/tinyxml2.h "$xml_dir"/
+fi
+
+if [ "$have_vorbis_src" -eq 0 ]; then
+    echo "setup: fetching the libogg and libvorbis sources into .deps"
+    vtmp=$(mktemp -d)
+    (cd "$vtmp" && apt-get -qq source --download-only libogg libvorbis >/dev/null)
+    for pkg in libogg libvorbis; do
+        orig=$(ls "$vtmp/${pkg}"_*.orig.tar.* | head -n 1)
+        rm -rf "$repo/.deps/$pkg"
+        mkdir -p "$repo/.deps/$pkg"
+        tar -xf "$orig" -C "$repo/.deps/$pkg" --strip-components=1
+    done
+    rm -rf "$vtmp"
 fi
 
 echo "setup: ready"

@@ -38,11 +38,7 @@ void put32(uint8_t* at, uint32_t value) {
 
 }  // namespace
 
-WaveRecorder3::WaveRecorder3() {
-    // Sized for the longest take at 4 bytes a sample, so that writing a take
-    // allocates nothing on the audio thread.
-    stagingBuffer.resize(static_cast<size_t>(kStoreSize) * 4);
-}
+WaveRecorder3::WaveRecorder3() = default;
 
 WaveRecorder3::~WaveRecorder3() {
     if (outputFile) std::fclose(outputFile);
@@ -105,7 +101,7 @@ void WaveRecorder3::pinsChanged() {
     if (pinFileName.wasUpdated()) updateFileName();
     if (pinOn.wasUpdated() && pinOn.getValue() == 1 && recordedLength == 0) arm();
     if (takeState == 1 && pinOn.wasUpdated() && pinOn.getValue() == 0) writeTake();
-    if (takeState == 2 && outputFile) finishTake();
+    if (takeState == 2) finishTake();
 }
 
 void WaveRecorder3::updateFileName() {
@@ -122,8 +118,12 @@ void WaveRecorder3::updateFileName() {
     }
     name += MP_TEXT(".wav");
     outputPath.fill(0);
-    if (gmpi::IMpModuleHost* h = getHost()) h->expandFileName(name.c_str(), kPathChars, outputPath.data());
+    // A name the host had to cut is another file's name: it is not written.
+    pathWhole = false;
+    if (gmpi::IMpModuleHost* h = getHost())
+        pathWhole = h->expandFileName(name.c_str(), kPathChars, outputPath.data()) >= 0;
     outputPath.back() = 0;
+    if (outputPath[0] == 0) pathWhole = false;
 }
 
 void WaveRecorder3::arm() {
@@ -218,11 +218,11 @@ void WaveRecorder3::previewProcess(int32_t sampleFrames) {
     }
 }
 
-size_t WaveRecorder3::convertTake() {
-    uint8_t* at = stagingBuffer.data();
-    const float* take = sampleStore.data() + triggerIndex;
+size_t WaveRecorder3::convertChunk(int32_t from, int32_t count) {
+    uint8_t* at = chunk.data();
+    const float* take = sampleStore.data() + triggerIndex + from;
     if (pinFormat.getValue() == 0) {
-        for (int32_t k = 0; k < recordedLength; ++k) {
+        for (int32_t k = 0; k < count; ++k) {
             float s = take[k];
             // NaN becomes a silent sample rather than a full-scale click.
             if (std::isnan(s)) s = 0.0f;
@@ -232,7 +232,7 @@ size_t WaveRecorder3::convertTake() {
             at += 2;
         }
     } else {
-        for (int32_t k = 0; k < recordedLength; ++k) {
+        for (int32_t k = 0; k < count; ++k) {
             const float s = std::isnan(take[k]) ? 0.0f : take[k];
             uint32_t bits;
             std::memcpy(&bits, &s, sizeof bits);
@@ -240,16 +240,15 @@ size_t WaveRecorder3::convertTake() {
             at += 4;
         }
     }
-    writeIndex = recordedLength;
-    return static_cast<size_t>(at - stagingBuffer.data());
+    return static_cast<size_t>(at - chunk.data());
 }
 
-bool WaveRecorder3::writeFile(size_t dataBytes) {
+void WaveRecorder3::buildHeader() {
     const bool pcm = pinFormat.getValue() == 0;
     const uint32_t bits = pcm ? 16 : 32;
     const uint32_t blockAlign = bits / 8;
     const uint32_t rate = headerRate(sampleRate());
-    const uint32_t dataSize = static_cast<uint32_t>(dataBytes);
+    const uint32_t dataSize = static_cast<uint32_t>(recordedLength) * blockAlign;
     uint8_t* h = wavHeader.data();
     std::memcpy(h + 0, "RIFF", 4);
     put32(h + 4, dataSize + 36);
@@ -264,59 +263,88 @@ bool WaveRecorder3::writeFile(size_t dataBytes) {
     put16(h + 34, bits);
     std::memcpy(h + 36, "data", 4);
     put32(h + 40, dataSize);
+}
 
-    // A take counts as written only when every byte has reached the file.
-    bool ok = std::fwrite(h, 1, kHeaderBytes, outputFile) == static_cast<size_t>(kHeaderBytes);
-    ok = ok && std::fwrite(stagingBuffer.data(), 1, dataBytes, outputFile) == dataBytes;
-    ok = ok && std::fflush(outputFile) == 0;
+bool WaveRecorder3::writeAll(std::FILE* file) {
+    if (recordedLength == 0) return std::fflush(file) == 0;  // an empty take is an empty file
+    buildHeader();
+    if (std::fwrite(wavHeader.data(), 1, kHeaderBytes, file) != static_cast<size_t>(kHeaderBytes)) return false;
+    const int32_t perChunk = static_cast<int32_t>(kChunkBytes / (pinFormat.getValue() == 0 ? 2 : 4));
+    for (int32_t from = 0; from < recordedLength; from += perChunk) {
+        const size_t bytes = convertChunk(from, std::min(perChunk, recordedLength - from));
+        if (std::fwrite(chunk.data(), 1, bytes, file) != bytes) return false;
+    }
+    return std::fflush(file) == 0;
+}
+
+bool WaveRecorder3::saveTake() {
+    if (!pathWhole) return false;
+    using View = std::basic_string_view<gmpi::MpChar>;
+    namespace platform = ostra::platform;
+    // Through a link the take replaces the file it points to.
+    const gmpi::MpString target = platform::followLinks(View(outputPath.data()));
+    switch (platform::pathKind(target)) {
+        case platform::PathKind::Folder:
+            return false;
+        case platform::PathKind::Other: {
+            // A device or a pipe has no old take to keep: written in place.
+            outputFile = platform::openForWriting(target);
+            if (!outputFile) return false;
+            bool ok = writeAll(outputFile);
+            ok = std::fclose(outputFile) == 0 && ok;
+            outputFile = nullptr;
+            return ok;
+        }
+        case platform::PathKind::Missing:
+        case platform::PathKind::File:
+            break;
+    }
+    // A new file beside the target, on the same disk, so that the move is
+    // one step; a name left by another writer is never reused.
+    gmpi::MpString partial;
+    for (int attempt = 0; attempt < 16 && !outputFile; ++attempt) {
+        partial = target + MP_TEXT(".partial");
+        if (attempt > 0) partial += static_cast<gmpi::MpChar>(MP_TEXT('a') + attempt - 1);
+        outputFile = platform::createForWriting(partial);
+        if (!outputFile && platform::pathKind(partial) == platform::PathKind::Missing) break;  // the folder refuses it
+    }
+    if (!outputFile) return false;
+    bool ok = writeAll(outputFile);
+    ok = std::fclose(outputFile) == 0 && ok;
+    outputFile = nullptr;
+    ok = ok && platform::replaceFile(partial, target);
+    if (!ok) platform::removeFile(partial);
     return ok;
+}
+
+void WaveRecorder3::reportFailedWrite() {
+    pinCycles = -1.0f;
+    pinLength = static_cast<float>(recordedLength);
+    pinWritten = 0.0f;
 }
 
 void WaveRecorder3::writeTake() {
     playBase = triggerIndex;
     playLength = recordedLength;
     writeIndex = 0;
-    if (outputFile) {
-        std::fclose(outputFile);
-        outputFile = nullptr;
-    }
-    outputFile = ostra::platform::openForWriting(std::basic_string_view<gmpi::MpChar>(outputPath.data()));
-    if (!outputFile || recordedLength == 0) {
-        // An empty take leaves an empty file; a file that would not open
-        // leaves the take pending for the next switch-off.
-        if (outputFile) {
-            std::fclose(outputFile);
-            outputFile = nullptr;
-        }
-        pinCycles = -1.0f;
-        pinLength = static_cast<float>(recordedLength);
+    // A take that cannot be written whole stays pending for the next
+    // switch-off; the file that was there stays as it was.
+    if (!saveTake()) {
+        reportFailedWrite();
         return;
     }
-    const size_t dataBytes = convertTake();
-    if (!writeFile(dataBytes)) {
-        // Disk full or the path gone: the take is still in the store, so it
-        // stays pending like a file that would not open.
-        std::fclose(outputFile);
-        outputFile = nullptr;
+    if (recordedLength == 0) {
+        // An empty take leaves an empty file and can be armed again at once.
         pinCycles = -1.0f;
-        pinLength = static_cast<float>(recordedLength);
-        pinWritten = 0.0f;
+        pinLength = 0.0f;
         return;
     }
+    writeIndex = recordedLength;
     takeState = 2;
     setSleepMode(false);
 }
 
 void WaveRecorder3::finishTake() {
-    const bool closed = std::fclose(outputFile) == 0;
-    outputFile = nullptr;
-    if (!closed) {
-        takeState = 1;
-        pinCycles = -1.0f;
-        pinLength = static_cast<float>(recordedLength);
-        pinWritten = 0.0f;
-        return;
-    }
     const float cycle = cycleLength();
     pinCycles = cycle > 0.0f ? static_cast<float>(recordedLength) / cycle : 0.0f;
     pinLength = static_cast<float>(recordedLength);

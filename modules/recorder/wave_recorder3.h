@@ -3,12 +3,13 @@
 // as a mono 16-bit PCM or 32-bit float WAV file when "on" is switched off.
 // After a write it can loop the take on its output for previewing.
 // Everything here runs on the audio thread, the file writing included.
+// A take goes to a new file beside the target, which replaces the target
+// only once the whole take is in it: a failed write leaves the old file.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <cstdio>
-#include <vector>
 
 #include "mp_base.h"
 
@@ -22,6 +23,8 @@ public:
     static constexpr int32_t kLengthLimit = 1 << 30;
     static constexpr int32_t kPathChars = 500;
     static constexpr int32_t kHeaderBytes = 44;
+    // A take is converted and written this many bytes at a time.
+    static constexpr size_t kChunkBytes = 16384;
 
     WaveRecorder3();
     ~WaveRecorder3() override;
@@ -53,9 +56,15 @@ private:
     float sampleRate() const;
     // Samples per cycle, or 0 when "Time Limit" gives no usable cycle.
     float cycleLength() const;
-    // Converts the take into stagingBuffer; returns the data size in bytes.
-    size_t convertTake();
-    bool writeFile(size_t dataBytes);
+    // Converts samples [from, from + count) of the take into the chunk
+    // buffer; returns the bytes it holds.
+    size_t convertChunk(int32_t from, int32_t count);
+    void buildHeader();
+    // Header and every sample into `file`, flushed.
+    bool writeAll(std::FILE* file);
+    // The take into outputPath, all of it or nothing.
+    bool saveTake();
+    void reportFailedWrite();
 
     gmpi::StringInPin pinFileName;
     gmpi::IntInPin pinFormat;
@@ -83,9 +92,12 @@ private:
     bool armedBefore = false;
 
     std::array<gmpi::MpChar, kPathChars> outputPath{};
+    bool pathWhole = false;  // the host expanded the name without cutting it
     std::FILE* outputFile = nullptr;
     std::array<uint8_t, kHeaderBytes> wavHeader{};
-    std::vector<uint8_t> stagingBuffer;
+    // Takes are staged through this one chunk, so that writing allocates
+    // nothing and a recorder holds no second copy of its store.
+    std::array<uint8_t, kChunkBytes> chunk;
 
     int32_t playBase = 0;
     int32_t playLength = 0;
@@ -94,5 +106,7 @@ private:
     float* pendingOutputBuffer = nullptr;
     float* pendingInputBuffer = nullptr;
 
-    std::array<float, kStoreSize> sampleStore{};
+    // Left unfilled: only what a take records is ever read, so the pages
+    // of an idle recorder are never touched.
+    std::array<float, kStoreSize> sampleStore;
 };

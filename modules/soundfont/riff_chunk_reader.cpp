@@ -160,6 +160,25 @@ bool RiffChunkReader::readChunk(const RiffChunkRequest& request, uint64_t offset
     return got == available;
 }
 
+bool RiffChunkReader::headerFits(uint64_t pos) {
+    const Container& top = stack_[depth_];
+    uint8_t header[8];
+    if (pos + 8 > top.end || source_->readAt(pos, header, 8) != 8) return false;
+    for (int i = 0; i < 4; ++i) {
+        if (header[i] < 0x20 || header[i] > 0x7E) return false;
+    }
+    return pos + 8 + readLe32(header + 4) <= top.end;
+}
+
+uint64_t RiffChunkReader::nextChunk(uint64_t after, bool odd) {
+    if (!odd) return after;
+    // An odd-sized chunk is followed by a pad byte. Some writers (SF3 tools
+    // among them) leave it out; when the padded position holds no plausible
+    // header and the unpadded one does, the pad is taken as missing.
+    if (headerFits(after + 1) || !headerFits(after)) return after + 1;
+    return after;
+}
+
 int RiffChunkReader::readAll() {
     if (!source_) return 0;
     uint64_t pos = stack_[0].dataOffset + 4;  // past the form type
@@ -170,8 +189,10 @@ int RiffChunkReader::readAll() {
         if (!haveHeader) {
             if (depth_ == 0) break;
             // Leave the list: continue after its end, pad byte included.
-            pos = top.dataOffset + top.size + (top.size & 1);
+            const uint64_t after = top.dataOffset + top.size;
+            const bool odd = (top.size & 1) != 0;
             --depth_;
+            pos = nextChunk(after, odd);
             continue;
         }
         const uint32_t id = readLe32(header);
@@ -194,7 +215,7 @@ int RiffChunkReader::readAll() {
         if (const RiffChunkRequest* request = findRequest(top.type, id)) {
             if (!readChunk(*request, dataOffset, available)) break;
         }
-        pos = dataOffset + static_cast<uint64_t>(size) + (size & 1);
+        pos = nextChunk(dataOffset + static_cast<uint64_t>(size), (size & 1) != 0);
     }
     close();
     return 0;

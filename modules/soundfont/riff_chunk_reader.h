@@ -3,6 +3,11 @@
 // newly allocated buffers. Lists of every type are entered, so a request
 // names the container type its chunk must sit in ("sdta"/"smpl").
 //
+// Odd-sized chunks are followed by a pad byte. A file that leaves the pad out
+// is still read: after an odd-sized chunk, the padded position is used unless
+// it holds no plausible header (printable id, size inside the container)
+// while the unpadded position does.
+//
 // The file is outside input. Sizes are never trusted: a chunk never reaches
 // past its container nor past the end of the data, and nothing is allocated
 // for bytes the file does not have.
@@ -89,6 +94,11 @@ private:
     const RiffChunkRequest* findRequest(uint32_t listType, uint32_t chunkId) const;
     // Copies one chunk; false when the data could not be read completely.
     bool readChunk(const RiffChunkRequest& request, uint64_t offset, uint64_t available);
+    // Whether a chunk header at pos has a printable id and a size that fits
+    // the innermost open container.
+    bool headerFits(uint64_t pos);
+    // Where the chunk after one ending at `after` starts (see the pad rule).
+    uint64_t nextChunk(uint64_t after, bool odd);
 
     std::unique_ptr<RiffSource> source_;
     std::vector<RiffChunkRequest> requests_;

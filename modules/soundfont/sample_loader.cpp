@@ -33,7 +33,8 @@ bool SampleLoader3::isLoadableName(const gmpi::MpString& path) {
         const gmpi::MpChar c = path[n - fromEnd];
         return c == static_cast<gmpi::MpChar>(lower) || c == static_cast<gmpi::MpChar>(lower - 'a' + 'A');
     };
-    if (path[n - 4] != MP_TEXT('.') || !is(3, 's') || !is(2, 'f') || path[n - 1] != MP_TEXT('2')) return false;
+    const bool version = path[n - 1] == MP_TEXT('2') || path[n - 1] == MP_TEXT('3');  // SF2, or SF3 (compressed)
+    if (path[n - 4] != MP_TEXT('.') || !is(3, 's') || !is(2, 'f') || !version) return false;
     return ostra::platform::canOpenShared(path);
 }
 

@@ -18,7 +18,7 @@ public:
     void pinsChanged() override;
 
     // The file test shared by both sides: at least 8 characters, ending in
-    // ".sf2" in any letter case, and readable while others have it open.
+    // ".sf2" or ".sf3" in any letter case, and readable while others have it open.
     static bool isLoadableName(const gmpi::MpString& expandedPath);
 
 private:

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "compressed_samples.h"
 #include "riff_chunk_reader.h"
 
 namespace {
@@ -39,8 +40,10 @@ int SoundfontFile::loadWith(RiffChunkReader& reader, uint32_t formType, bool ope
     }
     const uint32_t sdta = riffFourCc("sdta");
     const uint32_t pdta = riffFourCc("pdta");
+    // The sample data is counted in bytes: SF3 data has any length.
+    uint32_t smplBytes = 0;
     const RiffChunkRequest requests[] = {
-        {"Sample Data", sdta, riffFourCc("smpl"), &smpl, &sampleCount, 2, kSampleGuardSamples * 2},
+        {"Sample Data", sdta, riffFourCc("smpl"), &smpl, &smplBytes, 1, kSampleGuardSamples * 2},
         {"Preset Headers", pdta, riffFourCc("phdr"), &phdr, &phdrCount, kPhdrRecordSize},
         {"Preset Bag Headers", pdta, riffFourCc("pbag"), &pbag, &pbagCount, kBagRecordSize},
         {"Preset Layer Modulators", pdta, riffFourCc("pmod"), &pmod, &pmodCount, kModRecordSize},
@@ -53,5 +56,7 @@ int SoundfontFile::loadWith(RiffChunkReader& reader, uint32_t formType, bool ope
     };
     for (const auto& r : requests) reader.addRequest(r);
     reader.readAll();
+    sampleCount = smplBytes / 2;
+    decodeCompressedSamples(*this, smplBytes);
     return 0;
 }

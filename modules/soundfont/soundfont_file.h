@@ -1,5 +1,7 @@
 // One loaded SoundFont 2 file: the ten record arrays of its "sdta" and
 // "pdta" lists, exactly as stored (little-endian records, 16-bit samples).
+// An SF3 file's compressed samples are decoded at load (compressed_samples.h):
+// its sample array and headers are then those an SF2 would have.
 // Nothing is checked against anything else here; the consumers (patch zone
 // resolution, the store's voice building) check every index they follow.
 #pragma once

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "compressed_samples.h"
 #include "random.h"
 
 namespace {
@@ -239,13 +240,14 @@ bool makeVoice(const SoundfontFile& f, const SoundfontZone& z, SampleVoice& v) {
     const int16_t* base = f.sampleData();
     if (!base) return false;  // no sample data: nothing can play
     const SfSampleHeader* header = headerAt(f, z.amount(kGenSampleId));
-    if (!header || (header->sfSampleType & kSampleRom)) return false;
+    // A compressed sample still marked so failed to decode: it never plays as raw data.
+    if (!header || (header->sfSampleType & (kSampleRom | kSampleCompressed))) return false;
 
     const SfSampleHeader* sample = header;
     const SfSampleHeader* partner = nullptr;
     if (!(header->sfSampleType & kSampleMono)) {
         partner = headerAt(f, header->wSampleLink);
-        if (partner && (partner->sfSampleType & kSampleRom)) partner = nullptr;
+        if (partner && (partner->sfSampleType & (kSampleRom | kSampleCompressed))) partner = nullptr;
         if (partner && (header->sfSampleType & kSampleLeft)) std::swap(sample, partner);
     }
 

@@ -207,14 +207,20 @@ TEST(OstraFiles, WriteErrorsAreFailures) {
     ASSERT_TRUE(fs::exists("/dev/full"));
     put(dir / "patch.json", R"({"modules": {"s": {"plugin": "qv midi on off"}}, "midi": {"to": "s.MIDI In", "notes": [[0, 60, 90, 0.5]]}})");
     // Every write to /dev/full fails, but only once the buffer is flushed.
-    CliRun r = ostra(dir, "smf patch.json /dev/full");
+    // Through a link, so that nothing can remove the device itself.
+    fs::create_symlink("/dev/full", dir / "full.mid");
+    CliRun r = ostra(dir, "smf patch.json full.mid");
     EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_TRUE(contains(r.err, "cannot write /dev/full")) << r.err;
+    EXPECT_TRUE(contains(r.err, "cannot write full.mid")) << r.err;
     EXPECT_FALSE(contains(r.out, "bytes")) << r.out;
     // The standard output is a file written too.
     const int raw = std::system(("'" OSTRA_CLI_PATH "' list >/dev/full 2>'" + (dir / "err.txt").string() + "'").c_str());
     EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 1) << raw;
     EXPECT_TRUE(contains(slurp(dir / "err.txt"), "writing to the standard output failed")) << slurp(dir / "err.txt");
+    // So is the validator's report.
+    const int validated = std::system(("'" OSTRA_CLI_PATH "' validate --runs 1 --module 'qv midi on off' >/dev/full 2>'" + (dir / "err.txt").string() + "'").c_str());
+    EXPECT_TRUE(WIFEXITED(validated) && WEXITSTATUS(validated) == 2) << validated;
+    EXPECT_TRUE(contains(slurp(dir / "err.txt"), "ostra-validate: writing the report failed")) << slurp(dir / "err.txt");
     fs::remove_all(dir);
 }
 

@@ -98,6 +98,35 @@ TEST_F(CommitTest, EveryFailedMoveLeavesTheFolderAsItWas) {
     }
 }
 
+TEST_F(CommitTest, AnOldFileThatCannotGoBackIsKeptAndNamed) {
+    staging = out / ".ostra-partial-1";
+    prepare();
+    // Placing b.txt fails, and so does putting the old c.txt back.
+    int n = 0;
+    const auto failing = [&](const fs::path& a, const fs::path& b, std::error_code& ec) {
+        if (n++ == 3 || (a.filename() == "c.txt" && a.parent_path().filename() == ".ostra-previous")) {
+            ec = std::make_error_code(std::errc::io_error);
+            return;
+        }
+        fs::rename(a, b, ec);
+    };
+    const std::string message = commitOutputs(staging, out, names, failing);
+    EXPECT_NE(message.find("cannot move b.txt into"), std::string::npos) << message;
+    EXPECT_NE(message.find("the previous c.txt could not be put back and stay in " + (staging / ".ostra-previous").string()), std::string::npos)
+        << message;
+    discardStaging(staging);
+    EXPECT_EQ(tree(out), (std::map<std::string, std::string>{{"a.txt", "old a"},
+                                                             {"other.txt", "not ours"},
+                                                             {".ostra-partial-1", "/"},
+                                                             {".ostra-partial-1/.ostra-previous", "/"},
+                                                             {".ostra-partial-1/.ostra-previous/c.txt", "old c"}}));
+    // With nothing of the user's in it, the staging folder goes.
+    prepare();
+    ASSERT_EQ(commitOutputs(staging, out, names), "");
+    discardStaging(staging);
+    EXPECT_FALSE(fs::exists(staging));
+}
+
 TEST_F(CommitTest, FolderTargetsAreRefusedBeforeAnythingMoves) {
     staging = out / ".ostra-partial-1";
     for (const bool empty : {true, false}) {
@@ -119,14 +148,21 @@ TEST_F(CommitTest, FolderTargetsAreRefusedBeforeAnythingMoves) {
 
 TEST(CheckedWrites, FullDeviceIsAFailure) {
     ASSERT_TRUE(fs::exists("/dev/full"));
+    // Through a link: a writer that removes what it failed to write (as
+    // root) removes the link, never the device.
+    const fs::path dir = fs::temp_directory_path() / ("ostra-checked-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const fs::path full = dir / "full";
+    fs::create_symlink("/dev/full", full);
     // 37 bytes fit any stream buffer: only the flush or the close meets the full disk.
     const std::string bytes(37, 'x');
-    EXPECT_NE(writeWholeFile("/dev/full", bytes.data(), bytes.size()), "");
-    EXPECT_NE(writeFloatWav("/dev/full", {std::vector<float>(100, 0.5f)}, 44100), "");
-    const fs::path ok = fs::temp_directory_path() / ("ostra-checked-" + std::to_string(::getpid()));
+    EXPECT_NE(writeWholeFile(full, bytes.data(), bytes.size()), "");
+    EXPECT_NE(writeFloatWav(full, {std::vector<float>(100, 0.5f)}, 44100), "");
+    const fs::path ok = dir / "ok";
     EXPECT_EQ(writeWholeFile(ok, bytes.data(), bytes.size()), "");
     EXPECT_EQ(slurp(ok), bytes);
-    fs::remove(ok);
+    fs::remove_all(dir);
 }
 
 struct NameCase {

@@ -60,6 +60,8 @@ TEST(SampleLoader, FileNameTest) {
     fs::copy_file(playerFontPath(), folder / "mixed.sF2", fs::copy_options::overwrite_existing);
     fs::copy_file(playerFontPath(), folder / "font.wav", fs::copy_options::overwrite_existing);
     fs::copy_file(playerFontPath(), folder / "font.sf", fs::copy_options::overwrite_existing);
+    fs::copy_file(playerFontPath(), folder / "UPPER.SF3", fs::copy_options::overwrite_existing);
+    fs::copy_file(playerFontPath(), folder / "font.sf4", fs::copy_options::overwrite_existing);
     fs::create_directories(folder / "dir.sf2");
     struct Case {
         std::string name;
@@ -67,7 +69,7 @@ TEST(SampleLoader, FileNameTest) {
     };
     const Case cases[] = {
         {"UPPER.SF2", true}, {"mixed.sF2", true}, {"font.wav", false}, {"font.sf", false},
-        {"missing.sf2", false}, {"dir.sf2", false}, {"", false},
+        {"UPPER.SF3", true}, {"font.sf4", false}, {"missing.sf2", false}, {"dir.sf2", false}, {"", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,6 +1,8 @@
 // A minimal SoundFont 2 writer for the player tests (ostra_tests links no
 // library code, so it stands alone): samples, one-level instruments and
-// one-zone presets, each preset zone naming one instrument.
+// one-zone presets, each preset zone naming one instrument. With
+// compressedData set it writes an SF3 font instead: those bytes (Ogg Vorbis
+// streams) are the "smpl" chunk, written without a pad byte as SF3 tools do.
 #pragma once
 
 #include <cstdint>
@@ -33,10 +35,12 @@ struct Font {
     std::vector<int16_t> data;
     std::vector<Sample> samples;
     std::vector<Instrument> instruments;  // preset i (bank 0) plays instrument i
+    Bytes compressedData;                 // SF3: replaces data when not empty
 
     Bytes build() const {
         Bytes smpl, phdr, pbag, pgen, inst, ibag, igen, shdr;
         for (int16_t s : data) put16(smpl, static_cast<uint16_t>(s));
+        if (!compressedData.empty()) smpl = compressedData;
         uint16_t bagIndex = 0, genIndex = 0;
         for (uint16_t i = 0; i < instruments.size(); ++i) {
             name(phdr), put16(phdr, i), put16(phdr, 0), put16(phdr, i), zeros(phdr, 12);
@@ -65,7 +69,8 @@ struct Font {
         const Bytes pdta = cat({chunk("phdr", phdr), chunk("pbag", pbag), chunk("pmod", mod), chunk("pgen", pgen),
                                 chunk("inst", inst), chunk("ibag", ibag), chunk("imod", mod), chunk("igen", igen),
                                 chunk("shdr", shdr)});
-        return chunk("RIFF", cat({tag("sfbk"), list("sdta", chunk("smpl", smpl)), list("pdta", pdta)}));
+        const bool pad = compressedData.empty();
+        return chunk("RIFF", cat({tag("sfbk"), list("sdta", chunk("smpl", smpl, pad), pad), list("pdta", pdta)}));
     }
 
     void write(const std::filesystem::path& path) const {
@@ -84,14 +89,16 @@ private:
         for (const Bytes& p : parts) b.insert(b.end(), p.begin(), p.end());
         return b;
     }
-    static Bytes chunk(const char* id, const Bytes& data) {
+    static Bytes chunk(const char* id, const Bytes& data, bool pad = true) {
         Bytes b = tag(id);
         put32(b, static_cast<uint32_t>(data.size()));
         b.insert(b.end(), data.begin(), data.end());
-        if (data.size() & 1) b.push_back(0);
+        if (pad && (data.size() & 1)) b.push_back(0);
         return b;
     }
-    static Bytes list(const char* type, const Bytes& children) { return chunk("LIST", cat({tag(type), children})); }
+    static Bytes list(const char* type, const Bytes& children, bool pad = true) {
+        return chunk("LIST", cat({tag(type), children}), pad);
+    }
 };
 
 }  // namespace tinysf2

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -13,7 +15,9 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <memory>
 #include <numbers>
+#include <map>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -519,6 +523,168 @@ TEST_F(WaveRecorderTest, FailedWriteIsNotReportedAsWritten) {
     const WavFile wav = readWav(folder / "good.wav");
     ASSERT_TRUE(wav.opened);
     EXPECT_EQ(wav.info.frames, 300);
+}
+
+// Every file below the folder, with its bytes.
+std::map<std::string, std::vector<uint8_t>> filesIn(const fs::path& folder) {
+    std::map<std::string, std::vector<uint8_t>> files;
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+        if (e.is_regular_file()) files[e.path().lexically_relative(folder).generic_string()] = fileBytes(e.path());
+    return files;
+}
+
+// A failed write: "FS/spl" -1, "Spl" the pending take, "Written" 0.
+void expectFailedWrite(const Recorder& r, float length) {
+    EXPECT_EQ(r.last(Cycles), -1.0f);
+    EXPECT_EQ(r.last(Length), length);
+    EXPECT_EQ(r.last(Written), 0.0f);
+}
+
+// The pending take goes to "good.wav" at the next switch-off.
+void expectPendingTakeWritten(Recorder& r, const fs::path& folder) {
+    r.module.queueText(FileName, "good");
+    r.switchOff();
+    r.runSilence(1);
+    EXPECT_FLOAT_EQ(r.last(Cycles), 3.0f);
+    EXPECT_FLOAT_EQ(r.last(Written), 300.0f / 44100.0f);
+    const WavFile wav = readWav(folder / "good.wav");
+    ASSERT_TRUE(wav.opened);
+    EXPECT_EQ(wav.info.frames, 300);
+}
+
+// The process may write files of at most `bytes` while it lives: further
+// writes fail as on a full disk (with the signal that says so ignored).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        previous_ = ::signal(SIGXFSZ, SIG_IGN);
+        rlimit l = saved_;
+        l.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &l);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        ::signal(SIGXFSZ, previous_);
+    }
+
+private:
+    rlimit saved_{};
+    void (*previous_)(int) = nullptr;
+};
+
+TEST_F(WaveRecorderTest, DiskFullKeepsTheOldTakeAndLeavesNoPartialFile) {
+    Recorder r(folder);
+    // The old take: 300 16-bit samples, 644 bytes.
+    recordSineTake(r, {.format = 0});
+    r.switchOff();
+    r.runSilence(1);
+    const std::vector<uint8_t> oldTake = fileBytes(folder / "take.wav");
+    ASSERT_EQ(oldTake.size(), 644u);
+
+    // The new one, 32-bit float, needs 1244 bytes; the disk takes 1024.
+    r.module.queueInt(Format, 1);
+    r.arm();
+    r.run(sineFromPositive(640));
+    {
+        FileSizeLimit full(1024);
+        r.switchOff();
+        r.runSilence(1);
+    }
+    expectFailedWrite(r, 300.0f);
+    EXPECT_EQ(filesIn(folder), (std::map<std::string, std::vector<uint8_t>>{{"take.wav", oldTake}}));
+
+    // Room again: the same switch-off writes the pending take over the old one.
+    r.switchOff();
+    r.runSilence(1);
+    EXPECT_FLOAT_EQ(r.last(Written), 300.0f / 44100.0f);
+    const WavFile wav = readWav(folder / "take.wav");
+    ASSERT_TRUE(wav.opened);
+    EXPECT_EQ(wav.info.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    EXPECT_EQ(wav.info.frames, 300);
+    EXPECT_EQ(filesIn(folder).size(), 1u);
+}
+
+TEST_F(WaveRecorderTest, NameTheHostCutIsNotWritten) {
+    Recorder r(folder);
+    // The host's answer for a name too long for the buffer: the path cut
+    // short, and -1. The cut path names another file.
+    const std::string cut = (folder / "victim").string();
+    std::ofstream(cut) << "someone else's";
+    r.module.setFileNameExpander([&](const gmpi::MpChar*, int32_t maxChars, gmpi::MpChar* full) {
+        const size_t n = std::min(cut.size(), static_cast<size_t>(maxChars - 1));
+        for (size_t i = 0; i < n; ++i) full[i] = static_cast<gmpi::MpChar>(cut[i]);
+        full[n] = 0;
+        return -1;
+    });
+    recordSineTake(r, {.fileName = "victim-with-a-long-name"});
+    r.switchOff();
+    r.runSilence(1);
+    expectFailedWrite(r, 300.0f);
+    EXPECT_EQ(filesIn(folder).size(), 1u);
+    const std::vector<uint8_t> victim = fileBytes(cut);
+    EXPECT_EQ(std::string(victim.begin(), victim.end()), "someone else's");
+
+    r.module.setFileNameExpander({});
+    expectPendingTakeWritten(r, folder);
+}
+
+struct UnopenableCase {
+    const char* name;
+    const char* fileName;
+    void (*prepare)(const fs::path& folder);
+};
+void PrintTo(const UnopenableCase& c, std::ostream* os) { *os << c.name; }
+
+class UnopenableTest : public WaveRecorderTest, public testing::WithParamInterface<UnopenableCase> {};
+
+TEST_P(UnopenableTest, ReportedAsAFailedWriteAndTheTakeKept) {
+    const UnopenableCase& c = GetParam();
+    c.prepare(folder);
+    const auto before = filesIn(folder);
+    Recorder r(folder);
+    recordSineTake(r, {.fileName = c.fileName});
+    r.switchOff();
+    r.runSilence(1);
+    expectFailedWrite(r, 300.0f);
+    EXPECT_EQ(filesIn(folder), before);
+    expectPendingTakeWritten(r, folder);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WaveRecorder, UnopenableTest,
+    testing::Values(
+        UnopenableCase{"FolderOfThatName", "take", [](const fs::path& f) { fs::create_directories(f / "take.wav" / "inside"); }},
+        UnopenableCase{"EmptyFolderOfThatName", "take", [](const fs::path& f) { fs::create_directories(f / "take.wav"); }},
+        UnopenableCase{"FileWhereAFolderIsExpected", "sub/take", [](const fs::path& f) { std::ofstream(f / "sub") << "a file"; }},
+        UnopenableCase{"MissingFolder", "missing/take", [](const fs::path&) {}}),
+    [](const testing::TestParamInfo<UnopenableCase>& info) { return std::string(info.param.name); });
+
+// Resident memory of this process, in bytes.
+size_t residentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    size_t pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+TEST_F(WaveRecorderTest, IdleRecordersTakeLittleMemory) {
+    // Each recorder can hold 3,840,001 samples; until it records, none of
+    // that memory is touched.
+    constexpr int kRecorders = 16;
+    const size_t before = residentBytes();
+    std::vector<std::unique_ptr<Recorder>> recorders;
+    for (int i = 0; i < kRecorders; ++i) {
+        recorders.push_back(std::make_unique<Recorder>(folder));
+        recorders.back()->start({});
+    }
+    const size_t perRecorder = (residentBytes() - std::min(before, residentBytes())) / kRecorders;
+    EXPECT_LT(perRecorder, size_t{1} << 20) << perRecorder << " bytes per recorder";
+    // A take costs what it records, and writing it needs nothing more.
+    recordSineTake(*recorders[0]);
+    recorders[0]->switchOff();
+    recorders[0]->runSilence(1);
+    EXPECT_FLOAT_EQ(recorders[0]->last(Written), 300.0f / 44100.0f);
 }
 
 TEST_F(WaveRecorderTest, FullStoreEndsAtTheNextCrossing) {

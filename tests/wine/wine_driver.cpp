@@ -14,6 +14,7 @@
 #include "host/gui_patch.h"
 #include "host/reference_host.h"
 #include "support/reference_render.h"
+#include "support/sf3_reference.h"
 
 namespace {
 
@@ -121,6 +122,21 @@ void checkReferenceRender(const Library& lib) {
     std::filesystem::remove_all(folder, ec);
 }
 
+// The SF3 fixture, decoded by the DLL's own libvorbis: the Linux digest.
+void checkSf3Render(const Library& lib) {
+    const auto folder = std::filesystem::temp_directory_path() / L"ostra-wine-sf3";
+    std::filesystem::create_directories(folder);
+    const auto r = ostra::test::renderSf3Fixture(lib, folder);
+    report(r.sampleId >= 0, "sample loader loads the SF3 fixture (Sample ID " + std::to_string(r.sampleId) + ")");
+    report(r.damagedNonZero == 0, "its damaged compressed sample yields no voice");
+    char digest[32];
+    std::snprintf(digest, sizeof digest, "%016llx", static_cast<unsigned long long>(r.audio));
+    report(r.audio == ostra::test::kSf3FixtureDigest,
+           std::string("SF3 playback bit-identical to the Linux build (digest ") + digest + ")");
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+}
+
 void checkMidi(const Library& lib) {
     AudioModule m(lib, "qv midi all off");
     m.queueInt(2, 4);  // "Channel" 5
@@ -134,7 +150,14 @@ void checkMidi(const Library& lib) {
 
 void checkRecorder(const Library& lib) {
     const auto folder = std::filesystem::temp_directory_path() / L"ostra-wine-recorder";
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
     std::filesystem::create_directories(folder);
+    // An older take of that name, which the new one must replace.
+    if (std::FILE* f = _wfopen((folder / L"take.wav").c_str(), L"wb")) {
+        std::fputs("an older take", f);
+        std::fclose(f);
+    }
     HostSettings settings;
     settings.sampleRate = 48000.0f;
     settings.maxBlockSize = 100;
@@ -176,7 +199,10 @@ void checkRecorder(const Library& lib) {
         ok = x == ((50 + k) % 100 < 50 ? -0.5f : 0.5f);
     }
     report(ok, "wave recorder writes a 1000-sample float take that reads back (" + std::to_string(file.size()) + " bytes)");
-    std::error_code ec;
+    // The new file beside the target is gone: moved over the older take.
+    size_t entries = 0;
+    for (const auto& e : std::filesystem::directory_iterator(folder, ec)) entries += e.path().filename() == L"take.wav" ? 0 : 1;
+    report(entries == 0, "wave recorder replaces an older take and leaves no other file");
     std::filesystem::remove_all(folder, ec);
 }
 
@@ -233,7 +259,7 @@ int main() {
                 report(false, info.id + " GUI: " + e.what());
             }
         }
-        for (auto check : {checkReferenceRender, checkMidi, checkRecorder}) {
+        for (auto check : {checkReferenceRender, checkSf3Render, checkMidi, checkRecorder}) {
             try {
                 check(lib);
             } catch (const std::exception& e) {

@@ -44,7 +44,7 @@ void Engine::prepare(float sampleRate, int32_t maxBlock) {
     }
     capture_.build(patch_, graph_, maxBlock);
     // Each instance is mixed into the outputs it feeds as soon as it has run.
-    if (graph_.inOrder()) graph_.afterRun([this](int index, int32_t frames) { capture_.mixRan(graph_, index, frames); });
+    if (graph_.inOrder()) graph_.afterRun([this](int index, int32_t frames) { capture_.mixRan(graph_, index, frames); }, patch_, maxBlock);
     for (position_ = -kSettleBlocks * int64_t(maxBlock); position_ < 0;) process(maxBlock);
 }
 

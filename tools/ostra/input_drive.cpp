@@ -6,6 +6,7 @@
 namespace ostra::cli {
 
 Drive& Drives::operator[](int32_t pin) {
+    changed_ = true;
     auto it = std::lower_bound(drives_.begin(), drives_.end(), pin, [](const Drive& d, int32_t p) { return d.pin < p; });
     if (it == drives_.end() || it->pin != pin) {
         it = drives_.insert(it, Drive{});
@@ -21,6 +22,9 @@ const Drive* Drives::find(int32_t pin) const {
 }
 
 void Drives::apply(host::AudioModule& module, int64_t start, int32_t frames, int32_t maxBlock) {
+    // Most blocks of most voices change nothing.
+    if (!changed_) return;
+    changed_ = false;
     for (Drive& d : drives_) {
         float* b = d.buffer ? d.buffer : (d.buffer = module.input(d.pin));
         // Most blocks change nothing: the buffer is refilled only after a change.
@@ -35,6 +39,7 @@ void Drives::apply(host::AudioModule& module, int64_t start, int32_t frames, int
             d.filled = offset == 0;
             module.queueStreaming(d.pin, false, offset);
         }
+        changed_ = changed_ || !d.changes.empty() || !d.filled;
     }
 }
 

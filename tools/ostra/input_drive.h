@@ -35,7 +35,7 @@ struct Drive {
 // An instance's driven inputs, in pin order.
 class Drives {
 public:
-    Drive& operator[](int32_t pin);  // made when first asked for
+    Drive& operator[](int32_t pin);  // made when first asked for; marks the drives changed
     const Drive* find(int32_t pin) const;
     // Fills the buffers for the block [start, start + frames) and queues a
     // streaming stop at each change. maxBlock: the size of the buffers.
@@ -46,6 +46,7 @@ public:
 
 private:
     std::vector<Drive> drives_;
+    bool changed_ = true;  // a change may be waiting, or a buffer needs filling
 };
 
 // A value or MIDI message for one pin of one instance, at a sample.

@@ -32,6 +32,30 @@ void OutputCapture::begin(int32_t frames) {
         for (auto& bus : output) std::fill(bus.begin(), bus.begin() + frames, 0.0f);
 }
 
+namespace {
+
+// An asleep instance's output: its held sample, added when it is not zero
+// (or when the output still streams, as its whole buffer would be).
+void addHold(float* bus, const AudioOut& o, int32_t lastFrames, bool streamed, int32_t frames) {
+    const float hold = o.hold(lastFrames);
+    if (streamed || hold != 0.0f)
+        for (int32_t i = 0; i < frames; ++i) bus[i] += hold;
+}
+
+// A processed output: its block, or only its first sample when it did not
+// stream at all in the block (a constant: silent voices cost nothing).
+void addBlock(float* bus, const AudioOut& o, bool streamed, int32_t frames) {
+    if (!streamed) {
+        const float c = o.buffer[0];
+        if (c != 0.0f)
+            for (int32_t i = 0; i < frames; ++i) bus[i] += c;
+        return;
+    }
+    addInto(bus, o.buffer, frames);
+}
+
+}  // namespace
+
 void OutputCapture::mix(const Instance& in, int index, int32_t frames, bool ran) {
     for (const AudioTap& t : audioTaps_[size_t(index)]) {
         const AudioOut& o = in.outputs[size_t(t.output)];
@@ -40,27 +64,13 @@ void OutputCapture::mix(const Instance& in, int index, int32_t frames, bool ran)
         if (ran)
             for (const auto& r : in.audio->streamingRecords)
                 if (r.pinId == o.pin) streamed = true;
-        // Asleep (only instances before a running one are mixed during the
-        // block), it holds its last sample.
-        const float hold = in.lastFrames > 0 ? o.buffer[in.lastFrames - 1] : 0.0f;
-        if (!ran) {
-            if (streamed || hold != 0.0f)
-                for (int32_t i = 0; i < frames; ++i) t.bus[i] += hold;
-            continue;
-        }
-        // An output that did not stream at all in this block is a constant:
-        // silent voices cost nothing.
-        if (!streamed) {
-            const float c = o.buffer[0];
-            if (c != 0.0f)
-                for (int32_t i = 0; i < frames; ++i) t.bus[i] += c;
-            continue;
-        }
-        addInto(t.bus, o.buffer, frames);
+        if (ran) addBlock(t.bus, o, streamed, frames);
+        else addHold(t.bus, o, in.lastFrames, streamed, frames);
     }
 }
 
 void OutputCapture::mixRan(const PatchGraph& graph, int index, int32_t frames) {
+    // Those before it that were not mixed slept through the block.
     for (; next_ < size_t(index); ++next_)
         if (graph[next_].audio) mix(graph[next_], int(next_), frames, false);
     mix(graph[size_t(index)], index, frames, true);
@@ -68,20 +78,15 @@ void OutputCapture::mixRan(const PatchGraph& graph, int index, int32_t frames) {
 }
 
 void OutputCapture::mixRest(const PatchGraph& graph, int32_t frames) {
-    // Collected: an asleep instance's buffers hold its last sample, and
-    // streamedNow tells whether it streamed in the block.
+    // After the block's sends are collected: streamedNow tells whether an
+    // output streamed in it.
     for (; next_ < graph.size(); ++next_) {
         const Instance& in = graph[next_];
         if (!in.audio) continue;
         for (const AudioTap& t : audioTaps_[next_]) {
             const AudioOut& o = in.outputs[size_t(t.output)];
-            if (!o.streamedNow) {
-                const float c = o.buffer[0];
-                if (c != 0.0f)
-                    for (int32_t i = 0; i < frames; ++i) t.bus[i] += c;
-                continue;
-            }
-            addInto(t.bus, o.buffer, frames);
+            if (in.asleep) addHold(t.bus, o, in.lastFrames, o.streamedNow, frames);
+            else addBlock(t.bus, o, o.streamedNow, frames);
         }
     }
 }

@@ -9,6 +9,11 @@ namespace ostra::cli {
 
 namespace fs = std::filesystem;
 
+namespace {
+// Inside the staging folder: the files a run replaces, until it is in place.
+constexpr const char* kAside = ".ostra-previous";
+}  // namespace
+
 bool writesFile(const host::PinInfo& p) { return p.isInput() && p.isFilename && p.metadata == "wav"; }
 
 std::string takeFileName(const std::string& pinText) {
@@ -74,21 +79,27 @@ std::string commitOutputs(const fs::path& staging, const fs::path& outDir, const
         if (fs::is_directory(target, ec)) return target.string() + " is a folder";
         replaces[i] = true;
     }
-    const fs::path aside = staging / ".ostra-previous";
+    const fs::path aside = staging / kAside;
     fs::create_directory(aside, ec);
     if (ec) return "cannot write into " + staging.string() + ": " + ec.message();
     std::vector<size_t> setAside, placed;
-    auto undo = [&] {
+    // Puts everything back; says so when an old file could not go back.
+    auto undo = [&]() -> std::string {
         std::error_code e;
         for (auto it = placed.rbegin(); it != placed.rend(); ++it) rename(outDir / names[*it], staging / names[*it], e);
-        for (auto it = setAside.rbegin(); it != setAside.rend(); ++it) rename(aside / names[*it], outDir / names[*it], e);
+        std::string stuck;
+        for (auto it = setAside.rbegin(); it != setAside.rend(); ++it) {
+            rename(aside / names[*it], outDir / names[*it], e);
+            if (e) stuck += " " + names[*it];
+        }
+        return stuck.empty() ? "" : "; the previous" + stuck + " could not be put back and stay in " + aside.string();
     };
     for (size_t i = 0; i < names.size(); ++i) {
         if (!replaces[i]) continue;
         rename(outDir / names[i], aside / names[i], ec);
         if (ec) {
-            undo();
-            return "cannot move the old " + names[i] + " aside: " + ec.message();
+            const std::string why = ec.message();
+            return "cannot move the old " + names[i] + " aside: " + why + undo();
         }
         setAside.push_back(i);
     }
@@ -96,8 +107,7 @@ std::string commitOutputs(const fs::path& staging, const fs::path& outDir, const
         rename(staging / names[i], outDir / names[i], ec);
         if (ec) {
             const std::string why = ec.message();
-            undo();
-            return "cannot move " + names[i] + " into " + outDir.string() + ": " + why;
+            return "cannot move " + names[i] + " into " + outDir.string() + ": " + why + undo();
         }
         placed.push_back(i);
     }
@@ -117,6 +127,18 @@ std::string writeWholeFile(const fs::path& file, const void* data, size_t size) 
     ok = std::fflush(f) == 0 && ok;
     ok = std::fclose(f) == 0 && ok;
     return ok ? "" : "writing the file failed";
+}
+
+void discardStaging(const fs::path& staging) {
+    std::error_code ec;
+    const fs::path aside = staging / kAside;
+    if (fs::is_directory(aside, ec) && !fs::is_empty(aside, ec)) {
+        // Old outputs that could not be put back are the user's: kept.
+        for (const auto& e : fs::directory_iterator(staging, ec))
+            if (e.path().filename() != kAside) fs::remove_all(e.path(), ec);
+        return;
+    }
+    fs::remove_all(staging, ec);
 }
 
 }  // namespace ostra::cli

@@ -60,6 +60,10 @@ using RenameFunction = std::function<void(const std::filesystem::path& from, con
 std::string commitOutputs(const std::filesystem::path& staging, const std::filesystem::path& outDir,
                           const std::vector<std::string>& names, const RenameFunction& rename = {});
 
+// Removes a run's staging folder, but never old outputs that a failed
+// commitOutputs could not put back (its message names where they are).
+void discardStaging(const std::filesystem::path& staging);
+
 // Writes `size` bytes to `file`; "" when every byte reached it and it closed
 // cleanly, else why not.
 std::string writeWholeFile(const std::filesystem::path& file, const void* data, size_t size);

@@ -1,6 +1,9 @@
 #include "tools/ostra/patch_graph.h"
 
 #include <algorithm>
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 #include <set>
 #include <string>
 
@@ -37,9 +40,11 @@ std::vector<int> runningOrder(const PatchSpec& patch) {
     return order;
 }
 
+namespace {
+
 // In groups of eight that the compiler turns into vector instructions at any
 // optimisation level that vectorises straight-line code.
-void addInto(float* __restrict dst, const float* __restrict src, int32_t n) {
+void addIntoPlain(float* __restrict dst, const float* __restrict src, int32_t n) {
     int32_t i = 0;
     for (; i + 8 <= n; i += 8) {
         float t[8];
@@ -47,6 +52,26 @@ void addInto(float* __restrict dst, const float* __restrict src, int32_t n) {
         for (int k = 0; k < 8; ++k) dst[i + k] = t[k];
     }
     for (; i < n; ++i) dst[i] += src[i];
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// Eight at a time where the processor has AVX: the same additions, so the
+// same sums bit for bit.
+__attribute__((target("avx"))) void addIntoAvx(float* __restrict dst, const float* __restrict src, int32_t n) {
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8) _mm256_storeu_ps(dst + i, _mm256_add_ps(_mm256_loadu_ps(dst + i), _mm256_loadu_ps(src + i)));
+    for (; i < n; ++i) dst[i] += src[i];
+}
+#endif
+
+}  // namespace
+
+void addInto(float* __restrict dst, const float* __restrict src, int32_t n) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    static const bool avx = __builtin_cpu_supports("avx");
+    if (avx) return addIntoAvx(dst, src, n);
+#endif
+    addIntoPlain(dst, src, n);
 }
 
 void PatchGraph::build(const PatchSpec& patch, const host::Library& library, const GraphSettings& settings) {
@@ -139,6 +164,33 @@ void PatchGraph::build(const PatchSpec& patch, const host::Library& library, con
         if (in.audio) inOrder_ = inOrder_ && k < graph_.order().size() && graph_.order()[k++] == in.audio;
 }
 
+void PatchGraph::afterRun(std::function<void(int index, int32_t frames)> f, const PatchSpec& patch, int32_t maxBlock) {
+    afterRun_ = std::move(f);
+    if (!inOrder_ || !afterRun_) return;
+    // Outputs of voice modules that no wire reads: summed as each voice runs,
+    // so one buffer serves every voice of the module (it stays in cache).
+    for (size_t m = 0; m < patch.modules.size(); ++m) {
+        if (!patch.modules[m].voice || byModule_[m].size() < 2) continue;
+        for (const PinInfo& p : patch.modules[m].info->audioPins) {
+            if (!p.isAudio() || !p.isOutput()) continue;
+            if (std::any_of(patch.wires.begin(), patch.wires.end(), [&](const WireSpec& w) { return w.from.module == int(m) && w.from.pinId == p.id; }))
+                continue;
+            sharedBuffers_.push_back(std::make_unique<float[]>(size_t(maxBlock)));
+            float* b = sharedBuffers_.back().get();
+            for (int idx : byModule_[m]) {
+                Instance& in = instances_[size_t(idx)];
+                const int k = in.output(p.id);
+                if (!in.audio || k < 0) continue;
+                AudioOut& o = in.outputs[size_t(k)];
+                o.last = o.hold(in.lastFrames);
+                in.audio->shareOutput(p.id, b);
+                o.buffer = b;
+                o.shared = true;
+            }
+        }
+    }
+}
+
 int PatchGraph::at(int module, int voice) const {
     const std::vector<int>& all = byModule_[size_t(module)];
     return all.size() == 1 ? all[0] : all[size_t(voice)];
@@ -157,16 +209,23 @@ void PatchGraph::process(int32_t frames) {
         if (in.asleep) {
             // Asleep: its outputs hold their last sample.
             for (const AudioOut& o : in.outputs) {
-                const float hold = in.lastFrames > 0 ? o.buffer[in.lastFrames - 1] : 0.0f;
+                if (o.shared) continue;
+                const float hold = o.hold(in.lastFrames);
                 std::fill(o.buffer, o.buffer + frames, hold);
             }
         }
         in.lastFrames = frames;
-        in.patch->carryParameters();
-        in.values.swap(in.audio->pinValues);
-        in.streams.swap(in.audio->streamingRecords);
-        in.audio->clearRecords();
-        in.patch->carryParameters();  // its mark follows the cleared records
+        host::AudioModule& m = *in.audio;
+        // Most voices send nothing in most blocks: nothing to carry or keep.
+        if (!m.pinValues.empty()) {
+            in.patch->carryParameters();
+            in.values.swap(m.pinValues);
+        }
+        if (!m.streamingRecords.empty()) in.streams.swap(m.streamingRecords);
+        if (!in.values.empty() || !in.streams.empty() || !m.sleepRequests.empty()) {
+            m.clearRecords();
+            if (!in.values.empty()) in.patch->carryParameters();  // its mark follows the cleared records
+        }
         for (AudioOut& o : in.outputs) o.streamedNow = false;
         for (const auto& r : in.streams) {
             const int k = in.output(r.pinId);

@@ -28,7 +28,11 @@ struct AudioOut {
     float* buffer = nullptr;
     bool streaming = false;     // its last declared state
     bool streamedNow = false;   // streamed at some point of the last block
-    float last = 0.0f;          // its last sample
+    bool shared = false;        // the buffer is one all voices write into
+    float last = 0.0f;          // its last sample, kept for a shared buffer
+
+    // What it holds while its module sleeps: its last sample.
+    float hold(int32_t lastFrames) const { return shared ? last : lastFrames > 0 ? buffer[lastFrames - 1] : 0.0f; }
 };
 
 struct Instance {
@@ -79,8 +83,10 @@ public:
     // collected. Inputs the host drives are filled and queued before.
     void process(int32_t frames);
     // Called right after an instance is processed (its outputs still in
-    // cache, its sends recorded); `inOrder()`: the instances run in index order.
-    void afterRun(std::function<void(int index, int32_t frames)> f) { afterRun_ = std::move(f); }
+    // cache, its sends recorded); `inOrder()`: the instances run in index
+    // order. With a hook in order, the voices of a voice module write the
+    // outputs no wire reads into one shared buffer: the hook must sum them.
+    void afterRun(std::function<void(int index, int32_t frames)> f, const PatchSpec& patch, int32_t maxBlock);
     bool inOrder() const { return inOrder_; }
     // For benchmarks: the time spent inside the modules' processBlock since
     // timing was turned on, and the blocks voice instances were processed.
@@ -103,11 +109,14 @@ private:
             if (graph->timing_) began = std::chrono::steady_clock::now();
         }
         void processed(host::AudioModule&, int32_t frames) override {
+            for (AudioOut& o : graph->instances_[size_t(index)].outputs)
+                if (o.shared) o.last = o.buffer[frames - 1];
             if (graph->timing_) graph->moduleSeconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
             if (graph->afterRun_) graph->afterRun_(index, frames);
         }
     };
 
+    std::vector<std::unique_ptr<float[]>> sharedBuffers_;  // outlive the instances
     std::vector<Instance> instances_;  // in running order
     std::vector<std::vector<int>> byModule_, byVoice_;
     host::Graph graph_;

@@ -78,7 +78,7 @@ RenderResult Renderer::run() {
     auto cleanUp = [&] {
         std::error_code e;
         if (engine_) engine_->close();
-        fs::remove_all(staging_, e);
+        discardStaging(staging_);
         if (madeOut) fs::remove(opt_.outDir, e);  // only if still empty
     };
     try {

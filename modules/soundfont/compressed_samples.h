@@ -1,0 +1,62 @@
+// SF3 fonts: the SoundFont 2 layout with each sample's data compressed as
+// Ogg Vorbis (sample type bit kSampleCompressed). The file reader decodes
+// every compressed sample once, at load, into a fresh 16-bit sample array
+// laid out as an SF2 would have it, and rewrites the sample headers to point
+// into it; the players never see compressed data.
+//
+// In a compressed sample's header, dwStart and dwEnd are byte offsets into
+// the "smpl" chunk (the stream is [dwStart, dwEnd)), and dwStartloop and
+// dwEndloop count decoded samples from the sample's first one. After
+// decoding, all four are absolute positions in the decoded array, and the
+// compressed bit is cleared. A sample that cannot be decoded keeps the bit
+// and yields no voice; the rest of the font plays. A stream must be mono and
+// decode to exactly the sample count its last page claims (its granule
+// position): a damaged page, a missing end or a longer stream fail it.
+//
+// Decoding runs inside SoundfontFile::load, so on the thread that asks the
+// store to load, outside the store's lock, never at note time; a font of 16
+// streams or more is shared out among up to 8 threads (the loading one
+// among them), each stream into its own slot, so the result does not depend
+// on the thread count. Claims are checked against the limits below before
+// anything is allocated.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+class SoundfontFile;
+
+constexpr uint16_t kSampleCompressed = 0x10;
+
+// Largest sample, in decoded samples, that a compressed sample may claim or
+// decode to. The largest in Debian's SF3 fonts is 632 869 ("Piano MF A0(L)"
+// of MuseScore_General_Lite; FluidR3Mono_GM's is 573 300): 2^24 allows 26x
+// that, 6 minutes at 44.1 kHz, 32 MiB decoded.
+constexpr uint32_t kMaxDecodedSampleFrames = 1u << 24;
+// Largest decoded sample array of one font, pad and raw samples included:
+// 2^29 samples, 1 GiB. MuseScore_General_Lite decodes to 107.8 million
+// samples (206 MiB), FluidR3Mono_GM to 62.2 million. Samples past the bound
+// are refused (no voice), the ones before it play.
+constexpr uint64_t kMaxDecodedFontSamples = uint64_t{1} << 29;
+// Zero samples after each decoded sample, as SoundFont 2 files keep them.
+constexpr uint32_t kDecodedSamplePad = 46;
+
+// Decodes one Ogg Vorbis stream of mono audio into out (at most maxFrames
+// samples). Returns the number of samples decoded, or -1 when the stream is
+// damaged, not mono, or decodes to more than maxFrames.
+int64_t decodeVorbisSample(const uint8_t* data, size_t size, int16_t* out, size_t maxFrames);
+
+// The sample count that a stream's last page claims (its granule position),
+// or -1 when the stream does not end with a whole Ogg page.
+int64_t claimedVorbisFrames(const uint8_t* data, size_t size);
+
+struct DecodeLimits {
+    uint64_t sampleFrames = kMaxDecodedSampleFrames;
+    uint64_t fontSamples = kMaxDecodedFontSamples;
+};
+
+// When the file's headers name compressed samples, replaces its sample
+// array by the decoded one and rewrites the headers (see above). smplBytes
+// is the byte length of the "smpl" chunk as read. A file without compressed
+// samples is left exactly as it is.
+void decodeCompressedSamples(SoundfontFile& file, uint64_t smplBytes, const DecodeLimits& limits = {});

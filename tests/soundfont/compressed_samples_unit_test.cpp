@@ -1,0 +1,299 @@
+// SF3 decoding at load: headers rewritten to decoded positions, and every
+// way a compressed sample is refused (its bit stays, so it yields no voice)
+// while the rest of the font is kept. Also the RIFF pad-byte rule that SF3
+// files need.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <ogg/ogg.h>
+
+#include "modules/soundfont/compressed_samples.h"
+#include "modules/soundfont/sample_voice.h"
+#include "modules/soundfont/soundfont_file.h"
+#include "soundfont/sf2_builder.h"
+#include "support/sf3_fixture_data.h"
+#include "support/sf3_reference.h"
+
+using namespace sf2test;
+
+namespace {
+
+Bytes streamA() { return Bytes(std::begin(ostra::test::kSf3StreamA), std::end(ostra::test::kSf3StreamA)); }
+Bytes streamB() { return Bytes(std::begin(ostra::test::kSf3StreamB), std::end(ostra::test::kSf3StreamB)); }
+constexpr uint32_t kFramesA = 2400, kFramesB = 1600;  // tones A and B of the fixture
+
+// Offset of the stream's last page.
+size_t lastPage(const Bytes& s) {
+    for (size_t at = s.size() - 27; at-- > 0;) {
+        if (std::memcmp(&s[at], "OggS", 4) != 0) continue;
+        size_t length = 27 + s[at + 26];
+        for (size_t i = 0; i < s[at + 26]; ++i) length += s[at + 27 + i];
+        if (at + length == s.size()) return at;
+    }
+    return 0;
+}
+
+// The stream with its last page's granule position set (checksum renewed).
+Bytes withGranule(Bytes s, uint64_t granule) {
+    const size_t at = lastPage(s);
+    for (int i = 0; i < 8; ++i) s[at + 6 + i] = static_cast<uint8_t>(granule >> (8 * i));
+    ogg_page page;
+    page.header = &s[at];
+    page.header_len = 27 + s[at + 26];
+    page.body = &s[at] + page.header_len;
+    page.body_len = static_cast<long>(s.size() - at) - page.header_len;
+    ogg_page_checksum_set(&page);
+    return s;
+}
+
+// The fields checked here, as aligned copies of the packed record's.
+struct Header {
+    uint32_t dwStart, dwEnd, dwStartloop, dwEndloop;
+    uint16_t sfSampleType;
+    std::string name;
+};
+Header header(const SoundfontFile& f, uint32_t i) {
+    const SfSampleHeader& h = reinterpret_cast<const SfSampleHeader*>(f.shdr.get())[i];
+    return {h.dwStart, h.dwEnd, h.dwStartloop, h.dwEndloop, h.sfSampleType, std::string(h.achSampleName, 20)};
+}
+
+// A font whose smpl chunk is the given streams back to back, one compressed
+// mono sample per stream (loop 100..1000 from its start), plus extra headers.
+struct Sf3 {
+    std::vector<Bytes> streams;
+    std::vector<Sample> extra;
+    Bytes build() const {
+        Sf2Builder b;
+        Records r;
+        uint32_t at = 0;
+        for (const Bytes& s : streams) {
+            b.samples.push_back({"c", at, at + static_cast<uint32_t>(s.size()), 100, 1000, 44100, 69, 0, 0, 0x11});
+            at += static_cast<uint32_t>(s.size());
+        }
+        for (const Sample& s : extra) b.samples.push_back(s);
+        r = b.records();
+        r.smpl.clear();
+        for (const Bytes& s : streams) r.smpl.insert(r.smpl.end(), s.begin(), s.end());
+        return Sf2Builder::assemble(r);
+    }
+};
+
+TEST(CompressedSamples, DecodeIntoAnSf2Layout) {
+    const Bytes a = streamA(), b = streamB();
+    const Bytes bytes = Sf3{{a, b}, {}}.build();
+    SoundfontFile f;
+    ASSERT_EQ(f.loadMemory(bytes.data(), bytes.size()), 0);
+    ASSERT_EQ(f.shdrCount, 3u);
+    const Header ha = header(f, 0);
+    const Header hb = header(f, 1);
+    EXPECT_EQ(ha.sfSampleType, 1);  // the compressed bit is cleared once decoded
+    EXPECT_EQ(hb.sfSampleType, 1);
+    // Decoded positions: A first, 46 zero samples, then B.
+    EXPECT_EQ(ha.dwStart, 0u);
+    EXPECT_EQ(ha.dwEnd, kFramesA);
+    EXPECT_EQ(ha.dwStartloop, 100u);
+    EXPECT_EQ(ha.dwEndloop, 1000u);
+    EXPECT_EQ(hb.dwStart, kFramesA + kDecodedSamplePad);
+    EXPECT_EQ(hb.dwEnd, hb.dwStart + kFramesB);
+    EXPECT_EQ(hb.dwStartloop, hb.dwStart + 100);
+    EXPECT_EQ(hb.dwEndloop, hb.dwStart + 1000);
+    EXPECT_EQ(f.sampleCount, kFramesA + kFramesB + 2 * kDecodedSamplePad);
+    const int16_t* s = f.sampleData();
+    ASSERT_NE(s, nullptr);
+    // Guard samples before, pads after each sample: silence.
+    for (uint32_t i = 1; i <= kSampleGuardSamples; ++i) EXPECT_EQ(s[-static_cast<int>(i)], 0);
+    for (uint32_t i = 0; i < kDecodedSamplePad + kSampleGuardSamples; ++i) EXPECT_EQ(s[hb.dwEnd + i], 0) << i;
+    for (uint32_t i = 0; i < kDecodedSamplePad; ++i) EXPECT_EQ(s[ha.dwEnd + i], 0) << i;
+    // The tones themselves, within the codec's error (-30 dB at the fixture's quality 0.3).
+    for (const auto& [at, tone] : {std::pair{ha.dwStart, ostra::test::Sf3Tones::a()},
+                                   std::pair{hb.dwStart, ostra::test::Sf3Tones::b()}}) {
+        double error = 0, signal = 0;
+        for (size_t i = 0; i < tone.size(); ++i) {
+            error += std::pow(double(s[at + i]) - tone[i], 2);
+            signal += double(tone[i]) * tone[i];
+        }
+        EXPECT_LT(std::sqrt(error / signal), 0.05) << at;
+    }
+}
+
+// A file holding the font's records as read, before decoding: smpl with its
+// guard bytes, shdr as written.
+std::unique_ptr<SoundfontFile> undecoded(const Sf3& font, uint64_t& smplBytes) {
+    auto f = std::make_unique<SoundfontFile>();
+    Bytes data;
+    for (const Bytes& s : font.streams) data.insert(data.end(), s.begin(), s.end());
+    smplBytes = data.size();
+    const size_t guard = kSampleGuardSamples * 2;
+    f->smpl.reset(new uint8_t[data.size() + 2 * guard]());
+    std::memcpy(f->smpl.get() + guard, data.data(), data.size());
+    f->sampleCount = static_cast<uint32_t>(data.size() / 2);
+    Sf2Builder b;
+    uint32_t at = 0;
+    for (const Bytes& s : font.streams) {
+        b.samples.push_back({"c", at, at + static_cast<uint32_t>(s.size()), 100, 1000, 44100, 69, 0, 0, 0x11});
+        at += static_cast<uint32_t>(s.size());
+    }
+    for (const Sample& s : font.extra) b.samples.push_back(s);
+    const Bytes shdr = b.records().shdr;
+    f->shdr.reset(new uint8_t[shdr.size()]);
+    std::memcpy(f->shdr.get(), shdr.data(), shdr.size());
+    f->shdrCount = static_cast<uint32_t>(shdr.size() / kShdrRecordSize);
+    return f;
+}
+
+TEST(CompressedSamples, RefusedStreamsKeepTheirBitAndTheRestDecodes) {
+    const Bytes a = streamA();
+    Bytes truncated = a;
+    truncated.resize(lastPage(a));                  // the last page is gone
+    Bytes damaged = a;
+    damaged[damaged.size() / 2] ^= 0x21;            // a page checksum fails
+    const Bytes notOgg(900, 0x55);
+    constexpr uint64_t kBoth = kFramesB + kFramesA + 2 * kDecodedSamplePad;  // B and A with their pads
+    const struct {
+        const char* name;
+        Bytes stream;
+        DecodeLimits limits;
+    } cases[] = {
+        {"claims more than the sample limit", withGranule(a, kMaxDecodedSampleFrames + 1), {}},
+        {"claims more than a smaller limit", a, {kFramesA - 1, kMaxDecodedFontSamples}},
+        // A smaller claim trims the last page's samples (Vorbis' own rule);
+        // a claim the earlier pages already pass is refused.
+        {"decodes to more than it claims", withGranule(a, 200), {}},
+        {"decodes to less than it claims", withGranule(a, kFramesA + 300), {}},
+        {"ends without its last page", truncated, {}},
+        {"damaged page", damaged, {}},
+        {"not an Ogg stream", notOgg, {}},
+        {"past the font's total", a, {kMaxDecodedSampleFrames, kBoth + 2 * kSampleGuardSamples - 1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The refused stream second, between two good ones.
+        uint64_t smplBytes = 0;
+        auto f = undecoded(Sf3{{streamB(), c.stream, streamB()}, {}}, smplBytes);
+        decodeCompressedSamples(*f, smplBytes, c.limits);
+        const Header refused = header(*f, 1);
+        EXPECT_EQ(refused.sfSampleType, 0x11);
+        EXPECT_EQ(header(*f, 0).sfSampleType, 1);
+        EXPECT_EQ(header(*f, 0).dwEnd, kFramesB);
+        // The third still decodes (past the total: B still fits after A's refusal).
+        const Header last = header(*f, 2);
+        EXPECT_EQ(last.sfSampleType, 1);
+        EXPECT_EQ(last.dwEnd - last.dwStart, kFramesB);
+        // The refused sample's slot, if it has one, is silence.
+        const int16_t* s = f->sampleData();
+        ASSERT_NE(s, nullptr);
+        for (uint32_t i = header(*f, 0).dwEnd; i < last.dwStart; ++i) ASSERT_EQ(s[i], 0) << i;
+    }
+}
+
+// Raw samples beside compressed ones keep their data and positions; ROM
+// samples and spans outside the data are left alone.
+TEST(CompressedSamples, MixedFontsKeepTheirRawSamples) {
+    Sf3 font{{streamA()}, {}};
+    const uint32_t rawEnd = static_cast<uint32_t>(streamA().size() / 2);
+    font.extra = {{"raw", 10, 200, 20, 190, 44100, 60, 0, 0, 1},
+                  {"rom", 0, 100, 10, 90, 44100, 60, 0, 0, 0x8011},
+                  {"outside", 0xFFFF0000u, 0xFFFF0100u, 0, 0, 44100, 60, 0, 0, 0x11}};
+    uint64_t smplBytes = 0;
+    auto f = undecoded(font, smplBytes);
+    std::vector<int16_t> before(f->sampleData(), f->sampleData() + rawEnd);
+    decodeCompressedSamples(*f, smplBytes);
+    const Header c = header(*f, 0);
+    EXPECT_EQ(c.sfSampleType, 1);
+    EXPECT_EQ(c.dwStart, rawEnd);  // after the raw data
+    EXPECT_EQ(c.dwEndloop, rawEnd + 1000);
+    EXPECT_EQ(header(*f, 1).dwStart, 10u);
+    EXPECT_EQ(header(*f, 1).dwEnd, 200u);
+    EXPECT_EQ(std::memcmp(f->sampleData(), before.data(), before.size() * 2), 0);
+    EXPECT_EQ(header(*f, 2).sfSampleType, 0x8011);
+    EXPECT_EQ(header(*f, 3).sfSampleType, 0x11);
+}
+
+// Every compressed sample of Debian's SF3 fonts decodes, well inside the
+// limits (the figures behind them: compressed_samples.h).
+TEST(DebianSf3Fonts, EverySampleDecodesWithinTheLimits) {
+    for (const char* font : {"/usr/share/sounds/sf3/FluidR3Mono_GM.sf3", "/usr/share/sounds/sf3/MuseScore_General_Lite.sf3"}) {
+        SCOPED_TRACE(font);
+        ASSERT_TRUE(std::filesystem::exists(font)) << "run tools/setup-debian.sh";
+        SoundfontFile f;
+        ASSERT_EQ(f.load(ostra::platform::fromUtf8(font)), 0);
+        ASSERT_GT(f.shdrCount, 1000u);
+        uint32_t longest = 0;
+        for (uint32_t i = 0; i + 1 < f.shdrCount; ++i) {
+            const Header h = header(f, i);
+            ASSERT_EQ(h.sfSampleType & (kSampleCompressed | kSampleRom), 0) << h.name;
+            ASSERT_LT(h.dwStart, h.dwEnd);
+            ASSERT_LE(h.dwEnd, f.sampleCount);
+            longest = std::max(longest, h.dwEnd - h.dwStart);
+        }
+        EXPECT_LT(longest, kMaxDecodedSampleFrames / 16);
+        EXPECT_LT(f.sampleCount, kMaxDecodedFontSamples / 4);
+    }
+}
+
+// A file with no compressed sample is read exactly as before.
+TEST(CompressedSamples, Sf2FontsAreLeftAlone) {
+    const Bytes bytes = basicFont().build();
+    SoundfontFile f;
+    ASSERT_EQ(f.loadMemory(bytes.data(), bytes.size()), 0);
+    EXPECT_EQ(f.sampleCount, 400u);
+    EXPECT_EQ(std::memcmp(f.shdr.get(), basicFont().records().shdr.data(), f.shdrCount * kShdrRecordSize), 0);
+    EXPECT_EQ(f.sampleData()[399], 3990);
+}
+
+// An odd-sized chunk without its pad byte: the next chunk is found where the
+// writer put it when the padded position holds no plausible header.
+TEST(RiffPadByte, MissingPadIsToleratedWhenItIsTheOnlyFlaw) {
+    Bytes phdr;
+    for (int i = 0; i < 3; ++i) {
+        putName(phdr, "P");
+        put16(phdr, i), put16(phdr, 0), put16(phdr, 0);
+        put32(phdr, 0), put32(phdr, 0), put32(phdr, 0);
+    }
+    const auto unpadded = [](const char* id, const Bytes& data) {
+        Bytes b;
+        putId(b, id);
+        put32(b, static_cast<uint32_t>(data.size()));
+        b.insert(b.end(), data.begin(), data.end());
+        return b;
+    };
+    const Bytes odd(7, 'x');
+    const Bytes pdta = list("pdta", chunk("phdr", phdr));
+    const struct {
+        const char* name;
+        Bytes body;
+    } cases[] = {
+        {"padded odd chunk", cat({chunk("junk", odd), pdta})},
+        {"unpadded odd chunk", cat({unpadded("junk", odd), pdta})},
+        {"unpadded odd list", cat({unpadded("LIST", cat({Bytes{'s', 'd', 't', 'a'}, unpadded("smpl", Bytes(5, 1))})), pdta})},
+        {"unpadded odd chunk inside pdta", list("pdta", cat({unpadded("junk", odd), chunk("phdr", phdr)}))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes bytes = list("sfbk", c.body, "RIFF");
+        SoundfontFile f;
+        ASSERT_EQ(f.loadMemory(bytes.data(), bytes.size()), 0);
+        EXPECT_EQ(f.phdrCount, 3u);
+    }
+}
+
+// The fuzzer's SF3 seed (fuzz/corpus/soundfont/fixture.sf3): two Ogg Vorbis
+// samples and a damaged one, without the pad byte. Written with the SF2
+// seeds: OSTRA_SF_SEED_DIR=fuzz/corpus/soundfont build/<dir>/ostra_unit_tests
+//   --gtest_filter='SoundfontFixture.*'
+TEST(SoundfontFixture, WriteSf3Seed) {
+    const char* dir = std::getenv("OSTRA_SF_SEED_DIR");
+    if (!dir) GTEST_SKIP() << "set OSTRA_SF_SEED_DIR to write the seeds";
+    const Bytes bytes = ostra::test::sf3Fixture().build();
+    std::FILE* f = std::fopen((std::string(dir) + "/fixture.sf3").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+}
+
+}  // namespace
