@@ -15,6 +15,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -274,9 +275,12 @@ int Player::run() {
     } closeSig{sigfd};
 
     // Memory is locked so that the audio thread never waits on a page
-    // fault; without the right to lock (an unprivileged user's limit) play
+    // fault. Only without a limit (root, or an audio group's "unlimited"):
+    // under one, a later allocation past it would fail. Otherwise play
     // goes on and says so.
-    memoryLocked_ = ::mlockall(MCL_CURRENT | MCL_FUTURE) == 0;
+    rlimit lock{};
+    if (::geteuid() == 0 || (::getrlimit(RLIMIT_MEMLOCK, &lock) == 0 && lock.rlim_cur == RLIM_INFINITY))
+        memoryLocked_ = ::mlockall(MCL_CURRENT | MCL_FUTURE) == 0;
     if (!open()) return 1;
     const float rate = float(jack_get_sample_rate(client_));
     const int32_t block = int32_t(jack_get_buffer_size(client_));
