@@ -68,9 +68,9 @@ if [ "$need_update" -eq 1 ]; then
     as_root apt-get -qq update
 fi
 if [ "${#missing[@]}" -gt 0 ]; then
-    # jackd2 asks whether to enable realtime priority for the audio group:
-    # answer no beforehand so the install never waits (the tests and
-    # benchmarks run jackd without realtime scheduling).
+    # jackd2 asks whether to give the audio group realtime limits: answered
+    # no beforehand, so that the install never waits for an answer (the
+    # JACK check runs jackd as root, which needs no such limits).
     echo 'jackd2 jackd/tweak_rt_limits boolean false' | as_root debconf-set-selections
     echo "setup: installing ${missing[*]}"
     as_root apt-get -qq -y install "${missing[@]}" >/dev/null
