@@ -3,9 +3,10 @@
 # FluidSynth's own JACK client (`fluidsynth -a jack -m jack`), both on a
 # dummy JACK server of the script's own at 48 kHz with 64-frame periods.
 #
-#   bench/jack_voices.sh [--seconds S] [--font FILE] [--build DIR]
-#       --seconds  how long each count is held (default 30)
-#       --font     the SoundFont both play (default TimGM6mb)
+#   bench/jack_voices.sh [--seconds S] [--font FILE] [--build DIR] [--no-search]
+#       --seconds    how long each count is held (default 30)
+#       --font       the SoundFont both play (default TimGM6mb)
+#       --no-search  only the load figures, not the search for the most notes
 #
 # ostra plays sinc8 ("High (sinc8)"), FluidSynth 7th-order interpolation
 # ("interp 7"), reverb and chorus off, polyphony far above the counts tried.
@@ -18,19 +19,24 @@
 # down to an eighth of the last passing count. Before the search, JACK's
 # DSP load (the graph's share of a period, mean and highest while the notes
 # sound) is shown for 64 notes on each: on a busy machine, where xruns come
-# from elsewhere, that is the figure to compare. A benchmark, not a test.
+# from elsewhere, that is the figure to compare; and the speed of the whole
+# graph with 256 notes in JACK's freewheel mode (periods back to back, no
+# deadline), against real time: the load figure that no other process on
+# the machine can spoil. A benchmark, not a test.
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=$repo/build/linux
 font=/usr/share/sounds/sf2/TimGM6mb.sf2
 seconds=30
+search=1
 while [ $# -gt 0 ]; do
     case "$1" in
         --seconds) seconds=$2; shift 2 ;;
         --font) font=$2; shift 2 ;;
         --build) build=$2; shift 2 ;;
-        *) echo "usage: bench/jack_voices.sh [--seconds S] [--font FILE] [--build DIR]"; exit 2 ;;
+        --no-search) search=0; shift ;;
+        *) echo "usage: bench/jack_voices.sh [--seconds S] [--font FILE] [--build DIR] [--no-search]"; exit 2 ;;
     esac
 done
 for need in "$build/ostra" "$build/ostra-jack-test" "$font"; do
@@ -61,6 +67,7 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
+trap 'exit 1' INT TERM
 
 # Realtime priority 80 (default 10): on a busy machine other realtime
 # threads at low priorities made even an idle dummy server miss periods.
@@ -91,9 +98,10 @@ ostra_patch() {  # count
 JSON
 }
 
-# attempt SYNTH COUNT: 0 when COUNT notes held for the whole time gave no xrun.
+# attempt SYNTH COUNT [--freewheel]: 0 when COUNT notes held for the whole
+# time gave no xrun.
 attempt() {
-    local synth=$1 n=$2 to record
+    local synth=$1 n=$2 to record extra=${3:-}
     notes "$n"
     if [ "$synth" = ostra ]; then
         ostra_patch "$n"
@@ -113,7 +121,7 @@ attempt() {
     fi
     local rc=0
     $pin "$build/ostra-jack-test" send-record --notes "$work/notes.txt" --to "$to" --record "$record" \
-        --frames "$frames" --out "$work/rec.wav" --wait 20 >"$work/client.log" 2>&1 || rc=1
+        --frames "$frames" --out "$work/rec.wav" --wait 20 $extra >"$work/client.log" 2>&1 || rc=1
     stop_synth
     local xruns
     xruns=$(sed -n 's/.*; \([0-9]*\) xruns$/\1/p' "$work/client.log")
@@ -148,14 +156,24 @@ load() {  # synth: JACK's DSP load with 64 notes
 ostra_load=$(load ostra)
 fluid_load=$(load fluidsynth)
 echo "64 notes: ostra play $ostra_load; fluidsynth $fluid_load"
-most ostra
-ostra_most=$result
-most fluidsynth
-fluid_most=$result
-echo
-printf 'ostra play (sinc8):          %5d notes held without an xrun\n' "$ostra_most"
-printf 'fluidsynth -a jack (interp 7): %3d notes held without an xrun\n' "$fluid_most"
-echo "JACK DSP load with 64 notes: ostra play $ostra_load; fluidsynth $fluid_load"
-if [ "$fluid_most" -gt 0 ]; then
-    awk -v o="$ostra_most" -v f="$fluid_most" 'BEGIN { printf "ratio ostra / fluidsynth: %.2f\n", o / f }'
+speed() {  # synth: how many times real time the graph runs freewheeling with 256 notes
+    attempt "$1" 256 --freewheel >/dev/null || true
+    sed -n 's/^freewheel: .* \([0-9.]*\) times real time$/\1/p' "$work/client.log"
+}
+ostra_speed=$(speed ostra)
+fluid_speed=$(speed fluidsynth)
+echo "256 notes freewheeling: ostra play ${ostra_speed}x real time; fluidsynth ${fluid_speed}x"
+if [ "$search" -eq 1 ]; then
+    most ostra
+    ostra_most=$result
+    most fluidsynth
+    fluid_most=$result
+    echo
+    printf 'ostra play (sinc8):          %5d notes held without an xrun\n' "$ostra_most"
+    printf 'fluidsynth -a jack (interp 7): %3d notes held without an xrun\n' "$fluid_most"
+    if [ "$fluid_most" -gt 0 ]; then
+        awk -v o="$ostra_most" -v f="$fluid_most" 'BEGIN { printf "ratio ostra / fluidsynth: %.2f\n", o / f }'
+    fi
 fi
+echo "JACK DSP load with 64 notes: ostra play $ostra_load; fluidsynth $fluid_load"
+awk -v o="$ostra_speed" -v f="$fluid_speed" 'BEGIN { if (o > 0 && f > 0) printf "256 notes freewheeling: ostra play %.2fx real time, fluidsynth %.2fx: ratio %.2f\n", o, f, o / f }'

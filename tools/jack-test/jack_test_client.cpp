@@ -7,7 +7,9 @@
 //       velocity length [channel]", frames counted from the start of the
 //       recording) at exactly those frames and records N frames. Prints the
 //       JACK frame the recording starts at, JACK's DSP load while recording,
-//       and the xruns seen before and while recording.
+//       and the xruns seen before and while recording. With --freewheel the
+//       recording runs in JACK's freewheel mode (periods back to back) and
+//       its speed against real time is printed.
 //   ostra-jack-test compare A.wav B.wav --offset D [--fade N]
 //       A[i] == B[i + D] bit for bit for every channel and every frame of A
 //       from D on. With --fade, the last N frames of B are faded in A as
@@ -23,6 +25,7 @@
 #include <jack/jack.h>
 #include <jack/midiport.h>
 #include <sndfile.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -154,7 +157,7 @@ bool waitForPort(jack_client_t* c, const std::string& name, double seconds) {
 }
 
 int sendRecord(const std::string& notesFile, const std::string& to, const std::string& record, int64_t frames,
-               const std::string& out, double wait) {
+               const std::string& out, double wait, bool freewheel) {
     Session s;
     s.notes = readNotes(notesFile);
     s.frames = frames;
@@ -200,6 +203,14 @@ int sendRecord(const std::string& notesFile, const std::string& to, const std::s
     // begins a tenth of a second later.
     const jack_nframes_t rate = jack_get_sample_rate(s.recorder);
     s.startFrame.store(int64_t(jack_frame_time(s.recorder)) + rate / 10, std::memory_order_release);
+    // Freewheeling, the server runs its periods back to back: the time the
+    // recording takes is what the graph costs.
+    timespec t0{}, t1{};
+    if (freewheel) {
+        while (s.got.load() == 0) usleep(1000);
+        clock_gettime(CLOCK_MONOTONIC, &t0);
+        jack_set_freewheel(s.recorder, 1);
+    }
     const double seconds = double(frames) / rate + 5.0;
     // JACK's own DSP load (the whole graph's share of a period), sampled
     // while recording: the same measure for any client under test.
@@ -211,6 +222,13 @@ int sendRecord(const std::string& notesFile, const std::string& to, const std::s
             const double l = jack_cpu_load(s.recorder);
             loadSum += l, loadMax = std::max(loadMax, l), ++loadCount;
         }
+    }
+    if (freewheel) {
+        clock_gettime(CLOCK_MONOTONIC, &t1);
+        jack_set_freewheel(s.recorder, 0);
+        const double wall = double(t1.tv_sec - t0.tv_sec) + 1e-9 * double(t1.tv_nsec - t0.tv_nsec);
+        std::printf("freewheel: %lld frames in %.3f s, %.2f times real time\n", static_cast<long long>(frames), wall,
+                    double(frames) / rate / wall);
     }
     jack_deactivate(s.sender);
     jack_deactivate(s.recorder);
@@ -365,6 +383,7 @@ int main(int argc, char** argv) try {
     std::vector<std::string> pos;
     std::string notes, to, record, out;
     int64_t frames = 0, offset = 0, fade = 0;
+    bool freewheel = false;
     double wait = 10;
     for (int i = 2; i < argc; ++i) {
         const std::string a = argv[i];
@@ -379,10 +398,11 @@ int main(int argc, char** argv) try {
         else if (a == "--frames") frames = number(val());
         else if (a == "--offset") offset = number(val());
         else if (a == "--fade") fade = number(val());
+        else if (a == "--freewheel") freewheel = true;
         else if (a == "--wait") wait = std::atof(val());
         else pos.push_back(a);
     }
-    if (cmd == "send-record") return sendRecord(notes, to, record, frames, out, wait);
+    if (cmd == "send-record") return sendRecord(notes, to, record, frames, out, wait, freewheel);
     if (cmd == "compare" && pos.size() == 2) return compare(pos[0], pos[1], offset, fade);
     if (cmd == "take" && pos.size() == 2) return checkTake(pos[0], pos[1], offset);
     if (cmd == "peak" && pos.size() == 1) return peak(pos[0]);
