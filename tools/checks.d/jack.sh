@@ -34,6 +34,7 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
+trap 'exit 1' INT TERM
 fail() {
     echo "jack: FAIL: $*"
     for f in jackd.log play.log client.log; do [ -s "$work/$f" ] && { echo "--- $f"; tail -n 20 "$work/$f"; }; done
@@ -61,15 +62,16 @@ grep -q "no JACK server is running" "$work/noserver.log" || fail "play without a
 echo "jack: without a server: exit 1, \"$(head -c 60 "$work/noserver.log")...\""
 
 # The server and its clients share one CPU: in a virtual machine a wake-up
-# across CPUs can take longer than a period. Realtime priority 80 (default 10): on a busy machine other realtime
-# threads at low priorities made even an idle dummy server miss periods.
+# across CPUs can take longer than a period. Realtime priority 80 (default
+# 10): on a busy machine, even an idle dummy server missed periods at 10.
 $pin jackd -n "$server" -P 80 -d dummy -r 48000 -p 64 >"$work/jackd.log" 2>&1 &
 jackd_pid=$!
 jack_wait -w -t 10 >/dev/null 2>&1 || fail "the dummy JACK server did not start"
 echo "jack: jackd -P 80 -d dummy -r 48000 -p 64 running as \"$server\""
 
-# 64 notes, 64 voices: a chord of 48 at odd frames inside periods, then 16
-# more while 8 of the first are released; all held to the end.
+# 64 notes at odd frames inside periods: 48 held to the end, 8 short ones
+# released after about a fifth of a second, then 8 more held: 64 voices
+# sound at the most.
 awk 'BEGIN {
     for (i = 0; i < 48; i++) printf "%d %d %d %d\n", 1000 + i * 37, 36 + i, 70 + i % 50, 200000
     for (i = 0; i < 8; i++)  printf "%d %d %d %d\n", 4003 + i * 101, 84 + i, 90, 9000 + i * 13
