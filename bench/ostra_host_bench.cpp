@@ -108,8 +108,14 @@ int main(int argc, char** argv) {
 
     // Time per voice-second: the loop over the seconds voices were processed.
     auto perVoiceSecond = [](const Run& r) { return r.loop / (double(r.voiceBlocks) * 512.0 / 44100.0); };
-    const Run small = fastest(lib, patchText(256, 3.0, 19), folder, reps);
-    const Run large = fastest(lib, patchText(1024, 3.0, 19), folder, reps);
+    // In turns, so that a drift of the machine's speed reaches both alike.
+    const std::string smallText = patchText(256, 3.0, 19), largeText = patchText(1024, 3.0, 19);
+    Run small, large;
+    for (int i = 0; i < reps; ++i) {
+        const Run s = render(lib, smallText, folder), l = render(lib, largeText, folder);
+        if (i == 0 || s.loop < small.loop) small = s;
+        if (i == 0 || l.loop < large.loop) large = l;
+    }
     const double ratio = perVoiceSecond(large) / perVoiceSecond(small);
     const bool scaleOk = ratio <= 1.15;
     ok = ok && scaleOk;

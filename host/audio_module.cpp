@@ -331,16 +331,10 @@ void AudioModule::processBlock(int32_t frames) {
         e.sizeBytes = q.sizeField;
         uint8_t* bytes = blockBytes_.data() + q.at;
         const bool extra = q.forceExtra || (q.size > sizeof e.inlineData && !q.forceInline);
-        if (extra && q.size > 0) {
+        if (extra) {
             if (settings_.exactValueBuffers) {
-                exact_.emplace_back(new uint8_t[q.size]);
-                std::memcpy(exact_.back().get(), bytes, q.size);
-                bytes = exact_.back().get();
-            }
-            e.extraData = reinterpret_cast<char*>(bytes);
-        } else if (extra) {
-            if (settings_.exactValueBuffers) {
-                exact_.emplace_back(new uint8_t[1]);
+                exact_.emplace_back(new uint8_t[q.size]);  // even for no bytes: any read is past it
+                if (q.size > 0) std::memcpy(exact_.back().get(), bytes, q.size);
                 bytes = exact_.back().get();
             }
             e.extraData = reinterpret_cast<char*>(bytes);
@@ -355,7 +349,7 @@ void AudioModule::processBlock(int32_t frames) {
     frames_ = frames;
     inBlock_ = true;
     if (observer_) observer_->processing(*this, frames);
-    plugin_->processBlock(frames, events_.empty() ? nullptr : events_.data());
+    processResult_ = plugin_->processBlock(frames, events_.empty() ? nullptr : events_.data());
     if (observer_) observer_->processed(*this, frames);
     inBlock_ = false;
     sentInBlock_ = sent_.size();
@@ -556,17 +550,6 @@ int32_t AudioModule::querySampleRate(float* sampleRate) {
 int32_t AudioModule::expandFileName(const MpChar* shortName, int32_t maxChars, MpChar* fullName) {
     HostWork work(observer_);
     if (expander_) return expander_(shortName, maxChars, fullName);
-    if (settings_.expandName) {
-        if (!fullName || maxChars <= 0) {
-            problem("send", "expandFileName without a buffer");
-            return gmpi::ResultFail;
-        }
-        const MpString full = settings_.expandName(shortName ? MpString(shortName) : MpString());
-        const size_t n = std::min(full.size(), static_cast<size_t>(maxChars - 1));
-        std::copy(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(n), fullName);
-        fullName[n] = 0;
-        return n == full.size() ? gmpi::ResultOk : gmpi::ResultFail;
-    }
     return expandFileNameIn(settings_.baseFolder, shortName, maxChars, fullName);
 }
 

@@ -43,9 +43,6 @@ struct HostSettings {
     // Keep pinValues / streamingRecords / sleepRequests (the records tests
     // read). Off, only the last block's sends are kept (sentValues()).
     bool keepRecords = true;
-    // Replaces the base-folder rule of expandFileName: the full name for a
-    // short one (the result is still cut to fit and terminated).
-    std::function<MpString(const MpString& shortName)> expandName;
 };
 
 class AudioModule;
@@ -218,6 +215,7 @@ public:
     // The module asked to sleep in its last processed block and nothing is queued.
     bool isAsleep() const noexcept { return sleeping_ && queue_.empty(); }
     int64_t blockIndex() const noexcept { return blockIndex_; }  // blocks so far
+    int32_t processResult() const noexcept { return processResult_; }  // what the last processBlock returned
     // The event list handed to the last processBlock (copies, for checks).
     const std::vector<gmpi::MpEvent>& lastEvents() const noexcept { return events_; }
     // What the instance sent in its last processed block, in call order, and
@@ -295,6 +293,7 @@ private:
     HostSettings settings_;
     FileNameExpander expander_;
     int32_t attachResult_ = 0;
+    int32_t processResult_ = 0;
     std::map<int32_t, int32_t> assignResults_;
     std::map<int32_t, std::vector<float>> buffers_;
     std::map<int32_t, float*> shared_;  // outputs writing into the host's buffers

@@ -1,12 +1,12 @@
 // Root of every host-facing interface.
 #pragma once
 
-#include "mp_types.h"
+#include "framework/interfaces/mp_types.h"
 
 namespace gmpi {
 
 // {00000000-0000-C000-0000-000000000046}
-inline constexpr MpGuid MP_IID_UNKNOWN = {0x00000000, 0x0000, 0xC000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+inline constexpr MpGuid MP_IID_UNKNOWN = {0x00000000, 0x0000, 0xC000, {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 
 class IMpUnknown {
 public:

@@ -2,9 +2,9 @@
 // output when the module starts, when the host changes programs, or held
 // until the next note, and random numbers on "Rnd out" at chosen moments.
 // Every hook runs on the audio thread.
-#include "control_values.h"
-#include "mp_base.h"
-#include "mp_factory.h"
+#include "modules/control/control_values.h"
+#include "framework/mp_base.h"
+#include "framework/mp_factory.h"
 
 using namespace gmpi;
 using ostra::control::drawRandomValue;

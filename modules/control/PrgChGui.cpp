@@ -3,9 +3,9 @@
 // private parameter behind pin 0 (the audio side's "Prg Reset"), mirrors the
 // program name on an output and writes an edited name back to the host.
 // UI thread only.
-#include "control_values.h"
-#include "mp_factory.h"
-#include "mp_gui_base.h"
+#include "modules/control/control_values.h"
+#include "framework/mp_factory.h"
+#include "framework/mp_gui_base.h"
 
 using namespace gmpi;
 

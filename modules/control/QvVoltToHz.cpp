@@ -1,8 +1,8 @@
 // Value converter, audio side: picks one of three inputs, scales it, and
 // publishes it on "Float" and, through the private parameter, to the GUI
 // side, which converts it between units. Audio thread only.
-#include "mp_base.h"
-#include "mp_factory.h"
+#include "framework/mp_base.h"
+#include "framework/mp_factory.h"
 
 using namespace gmpi;
 

@@ -6,9 +6,9 @@
 #include <cmath>
 #include <cstdio>
 
-#include "control_values.h"
-#include "mp_factory.h"
-#include "mp_gui_base.h"
+#include "modules/control/control_values.h"
+#include "framework/mp_factory.h"
+#include "framework/mp_gui_base.h"
 
 using namespace gmpi;
 

@@ -1,7 +1,7 @@
 // "6v Polyphony Control": a GUI-only module that sets the host's reserve
 // voices to 0, once, when the patch starts. UI thread only.
-#include "mp_factory.h"
-#include "mp_gui_base.h"
+#include "framework/mp_factory.h"
+#include "framework/mp_gui_base.h"
 
 using namespace gmpi;
 

@@ -4,9 +4,9 @@
 // Both hooks run on the audio thread, inside processBlock.
 #include <cstring>
 
-#include "midi_messages.h"
-#include "mp_base.h"
-#include "mp_factory.h"
+#include "modules/midi/midi_messages.h"
+#include "framework/mp_base.h"
+#include "framework/mp_factory.h"
 
 using namespace gmpi;
 using namespace ostra::midi;

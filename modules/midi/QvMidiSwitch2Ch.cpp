@@ -4,9 +4,9 @@
 // silences the channel used before. Both hooks run on the audio thread.
 #include <cstring>
 
-#include "midi_messages.h"
-#include "mp_base.h"
-#include "mp_factory.h"
+#include "modules/midi/midi_messages.h"
+#include "framework/mp_base.h"
+#include "framework/mp_factory.h"
 
 using namespace gmpi;
 using namespace ostra::midi;

@@ -7,9 +7,9 @@
 #include <cmath>
 #include <cstdint>
 
-#include "midi_messages.h"
-#include "mp_base.h"
-#include "mp_factory.h"
+#include "modules/midi/midi_messages.h"
+#include "framework/mp_base.h"
+#include "framework/mp_factory.h"
 
 using namespace gmpi;
 using namespace ostra::midi;

@@ -5,8 +5,9 @@
 #include <cstring>
 #include <string_view>
 
-#include "mp_factory.h"
-#include "platform.h"
+#include "common/le.h"
+#include "framework/mp_factory.h"
+#include "framework/platform.h"
 
 MP_REGISTER_MODULE(gmpi::SubtypeAudio, "Wave Recorder3", WaveRecorder3);
 
@@ -27,14 +28,8 @@ uint32_t headerRate(float sampleRate) {
     return static_cast<uint32_t>(static_cast<int32_t>(sampleRate));
 }
 
-void put16(uint8_t* at, uint32_t value) {
-    at[0] = static_cast<uint8_t>(value);
-    at[1] = static_cast<uint8_t>(value >> 8);
-}
-
-void put32(uint8_t* at, uint32_t value) {
-    for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
-}
+using ostra::le::put16;
+using ostra::le::put32;
 
 }  // namespace
 
@@ -53,6 +48,11 @@ int32_t WaveRecorder3::assignBuffer(int32_t pinId, float* buffer) {
 }
 
 int32_t WaveRecorder3::activate() {
+    // Registering allocates: a failure fails activate rather than leave it.
+    return gmpi::atBoundary([this] { return activatePins(); });
+}
+
+int32_t WaveRecorder3::activatePins() {
     // A second activate must not register the pins again under new ids.
     if (getPins().empty()) {
         registerPin(pinFileName);

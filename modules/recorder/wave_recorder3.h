@@ -11,7 +11,8 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "mp_base.h"
+#include "framework/boundary.h"
+#include "framework/mp_base.h"
 
 class WaveRecorder3 : public gmpi::MpBase2 {
 public:
@@ -36,6 +37,7 @@ public:
     void pinsChanged() override;
 
 private:
+    int32_t activatePins();
     // Pin ids, by position in the plug-in list entry.
     enum PinId : int32_t {
         kFileName, kFormat, kTimeLimit, kOn, kCyclesOut, kLengthOut, kWrittenOut,

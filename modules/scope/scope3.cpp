@@ -1,10 +1,11 @@
-#include "scope3.h"
+#include "modules/scope/scope3.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
-#include "mp_factory.h"
+#include "common/le.h"
+#include "framework/mp_factory.h"
 
 MP_REGISTER_MODULE(gmpi::SubtypeAudio, "QV SCOPE V4", Scope3);
 
@@ -19,13 +20,7 @@ int32_t truncateClamped(float v, int32_t lo, int32_t hi, int32_t nanValue) {
     return static_cast<int32_t>(v);
 }
 
-void putLe32(unsigned char* out, int32_t v) {
-    const auto u = static_cast<uint32_t>(v);
-    out[0] = static_cast<unsigned char>(u);
-    out[1] = static_cast<unsigned char>(u >> 8);
-    out[2] = static_cast<unsigned char>(u >> 16);
-    out[3] = static_cast<unsigned char>(u >> 24);
-}
+void putLe32(unsigned char* out, int32_t v) { ostra::le::put32(out, static_cast<uint32_t>(v)); }
 
 }  // namespace
 

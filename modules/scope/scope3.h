@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdint>
 
-#include "mp_base.h"
+#include "framework/mp_base.h"
 
 class Scope3 : public gmpi::MpBase {
 public:

@@ -1,10 +1,11 @@
-#include "scope3_gui.h"
+#include "modules/scope/scope3_gui.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
-#include "mp_factory.h"
+#include "common/le.h"
+#include "framework/mp_factory.h"
 
 MP_REGISTER_MODULE(gmpi::SubtypeGui2, "QV SCOPE V4", Scope3Gui);
 
@@ -28,10 +29,7 @@ gmpi::MpColor grey(int32_t level) {
     return {v, v, v, 1.0f};
 }
 
-int32_t getLe32(const unsigned char* p) {
-    return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-                                static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
-}
+int32_t getLe32(const unsigned char* p) { return ostra::le::getS32(p); }
 
 // Releases an interface when it goes out of scope.
 template <class T>
@@ -66,6 +64,10 @@ void Scope3Gui::readSettings() {
 }
 
 int32_t Scope3Gui::draw(gmpi::IMpUnknown* drawingContext) {
+    return gmpi::atBoundary([&] { return drawTrace(drawingContext); });
+}
+
+int32_t Scope3Gui::drawTrace(gmpi::IMpUnknown* drawingContext) {
     if (!drawingContext) return gmpi::ResultOk;
     Released<gmpi_gui::IMpDrawingContext> dc;
     void* face = nullptr;

@@ -5,7 +5,8 @@
 #include <array>
 #include <cstdint>
 
-#include "mp_gui_base.h"
+#include "framework/boundary.h"
+#include "framework/mp_gui_base.h"
 
 // sRGB-decoded intensity of each 8-bit grey level, built at load.
 const std::array<float, 256>& srgbDecodingTable();
@@ -21,6 +22,7 @@ public:
     int32_t getTraceLevel() const noexcept { return traceLevel; }
 
 private:
+    int32_t drawTrace(gmpi::IMpUnknown* drawingContext);
     void onCaptureChanged() { invalidate(); }
     void readSettings();
 

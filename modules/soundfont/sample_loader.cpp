@@ -1,8 +1,8 @@
-#include "sample_loader.h"
+#include "modules/soundfont/sample_loader.h"
 
-#include "mp_factory.h"
-#include "platform.h"
-#include "soundfont_store.h"
+#include "framework/mp_factory.h"
+#include "framework/platform.h"
+#include "modules/soundfont/soundfont_store.h"
 
 MP_REGISTER_MODULE(gmpi::SubtypeAudio, "SampleLoader4Gui", SampleLoader3);
 

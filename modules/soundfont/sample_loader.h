@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-#include "mp_base.h"
-#include "mp_pins.h"
+#include "framework/mp_base.h"
+#include "framework/mp_pins.h"
 
 class SampleLoader3 : public gmpi::MpBase {
 public:

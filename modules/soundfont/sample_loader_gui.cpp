@@ -1,14 +1,14 @@
-#include "sample_loader_gui.h"
+#include "modules/soundfont/sample_loader_gui.h"
 
 #include <atomic>
 #include <cstring>
 #include <memory>
 
-#include "mp_factory.h"
-#include "platform.h"
-#include "riff_chunk_reader.h"
-#include "sample_loader.h"
-#include "soundfont_store.h"
+#include "framework/mp_factory.h"
+#include "framework/platform.h"
+#include "modules/soundfont/riff_chunk_reader.h"
+#include "modules/soundfont/sample_loader.h"
+#include "modules/soundfont/soundfont_store.h"
 
 MP_REGISTER_MODULE(gmpi::SubtypeGui, "SampleLoader4Gui", SampleLoader3Gui);
 
@@ -56,6 +56,11 @@ SampleLoader3Gui::~SampleLoader3Gui() {
 }
 
 int32_t SampleLoader3Gui::activate() {
+    // A load that fails (an allocation) leaves the lists as they were.
+    return gmpi::atBoundary([this] { return activateSide(); });
+}
+
+int32_t SampleLoader3Gui::activateSide() {
     SoundfontStore& store = SoundfontStore::instance();
     if (initialised == 0) ++activeLoaderGuis;
     store.setGuiPresent(1);
@@ -188,7 +193,11 @@ namespace {
 void appendItem(std::string& text, const std::string& item, int32_t number, int32_t expected) {
     if (!text.empty()) text += ',';
     text += item;
-    if (number != expected) text += "=" + std::to_string(number);
+    if (number != expected) {
+        // Appended in two steps: GCC 12 misreads "=" + std::string as an overlapping copy (-Wrestrict).
+        text += '=';
+        text += std::to_string(number);
+    }
 }
 
 }  // namespace

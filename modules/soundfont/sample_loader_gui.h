@@ -20,7 +20,8 @@
 #include <set>
 #include <string>
 
-#include "mp_gui_base.h"
+#include "framework/boundary.h"
+#include "framework/mp_gui_base.h"
 
 class SampleLoader3Gui : public gmpi::MpGuiBase {
 public:
@@ -36,6 +37,7 @@ public:
     static std::string bankListText(const std::set<int32_t>& banks);
 
 private:
+    int32_t activateSide();
     void onListInputChanged();
     void publishEmptyLists();
     // Sets the lists and corrects bank and patch; false when the file could

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string_view>
 
-#include "interfaces/mp_types.h"
+#include "framework/interfaces/mp_types.h"
 
 // Record sizes in bytes.
 constexpr uint32_t kPhdrRecordSize = 38;

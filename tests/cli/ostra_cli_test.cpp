@@ -186,6 +186,25 @@ TEST(OstraCli, ManyNotesAtOneInstantAreAllPlayed) {
     fs::remove_all(dir);
 }
 
+// A wire carries at most 16384 messages into one block: the rest are
+// dropped, and the run says so.
+TEST(OstraCli, AWireOverItsBoundInOneBlockIsAWarning) {
+    const fs::path dir = freshDir("bound");
+    std::string messages;
+    for (int i = 0; i < 20000; ++i) messages += std::string(i ? "," : "") + "[0.01, 144, " + std::to_string(i % 128) + ", 100]";
+    std::ofstream(dir / "bound.json") << R"J({"blockSize": 4096, "seconds": 0.1,
+        "modules": {"a": {"plugin": "My QV-MidiFilterALL"}, "b": {"plugin": "My QV-MidiFilterALL"}},
+        "wires": [["a.MIDI Out", "b.MIDI In"]],
+        "midi": {"to": "a.MIDI In", "messages": [)J" + messages + R"J(]},
+        "outputs": [{"pin": "a.MIDI Out", "log": "a.txt"}, {"pin": "b.MIDI Out", "log": "b.txt"}]})J";
+    const CliRun r = ostra(dir, "run bound.json --out out");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("carried more than 16384 messages into one block"), std::string::npos) << r.err;
+    EXPECT_NE(slurp(dir / "out" / "a.txt").find("# a.MIDI Out, 20000 MIDI messages"), std::string::npos);
+    EXPECT_NE(slurp(dir / "out" / "b.txt").find("# b.MIDI Out, 16384 MIDI messages"), std::string::npos);
+    fs::remove_all(dir);
+}
+
 TEST(OstraCli, DemoRunsInACleanFolder) {
     const fs::path dir = freshDir("demo");
     const CliRun r = ostra(dir, "");
@@ -226,5 +245,22 @@ TEST(OstraCli, ValidatePassesItsArgumentsAndExitStatusOn) {
     const int raw = std::system(("'" + (dir / "ostra").string() + "' validate >/dev/null 2>'" + (dir / "err.txt").string() + "'").c_str());
     EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 1);
     EXPECT_NE(slurp(dir / "err.txt").find("ostra-validate, which is not there"), std::string::npos) << slurp(dir / "err.txt");
+    fs::remove_all(dir);
+}
+
+TEST(OstraCli, ValidateTakesOnlyWholeNumbersInRange) {
+    const fs::path dir = freshDir("validate-numbers");
+    // Each would once have run once, forever, or with a seed other than the one written.
+    const char* const bad[] = {"--runs 1e9x", "--runs 99999999999999999999999", "--runs 100000001", "--runs 0", "--runs -3",
+                               "--runs ' 5'", "--runs 5x", "--seed 12a", "--seed -5", "--seed 18446744073709551616",
+                               "--seed ''", "--run 99999999999", "--run -1"};
+    for (const char* args : bad) {
+        const CliRun r = ostra(dir, std::string("validate ") + args + " --module QvVoltConverter:audio");
+        EXPECT_EQ(r.status, 2) << args << "\n" << r.out;
+        EXPECT_NE(r.err.find("takes a whole number"), std::string::npos) << args << "\n" << r.err;
+    }
+    const CliRun edge = ostra(dir, "validate --runs 1 --seed 18446744073709551615 --module QvVoltConverter:audio");
+    EXPECT_EQ(edge.status, 0) << edge.err;
+    EXPECT_NE(edge.out.find("seed 18446744073709551615"), std::string::npos) << edge.out;
     fs::remove_all(dir);
 }

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "control/control_fixture.h"
+#include "tests/control/control_fixture.h"
 #include "framework/mp_factory.h"
 #include "framework/platform.h"
 #include "framework/random.h"

@@ -2,7 +2,7 @@
 // the host's voice settings it is tied to, and sends only what differs.
 #include <optional>
 
-#include "control/control_fixture.h"
+#include "tests/control/control_fixture.h"
 
 namespace ostra::control_test {
 namespace {

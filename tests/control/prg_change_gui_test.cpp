@@ -3,7 +3,7 @@
 // reaches the audio side as a pulse.
 #include <string>
 
-#include "control/control_fixture.h"
+#include "tests/control/control_fixture.h"
 
 namespace ostra::control_test {
 namespace {

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <set>
 
-#include "control/control_fixture.h"
+#include "tests/control/control_fixture.h"
 
 namespace ostra::control_test {
 namespace {

@@ -1,7 +1,7 @@
 // "VELDRANO VOICE ID": the gain each activation of a voice picks, zeros and
 // sleeping for ended voices and when switched off. The host's "Voice/Active"
 // for the instance's voice arrives as a value on "VoiceReset".
-#include "control/control_fixture.h"
+#include "tests/control/control_fixture.h"
 
 namespace ostra::control_test {
 namespace {

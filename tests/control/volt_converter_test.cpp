@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "control/control_fixture.h"
+#include "tests/control/control_fixture.h"
 
 namespace ostra::control_test {
 namespace {

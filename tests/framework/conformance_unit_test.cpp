@@ -3,14 +3,13 @@
 // and its GUI side derives from the form its subtype names.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <fstream>
 #include <sstream>
 
 #include "framework/mp_base.h"
 #include "framework/mp_factory.h"
 #include "framework/mp_gui_base.h"
-#include "support/host_support.h"
+#include "tests/support/host_support.h"
 
 namespace ostra::test {
 namespace {
@@ -42,7 +41,9 @@ void expectMatches(const std::vector<host::PinInfo>& entry, const std::vector<Re
         const host::PinInfo& want = entry[i];
         auto it = std::find_if(pins.begin(), pins.end(), [&](const Registered& r) { return r.id == want.id; });
         ASSERT_NE(it, pins.end()) << what << ": pin " << want.id << " \"" << want.name << "\" not registered";
-        if (it->direction >= 0) EXPECT_EQ(it->direction, want.direction) << what << ": direction of pin " << want.id;
+        if (it->direction >= 0) {
+            EXPECT_EQ(it->direction, want.direction) << what << ": direction of pin " << want.id;
+        }
         const auto codes = want.datatypeCodes();
         EXPECT_NE(std::find(codes.begin(), codes.end(), it->datatype), codes.end())
             << what << ": pin " << want.id << " \"" << want.name << "\" is " << want.datatype << (want.audioRate ? " audio" : "")
@@ -80,14 +81,13 @@ std::vector<Registered> guiPins(gmpi::IMpUnknown* instance, const std::string& w
 TEST(Conformance, RegisteredClassesMatchTheirPluginListEntries) {
     const host::PluginList list = sourceList();
     ASSERT_EQ(list.plugins.size(), 13u);
-    std::vector<std::string> skipped;
     for (const host::PluginInfo& info : list.plugins) {
         EXPECT_EQ(info.category, "Ostra Tools") << info.id;
         if (info.hasAudio) {
             if (gmpi::IMpUnknown* audio = makeBare(info.id, gmpi::SubtypeAudio)) {
                 expectMatches(info.audioPins, audioPins(audio, info), info.id + " audio");
             } else {
-                skipped.push_back(info.id + " (audio)");
+                ADD_FAILURE() << info.id << ": audio side not registered";
             }
         }
         if (info.hasGui) {
@@ -96,10 +96,9 @@ TEST(Conformance, RegisteredClassesMatchTheirPluginListEntries) {
             EXPECT_FALSE(first && second) << info.id << ": GUI side registered under both forms";
             if (first) expectMatches(info.guiPins, guiPins<gmpi::MpGuiBase_base>(first, info.id + " GUI"), info.id + " GUI");
             if (second) expectMatches(info.guiPins, guiPins<gmpi::MpGuiBase2>(second, info.id + " GUI"), info.id + " GUI");
-            if (!first && !second) skipped.push_back(info.id + " (GUI)");
+            if (!first && !second) ADD_FAILURE() << info.id << ": GUI side not registered";
         }
     }
-    for (const auto& s : skipped) std::printf("[ SKIPPED  ] not registered yet: %s\n", s.c_str());
 }
 
 }  // namespace

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "framework/probe_modules.h"
-#include "support/host_support.h"
+#include "tests/framework/probe_modules.h"
+#include "tests/support/host_support.h"
 
 namespace ostra::test {
 namespace {
@@ -343,6 +343,72 @@ TEST(Graph, AWireCarriesAtMostItsBoundOfMessagesIntoOneBlockAndSaysSo) {
     EXPECT_EQ(g.droppedMessages(), 100u);
     ASSERT_EQ(g.warnings().size(), 1u);
     EXPECT_NE(g.warnings()[0].find("from Burst pin 0 to Relay pin 2"), std::string::npos) << g.warnings()[0];
+}
+
+// Breaks the host's rules on purpose: a value on its input pin, one at an
+// offset past the block, one after requestSleep.
+class RuleBreaker : public gmpi::MpBase {
+public:
+    gmpi::IntInPin in;
+    gmpi::IntOutPin out;
+    RuleBreaker() {
+        registerPin(0, in);
+        registerPin(1, out);
+    }
+    void pinsChanged() override {
+        const int32_t v = 1;
+        getHost()->sendPinValue(0, 0, 4, &v);
+        getHost()->sendPinValue(99, 1, 4, &v);
+        getHost()->sendPinValue(0, 1, 2, &v);
+        getHost()->requestSleep();
+        getHost()->sendPinValue(1, 1, 4, &v);
+    }
+};
+
+// Logs the hooks in order.
+class LoggingObserver : public host::HostObserver {
+public:
+    std::vector<std::string> log;
+    void processing(host::AudioModule&, int32_t frames) override { log.push_back("processing " + std::to_string(frames)); }
+    void processed(host::AudioModule&, int32_t) override { log.push_back("processed"); }
+    void hostWorkBegins() override { log.push_back("("); }
+    void hostWorkEnds() override { log.push_back(")"); }
+    void valueSent(host::AudioModule&, int32_t offset, int32_t pinId, int32_t, const void*) override {
+        log.push_back("sent " + std::to_string(pinId) + "@" + std::to_string(offset));
+    }
+    void sleepRequested(host::AudioModule&) override { log.push_back("sleep"); }
+    void problem(host::AudioModule&, const std::string& kind, const std::string&) override { log.push_back(kind); }
+};
+
+TEST(HostObserver, SeesTheBlockTheHostsOwnWorkAndEveryBrokenRule) {
+    auto* breaker = new RuleBreaker();
+    host::AudioModule m(gmpi::MpPluginBase::rootInterface(breaker),
+                        audioEntry(R"(<Pin id="0" name="In" datatype="int" />)"
+                                   R"(<Pin id="1" name="Out" direction="out" datatype="int" />)"),
+                        bareSettings());
+    LoggingObserver watch;
+    m.setObserver(&watch);
+    m.queueInt(0, 5, 2);
+    m.processBlock(8);
+    const std::vector<std::string> expected = {
+        "processing 8",
+        "(", "sent 0@0", "send", ")",  // on an input
+        "(", "sent 1@99", "send", ")",
+        "(", "sent 1@0", "send", ")",  // a 2-byte int
+        "(", "sleep", ")",
+        "(", "sent 1@1", "after-sleep", ")",
+        "(", "after-sleep", "sleep", ")",  // the base's own request at the block's end
+        "processed",
+    };
+    EXPECT_EQ(watch.log, expected);
+    ASSERT_EQ(m.problems.size(), 5u);
+    EXPECT_EQ(m.problems[0].detail, "value sent on pin 0, not a control or MIDI output");
+    EXPECT_EQ(m.problems[1].detail, "value on pin 1 at offset 99 of a 8-frame block");
+    EXPECT_EQ(m.problems[2].detail, "2-byte value on pin 1");
+    EXPECT_EQ(m.problems[3].detail, "value on pin 1 sent after requestSleep");
+    EXPECT_EQ(m.problems[3].block, 0);
+    EXPECT_EQ(m.problems[4].detail, "requestSleep twice in one block");
+    EXPECT_TRUE(m.askedToSleepInLastBlock());
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "host/gui_patch.h"
-#include "oscillator/sample_player_fixture.h"
+#include "tests/oscillator/sample_player_fixture.h"
 
 using namespace ostra::host;
 

@@ -10,11 +10,11 @@
 #include <unistd.h>
 
 #include "host/gui_patch.h"
-#include "mp_factory.h"
-#include "platform.h"
-#include "random.h"
+#include "framework/mp_factory.h"
+#include "framework/platform.h"
+#include "framework/random.h"
 #include "modules/soundfont/sample_loader_gui.h"
-#include "soundfont/sf2_builder.h"
+#include "tests/soundfont/sf2_builder.h"
 #include "modules/soundfont/soundfont_store.h"
 
 using namespace ostra::host;

@@ -1,6 +1,6 @@
 // "qv midi all off" and "qv midi on off": rechannelling, dropping, and the
 // All Notes Off they send when the channel or the gate changes.
-#include "midi/midi_fixture.h"
+#include "tests/midi/midi_fixture.h"
 
 namespace ostra::midi_test {
 namespace {

@@ -1,6 +1,6 @@
 // "My QV-MidiFilterALL": the per-kind rules, the controller slots, the reset
 // burst and the All Notes Off that note-setting changes send.
-#include "midi/midi_fixture.h"
+#include "tests/midi/midi_fixture.h"
 
 namespace ostra::midi_test {
 namespace {

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "oscillator/sample_player_fixture.h"
+#include "tests/oscillator/sample_player_fixture.h"
 
 using namespace osctest;
 

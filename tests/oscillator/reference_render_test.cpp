@@ -3,8 +3,8 @@
 
 #include <unistd.h>
 
-#include "support/host_support.h"
-#include "support/reference_render.h"
+#include "tests/support/host_support.h"
+#include "tests/support/reference_render.h"
 
 TEST(ReferenceRender, GivesThePinnedDigest) {
     const auto folder = std::filesystem::temp_directory_path() / ("ostra_reference_" + std::to_string(::getpid()));
@@ -15,4 +15,6 @@ TEST(ReferenceRender, GivesThePinnedDigest) {
     EXPECT_EQ(r.exactStart, 1u);
     EXPECT_GT(r.nonZero, 8 * 2000);
     EXPECT_EQ(r.audio, ostra::test::kReferenceAudioDigest) << std::hex << r.audio;
+    EXPECT_GT(r.streamingNonZero, 4 * 2000);
+    EXPECT_EQ(r.streaming, ostra::test::kStreamingAudioDigest) << std::hex << r.streaming;
 }

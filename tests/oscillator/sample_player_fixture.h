@@ -10,8 +10,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "oscillator/tiny_sf2.h"
-#include "support/host_support.h"
+#include "tests/oscillator/tiny_sf2.h"
+#include "tests/support/host_support.h"
 
 namespace osctest {
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "oscillator/sample_player_fixture.h"
-#include "support/sf3_reference.h"
-#include "support/vorbis_encode.h"
+#include "tests/oscillator/sample_player_fixture.h"
+#include "tests/support/sf3_reference.h"
+#include "tests/support/vorbis_encode.h"
 
 using namespace osctest;
 

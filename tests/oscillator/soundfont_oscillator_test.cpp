@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "modules/soundfont/interpolation.h"
-#include "oscillator/sample_player_fixture.h"
+#include "tests/oscillator/sample_player_fixture.h"
 
 using namespace osctest;
 namespace k = ostra::soundfont;

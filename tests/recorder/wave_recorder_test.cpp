@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "common/le.h"
 #include "host/audio_module.h"
 #include "host/library.h"
 
@@ -157,10 +158,8 @@ std::vector<uint8_t> fileBytes(const fs::path& path) {
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
-uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
-    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
-}
-uint32_t le16(const std::vector<uint8_t>& b, size_t at) { return b[at] | b[at + 1] << 8; }
+uint32_t le32(const std::vector<uint8_t>& b, size_t at) { return ostra::le::get32(b.data() + at); }
+uint32_t le16(const std::vector<uint8_t>& b, size_t at) { return ostra::le::get16(b.data() + at); }
 
 // A sine of 100-sample cycles that starts positive: its first rising
 // crossing is at sample 100.

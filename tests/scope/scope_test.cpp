@@ -9,7 +9,7 @@
 
 #include "host/drawing_context.h"
 #include "host/gui_patch.h"
-#include "support/host_support.h"
+#include "tests/support/host_support.h"
 
 namespace {
 
@@ -20,6 +20,13 @@ using ostra::host::HostSettings;
 using ostra::test::pluginLibrary;
 
 constexpr const char* kScope = "QV SCOPE V4";
+
+HostSettings scopeSettings(float rate, int32_t block) {
+    HostSettings s;
+    s.sampleRate = rate;
+    s.maxBlockSize = block;
+    return s;
+}
 enum AudioPin { CaptureOut = 0, Signal = 1, Ms = 2, PatchStoreOut = 3, On = 4, Lum = 5 };
 enum GuiPin { CaptureIn = 0, PatchStoreIn = 1 };
 
@@ -40,7 +47,7 @@ int32_t fieldOf(const std::vector<uint8_t>& r, int index) {
 // An audio side running at `rate`, switched on, with constant "Ms" and "Lum".
 struct ScopeRig {
     ScopeRig(float rate, float ms, float lum, int32_t block = 64)
-        : m(pluginLibrary(), kScope, HostSettings{rate, block}) {
+        : m(pluginLibrary(), kScope, scopeSettings(rate, block)) {
         m.fillInput(Ms, ms);
         m.fillInput(Lum, lum);
         m.fillInput(Signal, 0.0f);
@@ -169,7 +176,7 @@ TEST(ScopeCapture, SwitchingOffSendsAnEmptyCaptureAndKeepsTheRecord) {
 }
 
 TEST(ScopeCapture, StartsOffAndSendsOnlyTheEmptyCapture) {
-    AudioModule m(pluginLibrary(), kScope, HostSettings{48000.0f, 64});
+    AudioModule m(pluginLibrary(), kScope, scopeSettings(48000.0f, 64));
     for (int i = 0; i < 4; ++i) m.processBlock(64);
     for (const auto& r : m.valuesOf(CaptureOut)) EXPECT_TRUE(r.bytes.empty());
     EXPECT_TRUE(m.valuesOf(PatchStoreOut).empty() || m.lastBlob(PatchStoreOut)->empty());
@@ -294,7 +301,7 @@ TEST(ScopeDisplay, RedrawsOnCapturesAndLayoutChangesOnly) {
 
 TEST(ScopePatch, CaptureReachesTheDisplayAndSurvivesReopening) {
     ostra::host::PatchOptions options;
-    options.audio = HostSettings{48000.0f, 64};
+    options.audio = scopeSettings(48000.0f, 64);
     ostra::host::PatchState saved;
     {
         ostra::host::Patch p(pluginLibrary(), kScope, options);

@@ -125,16 +125,17 @@ void PatchGraph::build(const PatchSpec& patch, const host::Library& library, con
     }
     byVoice_.assign(size_t(std::max(patch.voices.count, 0)), {});
     ran_.assign(instances_.size(), 0);
+    watches_.assign(instances_.size(), Watch{});
     for (size_t i = 0; i < instances_.size(); ++i) {
         Instance& in = instances_[i];
         if (in.voice >= 0) byVoice_[size_t(in.voice)].push_back(int(i));
         if (!in.audio) continue;
         const ModuleSpec& ms = patch.modules[size_t(in.module)];
         graph_.add(*in.audio, in.voice >= 0 ? ms.name + "[" + std::to_string(in.voice) + "]" : ms.name);
-        watches_.push_back(std::make_unique<Watch>());
-        watches_.back()->graph = this;
-        watches_.back()->index = int(i);
-        in.audio->setObserver(watches_.back().get());
+        Watch& w = watches_[i];
+        w.graph = this;
+        w.index = int(i);
+        in.audio->setObserver(&w);
     }
     // A wire between two voice modules stays inside each voice; between a
     // voice module and another, it fans out or sums the voices.
@@ -189,6 +190,19 @@ void PatchGraph::afterRun(std::function<void(int index, int32_t frames)> f, cons
             }
         }
     }
+}
+
+void PatchGraph::prefetch(size_t index) const {
+    if (index >= instances_.size()) return;
+    const Instance& in = instances_[index];
+    const char* p = reinterpret_cast<const char*>(&in);
+    for (size_t at = 0; at < sizeof(Instance); at += 64) __builtin_prefetch(p + at);
+    if (!in.outputs.empty()) __builtin_prefetch(in.outputs.data());
+    if (in.audio) {
+        const char* m = reinterpret_cast<const char*>(in.audio);
+        for (size_t at = 0; at < sizeof(host::AudioModule); at += 64) __builtin_prefetch(m + at);
+    }
+    __builtin_prefetch(&watches_[index]);
 }
 
 int PatchGraph::at(int module, int voice) const {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -88,6 +89,8 @@ public:
     // outputs no wire reads into one shared buffer: the hook must sum them.
     void afterRun(std::function<void(int index, int32_t frames)> f, const PatchSpec& patch, int32_t maxBlock);
     bool inOrder() const { return inOrder_; }
+    // Wires that hit the graph's bound of messages per block, one line each.
+    const std::vector<std::string>& warnings() const { return graph_.warnings(); }
     // For benchmarks: the time spent inside the modules' processBlock since
     // timing was turned on, and the blocks voice instances were processed.
     void timeModules(bool on) { timing_ = on; }
@@ -109,12 +112,17 @@ private:
             if (graph->timing_) began = std::chrono::steady_clock::now();
         }
         void processed(host::AudioModule&, int32_t frames) override {
+            if (graph->timing_) graph->moduleSeconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
             for (AudioOut& o : graph->instances_[size_t(index)].outputs)
                 if (o.shared) o.last = o.buffer[frames - 1];
-            if (graph->timing_) graph->moduleSeconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
             if (graph->afterRun_) graph->afterRun_(index, frames);
+            graph->prefetch(size_t(index) + 1);
         }
     };
+    // Asks for the host's data of an instance about to run: with a thousand
+    // voices it is no longer in cache, and waiting for it is most of the
+    // host's time per voice.
+    void prefetch(size_t index) const;
 
     std::vector<std::unique_ptr<float[]>> sharedBuffers_;  // outlive the instances
     std::vector<Instance> instances_;  // in running order
@@ -126,7 +134,7 @@ private:
     bool timing_ = false;
     double moduleSeconds_ = 0.0;
     uint64_t voiceBlocks_ = 0;
-    std::vector<std::unique_ptr<Watch>> watches_;
+    std::vector<Watch> watches_;  // one per instance, sized once (the modules point at them)
 };
 
 // Modules in an order where a module runs after those that feed it; a wire

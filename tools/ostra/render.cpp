@@ -89,6 +89,7 @@ RenderResult Renderer::run() {
         result.notesPlayed = engine_->stats().notesPlayed;
         result.notesStolen = engine_->stats().notesStolen;
         result.warnings = engine_->warnings();
+        for (const std::string& w : engine_->graph().warnings()) result.warnings.push_back(w);
         writeOutputs(spec_, *engine_, audio_, staging_, result);
         engine_->close();  // recorders close their files
         commitRun(staging_, opt_.outDir, *moduleFiles_, result);

@@ -11,7 +11,7 @@
 #include <set>
 #include <sstream>
 
-#include "alloc_watch.h"
+#include "tools/validate/alloc_watch.h"
 #include "framework/interfaces/mp_module_host.h"
 #include "framework/interfaces/mp_plugin.h"
 #include "framework/random.h"
@@ -117,12 +117,6 @@ struct Hosted {
         s.settleSamples = settle;
         s.deliverDefaults = false;  // the runs build their own first block
         s.keepRecords = false;
-        // Every name lands in the validator's folder: separators become '_'.
-        s.expandName = [folder = ctx.fixtures.folder](const gmpi::MpString& shortName) {
-            gmpi::MpString name;
-            for (gmpi::MpChar c : shortName) name += (c == '/' || c == '\\' || c == ':') ? gmpi::MpChar('_') : c;
-            return name.empty() ? name : host::toWide(folder.string() + "/") + name;
-        };
         try {
             module = std::make_unique<host::AudioModule>(ctx.factory, info, std::move(s),
                                                           bare ? host::AudioModule::Creation::BareThenAttach
@@ -131,6 +125,23 @@ struct Hosted {
             return e.what();
         }
         module->setObserver(&watch);
+        // Every name lands in the validator's folder: separators become '_'.
+        module->setFileNameExpander([this, folder = ctx.fixtures.folder](const gmpi::MpChar* shortName, int32_t maxChars,
+                                                                          gmpi::MpChar* fullName) {
+            if (!fullName || maxChars <= 0) {
+                watch.problems.emplace_back("send", "expandFileName without a buffer");
+                return int32_t(gmpi::ResultFail);
+            }
+            gmpi::MpString name;
+            if (shortName)
+                for (const gmpi::MpChar* c = shortName; *c; ++c) name += (*c == '/' || *c == '\\' || *c == ':') ? gmpi::MpChar('_') : *c;
+            gmpi::MpString full;
+            if (!name.empty()) full = host::toWide(folder.string() + "/") + name;
+            const size_t n = std::min(full.size(), static_cast<size_t>(maxChars - 1));
+            std::copy(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(n), fullName);
+            fullName[n] = 0;
+            return n == full.size() ? int32_t(gmpi::ResultOk) : int32_t(gmpi::ResultFail);
+        });
         if (bare && module->attachResult() != gmpi::ResultOk) return "attachHost answered " + std::to_string(module->attachResult());
         return {};
     }
