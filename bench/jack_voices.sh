@@ -21,8 +21,8 @@
 # sound) is shown for 64 notes on each: on a busy machine, where xruns come
 # from elsewhere, that is the figure to compare; and the speed of the whole
 # graph with 256 notes in JACK's freewheel mode (periods back to back, no
-# deadline), against real time: the load figure that no other process on
-# the machine can spoil. A benchmark, not a test.
+# deadline), against real time, the best of three: no xrun to spoil it,
+# though a busy machine still slows it. A benchmark, not a test.
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -156,9 +156,14 @@ load() {  # synth: JACK's DSP load with 64 notes
 ostra_load=$(load ostra)
 fluid_load=$(load fluidsynth)
 echo "64 notes: ostra play $ostra_load; fluidsynth $fluid_load"
-speed() {  # synth: how many times real time the graph runs freewheeling with 256 notes
-    attempt "$1" 256 --freewheel >/dev/null || true
-    sed -n 's/^freewheel: .* \([0-9.]*\) times real time$/\1/p' "$work/client.log"
+speed() {  # synth: how many times real time the graph runs freewheeling with 256 notes, best of three
+    local best=0 x
+    for _ in 1 2 3; do
+        attempt "$1" 256 --freewheel >/dev/null || true
+        x=$(sed -n 's/^freewheel: .* \([0-9.]*\) times real time$/\1/p' "$work/client.log")
+        best=$(awk -v b="$best" -v x="${x:-0}" 'BEGIN { print (x > b ? x : b) }')
+    done
+    echo "$best"
 }
 ostra_speed=$(speed ostra)
 fluid_speed=$(speed fluidsynth)
