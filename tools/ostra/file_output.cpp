@@ -25,8 +25,9 @@ std::string valueText(const PinInfo& p, const std::vector<uint8_t>& bytes) {
         return buf;
     }
     if (p.datatype == "bool" && bytes.size() == 1) return bytes[0] ? "true" : "false";
-    if (p.datatype == "string") return "\"" + host::toUtf8(host::stringOfBytes(bytes)) + "\"";
-    return "(" + std::to_string(bytes.size()) + " bytes)";
+    std::string text;  // appended, not "literal" + string: GCC 12 sees a false overlap there
+    if (p.datatype == "string") return text.append(1, '"').append(host::toUtf8(host::stringOfBytes(bytes))).append(1, '"');
+    return text.append(1, '(').append(std::to_string(bytes.size())).append(" bytes)");
 }
 
 uintmax_t sizeOf(const fs::path& p) {

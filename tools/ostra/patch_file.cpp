@@ -56,7 +56,7 @@ PinRef Parser::pinRef(const json& j, const std::string& where, Want want, bool g
     std::vector<const PinInfo*> found;
     if (pinName[0] == '#') {
         for (const PinInfo& p : pins)
-            if ("#" + std::to_string(p.id) == pinName) found.push_back(&p);
+            if (pinName.compare(1, std::string::npos, std::to_string(p.id)) == 0) found.push_back(&p);
     } else {
         for (const PinInfo& p : pins)
             if (p.name == pinName) found.push_back(&p);

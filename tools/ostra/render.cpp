@@ -101,7 +101,10 @@ RenderResult Renderer::run() {
         result.reserveVoices = settings.reserveVoices();
         for (const auto& [name, bytes] : settings.acceptedFromModules) {
             const auto i = host::intOfBytes(bytes);
-            result.settingChanges.push_back(name + " := " + (name == "ProgramName" ? "\"" + host::toUtf8(host::stringOfBytes(bytes)) + "\"" : i ? std::to_string(*i) : std::string("?")));
+            std::string value;
+            if (name == "ProgramName") value.append(1, '"').append(host::toUtf8(host::stringOfBytes(bytes))).append(1, '"');
+            else value = i ? std::to_string(*i) : std::string("?");
+            result.settingChanges.push_back(name + " := " + value);
         }
         result.renderSeconds = progress_.elapsed();
         return result;
