@@ -27,7 +27,11 @@ std::vector<std::string> audioPortNames(const PatchSpec& parsed) {
         std::string stem = std::filesystem::path(o.file).stem().string();
         for (char& c : stem)
             if (c == ':') c = '_';
-        for (size_t k = 0; k < o.pins.size(); ++k) names.push_back(o.pins.size() == 1 ? stem : stem + "_" + std::to_string(k + 1));
+        for (size_t k = 0; k < o.pins.size(); ++k) {
+            std::string name = stem;
+            if (o.pins.size() > 1) name.append("_").append(std::to_string(k + 1));
+            names.push_back(std::move(name));
+        }
     }
     return names;
 }
@@ -90,20 +94,21 @@ std::string takePatch(const std::string& patchText, const LivePatch& live, const
         if (t.midi.source >= portEntry.size()) continue;
         // frame / rate in full precision: the render rounds it back to the frame.
         std::string m = json(double(t.frame) / double(sampleRate)).dump();
-        for (size_t k = 0; k < t.midi.size; ++k) m += ", " + std::to_string(t.midi.bytes[k]);
+        for (size_t k = 0; k < t.midi.size; ++k) m.append(", ").append(std::to_string(t.midi.bytes[k]));
         std::string& l = lines[t.midi.source];
-        l += (l.empty() ? "\n        [" : ",\n        [") + m + "]";
+        l.append(l.empty() ? "\n        [" : ",\n        [").append(m).append("]");
     }
-    for (size_t p = 0; p < portEntry.size(); ++p) midi[portEntry[p]]["messages"] = "\x01" + std::to_string(p);
+    // Strings built by appending: GCC 12 for Windows sees a false overlap in "literal" + string.
+    for (size_t p = 0; p < portEntry.size(); ++p) midi[portEntry[p]]["messages"] = std::string("\x01").append(std::to_string(p));
     if (midi.empty()) root.erase("midi");
     root["sampleRate"] = sampleRate;
     root["blockSize"] = blockSize;
     root["seconds"] = double(frames) / double(sampleRate);
     std::string text = root.dump(2);
     for (size_t p = 0; p < lines.size(); ++p) {
-        const std::string mark = "\"\\u0001" + std::to_string(p) + "\"";
+        const std::string mark = std::string("\"\\u0001").append(std::to_string(p)).append("\"");
         const size_t at = text.find(mark);
-        if (at != std::string::npos) text.replace(at, mark.size(), "[" + lines[p] + (lines[p].empty() ? "]" : "\n      ]"));
+        if (at != std::string::npos) text.replace(at, mark.size(), std::string("[").append(lines[p]).append(lines[p].empty() ? "]" : "\n      ]"));
     }
     return text + "\n";
 }
