@@ -76,6 +76,12 @@ AudioModule::AudioModule(gmpi::IMpUnknown* instance, PluginInfo info, HostSettin
 }
 
 void AudioModule::setUp(bool attach) {
+    if (settings_.maxBlockSize > kMaxBlockFrames) {
+        instance_->release();
+        instance_ = nullptr;
+        throw HostError("a block of " + std::to_string(settings_.maxBlockSize) + " frames is more than the " +
+                        std::to_string(kMaxBlockFrames) + " a host takes");
+    }
     void* p = nullptr;
     if (instance_->queryInterface(gmpi::MP_IID_PLUGIN, &p) != gmpi::ResultOk || !p) {
         instance_->release();

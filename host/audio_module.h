@@ -26,7 +26,7 @@ namespace ostra::host {
 
 struct HostSettings {
     float sampleRate = 44100.0f;
-    int32_t maxBlockSize = 64;      // size of every pin buffer
+    int32_t maxBlockSize = 64;      // size of every pin buffer, at most AudioModule::kMaxBlockFrames
     int32_t settleSamples = -1;     // querySettleSamples; -1 answers maxBlockSize
     std::filesystem::path baseFolder;  // expandFileName resolves relative names here
     // The first block starts like a real host's: a graph-start event, then a
@@ -135,6 +135,9 @@ struct HostError : std::runtime_error {
 class AudioModule : public gmpi::IMpModuleHost, public gmpi::IMpModuleHostExtra {
 public:
     enum class Creation { MakeInstance, BareThenAttach };
+    // The largest maxBlockSize taken (4 MiB a pin buffer); a larger one is
+    // refused before anything is allocated.
+    static constexpr int32_t kMaxBlockFrames = 1 << 20;
 
     // Creates plug-in `id` through the library's factory. Throws HostError
     // when the list has no such entry or the factory does not make it.

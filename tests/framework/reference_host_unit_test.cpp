@@ -76,6 +76,16 @@ TEST(FirstBlock, EventsAreLinkedInTimeOrderAndValuesBeyondEightBytesTravelAsExtr
     EXPECT_EQ(ev[1].sizeBytes, 3);
 }
 
+TEST(HostSettings, ABlockLargerThanTheHostTakesIsRefusedBeforeAnyBuffer) {
+    host::HostSettings settings = bareSettings();
+    settings.maxBlockSize = host::AudioModule::kMaxBlockFrames + 1;
+    auto* probe = new Probe<gmpi::MpBase>();
+    EXPECT_THROW(host::AudioModule(probe->root(), audioEntry(kProbePins), settings), host::HostError);
+    settings.maxBlockSize = 4096;
+    host::AudioModule fine(gmpi::MpPluginBase::rootInterface(new Probe<gmpi::MpBase>()), audioEntry(kProbePins), settings);
+    EXPECT_EQ(fine.input(3)[4095], 0.0f);
+}
+
 TEST(ExpandFileName, ResolvesRelativeNamesAgainstTheBaseFolderAndAlwaysTerminates) {
     auto* probe = new Probe<gmpi::MpBase>();
     host::HostSettings settings = bareSettings();

@@ -9,7 +9,7 @@ bad=0
 while IFS= read -r file; do
     while IFS= read -r name; do
         if [ ! -f "$name" ]; then
-            echo "includes: $file: \"$name\" is not a path from the repository root"
+            echo "includes: $file: \"$name\" is not a path from the repository root (python3 tools/fix-includes.py --apply rewrites it)"
             bad=1
         fi
     done < <(sed -nE 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"([^"]+)".*/\1/p' "$file")
