@@ -9,7 +9,8 @@
 #   - no xrun with 64 voices held, no allocation on the audio thread;
 #   - SIGTERM closes cleanly (exit 0, summary); with no server, play says so
 #     and exits 1;
-#   - a new period size from the server (jack_bufsize): built again, plays on.
+#   - a new period size from the server (jack_bufsize): built again, plays
+#     on; --connect wires the outputs to the system playback ports.
 # Fails (does not skip) when jackd is missing. About 15 s.
 set -uo pipefail
 
@@ -139,10 +140,15 @@ if ! session; then
 fi
 # The server changes its period: play builds the patch again for the new
 # block size off the audio thread, plays on, and still allocates nothing
-# there.
-$pin "$build/ostra" play "$work/patch.json" --jack-name ostra-check --seconds 4 >"$work/play.log" 2>&1 &
+# there. And --connect: its outputs go to the system playback ports.
+$pin "$build/ostra" play "$work/patch.json" --jack-name ostra-check --seconds 4 --connect >"$work/play.log" 2>&1 &
 play_pid=$!
 for _ in $(seq 100); do grep -q "playing" "$work/play.log" && break; sleep 0.1; done
+jack_lsp -c >"$work/connections.txt" 2>/dev/null
+for k in 1 2; do
+    grep -A3 "^ostra-check:out_$k\$" "$work/connections.txt" | grep -q "^ *system:playback_$k\$" ||
+        fail "--connect did not connect out_$k to system:playback_$k: $(cat "$work/connections.txt")"
+done
 jack_bufsize 256 >/dev/null 2>&1 || fail "jack_bufsize 256 failed"
 $pin "$build/ostra-jack-test" send-record --notes "$work/notes.txt" --to ostra-check:midi_in \
     --record ostra-check:out_1,ostra-check:out_2 --frames 24000 --out "$work/rec256.wav" >"$work/client.log" 2>&1 ||
