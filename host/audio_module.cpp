@@ -106,6 +106,23 @@ void AudioModule::setUp(bool attach) {
         buffers_[pin.id].assign(static_cast<size_t>(size), value);
     }
     assignBuffers(false);
+    // Room for a busy block's events and sends from the start, so that a
+    // live host's audio thread does not grow these lists on a module's
+    // first notes: a few per pin, as many bytes as a blob-free block uses.
+    const size_t room = 4 * (info_.audioPins.size() + 4);
+    queue_.reserve(room);
+    built_.reserve(room);
+    events_.reserve(room);
+    sent_.reserve(room);
+    sentAt_.reserve(room);
+    sentStreaming_.reserve(room);
+    queueBytes_.reserve(room * 16);
+    blockBytes_.reserve(room * 16);
+    sentBytes_.reserve(room * 16);
+    if (settings_.keepRecords) {
+        pinValues.reserve(room);
+        streamingRecords.reserve(room);
+    }
 }
 
 void AudioModule::assignBuffers(bool onlyRefused) {

@@ -29,6 +29,8 @@ void Engine::prepare(float sampleRate, int32_t maxBlock) {
     // Voice-driven pins start low: no note until the host starts one.
     const VoiceSpec& vs = patch_.voices;
     voices_ = VoiceAllocator(vs.count);
+    voiceList_.reserve(size_t(std::max(vs.count, 0)));
+    liveBytes_.reserve(16);
     for (int v = 0; v < vs.count; ++v) {
         drive(vs.gate, v, -1, 0.0f);
         drive(vs.trigger, v, -1, 0.0f);
@@ -88,12 +90,24 @@ void Engine::process(int32_t frames, std::span<const MidiEvent> midi) {
             }
         });
     }
+    // A live host's messages for a module's input follow the patch's own.
+    for (const MidiEvent& e : midi) {
+        if (e.input < 0 || size_t(e.input) >= patch_.midi.size() || patch_.midi[size_t(e.input)].toVoices) continue;
+        const PinRef& pin = patch_.midi[size_t(e.input)].pin;
+        for (int idx : graph_.ofModule(pin.module)) {
+            Instance& in = graph_[size_t(idx)];
+            liveBytes_.assign(e.bytes.begin(), e.bytes.end());  // within its reserve: no allocation
+            if (in.audio) in.audio->queueMidi(pin.pinId, liveBytes_, std::clamp(e.offset, 0, frames - 1));
+        }
+    }
     for (size_t m = 0; m < patch_.midi.size(); ++m)
         if (patch_.midi[m].toVoices)
             timeline_->midi(m, end, [&](int64_t s, const std::vector<uint8_t>& bytes) {
                 if (s >= start) midiToVoices(s, bytes);
             });
-    for (const MidiEvent& e : midi) midiToVoices(start + std::clamp(e.offset, 0, frames - 1), e.bytes);
+    for (const MidiEvent& e : midi)
+        if (e.input < 0 || (size_t(e.input) < patch_.midi.size() && patch_.midi[size_t(e.input)].toVoices))
+            midiToVoices(start + std::clamp(e.offset, 0, frames - 1), e.bytes);
     late_.due(start, end, queue);
     // Driven inputs are filled and their changes queued before the block.
     for (size_t i = 0; i < graph_.size(); ++i) {
@@ -178,12 +192,14 @@ void Engine::midiToVoices(int64_t sample, std::span<const uint8_t> b) {
     } else if (off) {
         if (const int v = voices_.held(channel, b[1]); v >= 0) releaseVoice(v, sample);
     } else if (type == 0xB0 && b.size() >= 3 && (b[1] == 123 || b[1] == 120)) {
-        for (int v : voices_.heldOn(channel)) releaseVoice(v, sample);
+        voices_.heldOn(channel, voiceList_);
+        for (int v : voiceList_) releaseVoice(v, sample);
     }
 }
 
 void Engine::checkVoicesEnded(int64_t nextSample) {
-    for (int v : voices_.releasedSounding()) {
+    voices_.releasedSounding(voiceList_);
+    for (int v : voiceList_) {
         // A host's voice ends when its modules sleep or their audio stopped.
         bool quiet = true;
         for (int idx : graph_.ofVoice(v)) {

@@ -33,6 +33,9 @@ namespace ostra::cli {
 struct MidiEvent {
     int32_t offset = 0;
     std::span<const uint8_t> bytes;
+    // The patch's "midi" input it comes in on (a live source), played as
+    // that input's own messages are; -1: the voices.
+    int32_t input = -1;
 };
 
 struct EngineStats {
@@ -52,7 +55,8 @@ public:
     void prepare(float sampleRate, int32_t maxBlock);
     // One block of 1..maxBlock frames at position(): the patch's own
     // timeline, then `midi` (offsets 0..frames-1, in time order) played on
-    // the voices as the patch's "voices" MIDI is.
+    // the voices as the patch's "voices" MIDI is, or, for an event with an
+    // input, as that input's messages are.
     void process(int32_t frames, std::span<const MidiEvent> midi = {});
 
     int64_t position() const { return position_; }  // the next block's first sample
@@ -103,6 +107,8 @@ private:
     std::optional<Timeline> timeline_;
     LateQueue late_;
     VoiceAllocator voices_{0};
+    std::vector<int> voiceList_;  // room for every voice: a block's lists allocate nothing
+    std::vector<uint8_t> liveBytes_;  // a live message on its way to a module's input
     EngineStats stats_;
     std::vector<FontWatch> fonts_;  // per instance
     std::set<std::string> fontWarned_;

@@ -70,6 +70,7 @@ struct MidiInputSpec {
     bool toVoices = false;
     PinRef pin;                      // when not to voices
     std::string source;              // the file name, or "notes"
+    std::string live;                // the JACK port of a live source (`ostra play`), else empty
 };
 
 struct VoiceSpec {

@@ -115,6 +115,10 @@ void PatchGraph::build(const PatchSpec& patch, const host::Library& library, con
                 else in.patch->setAudioInput(pin, value.bytes);
             }
             for (const auto& [pin, value] : ms.gui) in.patch->setGuiPin(pin, value.bytes);
+            // The block's records swap with the wrapper's: both have room
+            // from the start, so that a live host's first notes grow nothing.
+            in.values.reserve(4 * (ms.info->audioPins.size() + 4));
+            in.streams.reserve(4 * (ms.info->audioPins.size() + 4));
             byModule_[size_t(m)].push_back(int(instances_.size()));
             instances_.push_back(std::move(in));
         }

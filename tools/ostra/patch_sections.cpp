@@ -116,11 +116,30 @@ void Parser::events(const json& j) {
 
 void Parser::midi(const json& e, const std::string& where) {
     objectAt(e, where);
-    onlyKeys(e, where, {"file", "notes", "messages", "to"});
+    onlyKeys(e, where, {"file", "notes", "messages", "live", "to"});
     MidiInputSpec in;
-    const int sources = int(e.contains("file")) + int(e.contains("notes")) + int(e.contains("messages"));
-    if (sources != 1) fail(where, "give exactly one of \"file\", \"notes\" or \"messages\"");
-    if (e.contains("file")) {
+    const int sources = int(e.contains("file")) + int(e.contains("notes")) + int(e.contains("messages")) + int(e.contains("live"));
+    if (sources != 1) fail(where, "give exactly one of \"file\", \"notes\", \"messages\" or \"live\"");
+    if (e.contains("live")) {
+        // Played by `ostra play` from a JACK port: true names it midi_in
+        // (midi_in_2, ... for later ones), a string names it. Offline it
+        // carries nothing.
+        const json& l = e["live"];
+        size_t earlier = 0;
+        for (const MidiInputSpec& m : spec_.midi) earlier += m.live.empty() ? 0 : 1;
+        if (l.is_boolean() && l.get<bool>()) {
+            in.live = earlier == 0 ? "midi_in" : "midi_in_" + std::to_string(earlier + 1);
+        } else if (l.is_string()) {
+            in.live = l.get<std::string>();
+            if (in.live.empty() || in.live.size() > 64 || in.live.find(':') != std::string::npos)
+                fail(where + ".live", "a port name has 1 to 64 characters and no colon");
+        } else {
+            fail(where + ".live", "expected true or a port name");
+        }
+        for (const MidiInputSpec& m : spec_.midi)
+            if (m.live == in.live) fail(where + ".live", "another live source has the port name \"" + in.live + "\"");
+        in.source = "live";
+    } else if (e.contains("file")) {
         const std::string name = string(e["file"], where + ".file");
         std::filesystem::path file(name);
         if (file.is_relative()) file = folder_ / file;

@@ -21,54 +21,73 @@ int VoiceAllocator::held(int channel, int key) const {
     return heldByKey_[size_t(slot(channel, key))];
 }
 
+// Every voice is in exactly one queue: it moves as a node, so that a note
+// allocates nothing (a live host calls this from its audio thread).
+void VoiceAllocator::move(Queue& from, Queue& to, int voice, uint64_t oldSerial, uint64_t newSerial) {
+    auto node = from.extract({oldSerial, voice});
+    if (node.empty()) return;
+    node.value() = {newSerial, voice};
+    to.insert(std::move(node));
+}
+
 VoiceAllocator::Taken VoiceAllocator::start(int voice, int channel, int key) {
     Voice& v = voices_[size_t(voice)];
     Taken t;
     t.stolen = v.state != State::Idle && (v.state == State::Held || !v.quiet);
     t.wasQuiet = v.quiet || v.state == State::Idle;
-    queueOf(v).erase({v.serial, voice});
+    Queue& from = queueOf(v);
+    const uint64_t old = v.serial;
     if (v.state == State::Held) heldByKey_[size_t(slot(v.channel, v.key))] = -1;
     v.state = State::Held;
     v.quiet = false;
     v.channel = channel;
     v.key = key;
     v.serial = ++serial_;
-    held_.insert({v.serial, voice});
+    move(from, held_, voice, old, v.serial);
     heldByKey_[size_t(slot(channel, key))] = voice;
     return t;
 }
 
 void VoiceAllocator::release(int voice) {
     Voice& v = voices_[size_t(voice)];
-    queueOf(v).erase({v.serial, voice});
+    Queue& from = queueOf(v);
+    const uint64_t old = v.serial;
     if (v.state == State::Held) heldByKey_[size_t(slot(v.channel, v.key))] = -1;
     v.state = State::Released;
     v.serial = ++serial_;
-    queueOf(v).insert({v.serial, voice});
+    move(from, queueOf(v), voice, old, v.serial);
 }
 
 std::vector<int> VoiceAllocator::heldOn(int channel) const {
     std::vector<int> out;
+    heldOn(channel, out);
+    return out;
+}
+
+void VoiceAllocator::heldOn(int channel, std::vector<int>& out) const {
+    out.clear();
     for (const auto& [serial, v] : held_)
         if (voices_[size_t(v)].channel == channel) out.push_back(v);
     std::sort(out.begin(), out.end());
-    return out;
 }
 
 std::vector<int> VoiceAllocator::releasedSounding() const {
     std::vector<int> out;
-    out.reserve(released_.size());
+    releasedSounding(out);
+    return out;
+}
+
+void VoiceAllocator::releasedSounding(std::vector<int>& out) const {
+    out.clear();
     for (const auto& [serial, v] : released_) out.push_back(v);
     std::sort(out.begin(), out.end());
-    return out;
 }
 
 void VoiceAllocator::ended(int voice) {
     Voice& v = voices_[size_t(voice)];
     if (v.quiet || v.state != State::Released) return;
-    released_.erase({v.serial, voice});
     v.quiet = true;
-    free_.insert({v.serial, voice});
+    move(released_, free_, voice, v.serial, v.serial);
 }
 
 }  // namespace ostra::cli

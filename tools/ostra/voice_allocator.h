@@ -45,8 +45,12 @@ public:
     void release(int voice);
     // The voices a channel holds, in voice order (for all-notes-off).
     std::vector<int> heldOn(int channel) const;
+    // The same into `out` (cleared first): no allocation once `out` has
+    // room for every voice.
+    void heldOn(int channel, std::vector<int>& out) const;
     // Released voices still sounding, in voice order.
     std::vector<int> releasedSounding() const;
+    void releasedSounding(std::vector<int>& out) const;
     // A released voice's audio has stopped: it is free again.
     void ended(int voice);
 
@@ -59,6 +63,7 @@ private:
     };
     using Queue = std::set<std::pair<uint64_t, int>>;  // (serial, voice): oldest first
     Queue& queueOf(const Voice& v) { return v.quiet ? free_ : v.state == State::Held ? held_ : released_; }
+    static void move(Queue& from, Queue& to, int voice, uint64_t oldSerial, uint64_t newSerial);
     static int slot(int channel, int key) { return (channel & 15) * 256 + (key & 255); }
 
     std::vector<Voice> voices_;
