@@ -106,13 +106,39 @@ void AudioModule::setUp(bool attach) {
         buffers_[pin.id].assign(static_cast<size_t>(size), value);
     }
     assignBuffers(false);
+    // Room for a busy block's events and sends from the start, so that a
+    // live host's audio thread does not grow these lists on a module's
+    // first notes: a few per pin, as many bytes as a blob-free block uses.
+    const size_t room = 4 * (info_.audioPins.size() + 4);
+    queue_.reserve(room);
+    built_.reserve(room);
+    events_.reserve(room);
+    sent_.reserve(room);
+    sentAt_.reserve(room);
+    sentStreaming_.reserve(room);
+    queueBytes_.reserve(room * 16);
+    blockBytes_.reserve(room * 16);
+    sentBytes_.reserve(room * 16);
+    if (settings_.keepRecords) {
+        pinValues.reserve(room);
+        streamingRecords.reserve(room);
+    }
 }
 
 void AudioModule::assignBuffers(bool onlyRefused) {
     for (auto& [id, buf] : buffers_) {
         if (onlyRefused && assignResults_[id] == gmpi::ResultOk) continue;
-        assignResults_[id] = plugin_->assignBuffer(id, buf.data());
+        const auto shared = shared_.find(id);
+        assignResults_[id] = plugin_->assignBuffer(id, shared != shared_.end() ? shared->second : buf.data());
     }
+}
+
+void AudioModule::shareOutput(int32_t pinId, float* shared) {
+    const PinInfo* p = pin(pinId);
+    if (!p || !p->isAudio() || !p->isOutput()) throw HostError("pin " + std::to_string(pinId) + " is not an audio output");
+    if (!plugin_) throw HostError("the instance has been released");
+    shared_[pinId] = shared;
+    assignResults_[pinId] = plugin_->assignBuffer(pinId, shared);
 }
 
 AudioModule::~AudioModule() { releaseInstance(); }
@@ -138,6 +164,7 @@ int32_t AudioModule::activate() {
 }
 
 float* AudioModule::buffer(int32_t pinId) {
+    if (const auto shared = shared_.find(pinId); shared != shared_.end()) return shared->second;
     const auto it = buffers_.find(pinId);
     if (it == buffers_.end()) throw HostError("pin " + std::to_string(pinId) + " is not an audio pin");
     return it->second.data();

@@ -180,6 +180,10 @@ public:
 
     // --- audio buffers (maxBlockSize floats each, audio pins only) ---
     float* buffer(int32_t pinId);  // throws HostError for a pin without one
+    // Gives an output pin a buffer the host owns (maxBlockSize floats,
+    // outliving the instance) in place of its own: voices whose outputs are
+    // only summed can all write into one, each summed as soon as it has run.
+    void shareOutput(int32_t pinId, float* shared);
     float* input(int32_t pinId) { return buffer(pinId); }
     const float* output(int32_t pinId) { return buffer(pinId); }
     void fillInput(int32_t pinId, float value);
@@ -295,6 +299,7 @@ private:
     int32_t processResult_ = 0;
     std::map<int32_t, int32_t> assignResults_;
     std::map<int32_t, std::vector<float>> buffers_;
+    std::map<int32_t, float*> shared_;  // outputs writing into the host's buffers
     std::map<int32_t, bool> initialStreaming_;
     std::vector<Pending> queue_;        // kept in time order, stable
     std::vector<uint8_t> queueBytes_;

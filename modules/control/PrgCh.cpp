@@ -2,10 +2,10 @@
 // output when the module starts, when the host changes programs, or held
 // until the next note, and random numbers on "Rnd out" at chosen moments.
 // Every hook runs on the audio thread.
-#include "modules/control/control_pins.h"
-#include "modules/control/control_values.h"
 #include "framework/mp_base.h"
 #include "framework/mp_factory.h"
+#include "modules/control/control_pins.h"
+#include "modules/control/control_values.h"
 
 using namespace gmpi;
 using ostra::control::PrgChPin;

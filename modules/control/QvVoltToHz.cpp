@@ -1,9 +1,9 @@
 // Value converter, audio side: picks one of three inputs, scales it, and
 // publishes it on "Float" and, through the private parameter, to the GUI
 // side, which converts it between units. Audio thread only.
-#include "modules/control/control_pins.h"
 #include "framework/mp_base.h"
 #include "framework/mp_factory.h"
+#include "modules/control/control_pins.h"
 
 using namespace gmpi;
 using ostra::control::QvVoltToHzPin;

@@ -6,10 +6,10 @@
 #include <cmath>
 #include <cstdio>
 
-#include "modules/control/control_pins.h"
-#include "modules/control/control_values.h"
 #include "framework/mp_factory.h"
 #include "framework/mp_gui_base.h"
+#include "modules/control/control_pins.h"
+#include "modules/control/control_values.h"
 
 using namespace gmpi;
 using ostra::control::QvVoltToHzGuiPin;

@@ -1,10 +1,10 @@
 // Voice reset: each time the host reports a voice active, picks a gain for
 // it (random, or a fixed 0.1) and multiplies "Mul" by it; an ended voice or
 // a switched-off module gives zeros and sleeps. Audio thread only.
-#include "modules/control/control_pins.h"
 #include "framework/mp_base.h"
 #include "framework/mp_factory.h"
 #include "framework/random.h"
+#include "modules/control/control_pins.h"
 
 using namespace gmpi;
 using ostra::control::RndVoicePin;

@@ -4,10 +4,10 @@
 // Both hooks run on the audio thread, inside processBlock.
 #include <cstring>
 
-#include "modules/midi/midi_messages.h"
-#include "modules/midi/midi_pins.h"
 #include "framework/mp_base.h"
 #include "framework/mp_factory.h"
+#include "modules/midi/midi_messages.h"
+#include "modules/midi/midi_pins.h"
 
 using namespace gmpi;
 using namespace ostra::midi;

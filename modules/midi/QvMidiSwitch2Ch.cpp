@@ -4,10 +4,10 @@
 // silences the channel used before. Both hooks run on the audio thread.
 #include <cstring>
 
-#include "modules/midi/midi_messages.h"
-#include "modules/midi/midi_pins.h"
 #include "framework/mp_base.h"
 #include "framework/mp_factory.h"
+#include "modules/midi/midi_messages.h"
+#include "modules/midi/midi_pins.h"
 
 using namespace gmpi;
 using namespace ostra::midi;

@@ -7,10 +7,10 @@
 #include <cmath>
 #include <cstdint>
 
-#include "modules/midi/midi_messages.h"
-#include "modules/midi/midi_pins.h"
 #include "framework/mp_base.h"
 #include "framework/mp_factory.h"
+#include "modules/midi/midi_messages.h"
+#include "modules/midi/midi_pins.h"
 
 using namespace gmpi;
 using namespace ostra::midi;

@@ -11,9 +11,9 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "framework/boundary.h"
 #include "framework/mp_base.h"
 #include "modules/recorder/recorder_pins.h"
-#include "framework/boundary.h"
 
 class WaveRecorder3 : public gmpi::MpBase2 {
 public:

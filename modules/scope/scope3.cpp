@@ -4,9 +4,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "common/le.h"
 #include "framework/mp_factory.h"
 #include "modules/scope/scope_pins.h"
-#include "common/le.h"
 
 MP_REGISTER_MODULE(gmpi::SubtypeAudio, "QV SCOPE V4", Scope3);
 

@@ -3,11 +3,11 @@
 #include <cmath>
 #include <cstddef>
 
+#include "framework/mp_factory.h"
 #include "modules/soundfont/interpolation.h"
 #include "modules/soundfont/interpolation_batch.h"
-#include "framework/mp_factory.h"
-#include "modules/soundfont/soundfont_pins.h"
 #include "modules/soundfont/pitch_exp2.h"
+#include "modules/soundfont/soundfont_pins.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

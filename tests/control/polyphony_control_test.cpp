@@ -2,8 +2,8 @@
 // the host's voice settings it is tied to, and sends only what differs.
 #include <optional>
 
-#include "tests/control/control_fixture.h"
 #include "modules/control/control_pins.h"
+#include "tests/control/control_fixture.h"
 
 namespace ostra::control_test {
 namespace {

@@ -3,8 +3,8 @@
 // reaches the audio side as a pulse.
 #include <string>
 
-#include "tests/control/control_fixture.h"
 #include "modules/control/control_pins.h"
+#include "tests/control/control_fixture.h"
 
 namespace ostra::control_test {
 namespace {

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <set>
 
-#include "tests/control/control_fixture.h"
 #include "modules/control/control_pins.h"
+#include "tests/control/control_fixture.h"
 
 namespace ostra::control_test {
 namespace {

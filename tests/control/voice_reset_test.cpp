@@ -1,8 +1,8 @@
 // "VELDRANO VOICE ID": the gain each activation of a voice picks, zeros and
 // sleeping for ended voices and when switched off. The host's "Voice/Active"
 // for the instance's voice arrives as a value on "VoiceReset".
-#include "tests/control/control_fixture.h"
 #include "modules/control/control_pins.h"
+#include "tests/control/control_fixture.h"
 
 namespace ostra::control_test {
 namespace {

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "tests/control/control_fixture.h"
 #include "modules/control/control_pins.h"
+#include "tests/control/control_fixture.h"
 
 namespace ostra::control_test {
 namespace {

@@ -1,7 +1,7 @@
 // "qv midi all off" and "qv midi on off": rechannelling, dropping, and the
 // All Notes Off they send when the channel or the gate changes.
-#include "tests/midi/midi_fixture.h"
 #include "modules/midi/midi_pins.h"
+#include "tests/midi/midi_fixture.h"
 
 namespace ostra::midi_test {
 namespace {

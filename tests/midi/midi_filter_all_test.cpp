@@ -1,7 +1,7 @@
 // "My QV-MidiFilterALL": the per-kind rules, the controller slots, the reset
 // burst and the All Notes Off that note-setting changes send.
-#include "tests/midi/midi_fixture.h"
 #include "modules/midi/midi_pins.h"
+#include "tests/midi/midi_fixture.h"
 
 namespace ostra::midi_test {
 namespace {

@@ -1,7 +1,7 @@
 // "My QV MIDI SWITCH2 CH": routing to A or B, the sixteen All Notes Off on
 // the output it leaves, and "Change Channel detect".
-#include "tests/midi/midi_fixture.h"
 #include "modules/midi/midi_pins.h"
+#include "tests/midi/midi_fixture.h"
 
 namespace ostra::midi_test {
 namespace {
