@@ -871,41 +871,102 @@ OSTRA_AVX2 void avx2StreamMix(const float* table, const int16_t* base, uint64_t 
     }
 }
 
-template <Lanes L, bool Store>
-OSTRA_AVX2 void avx2StreamPairMixAs(const float* table, const int16_t* base, ptrdiff_t offset, uint64_t bias,
-                                    const uint64_t* sums, int32_t count, float* left, float* right) noexcept {
+// A pair at streaming rates, as the fixed-rate pair runs do: each lane's
+// sample index and the fraction's weights once for both streams.
+template <class K, bool Store>
+OSTRA_AVX2 void avx2SharedStreamPairMixAs(const int16_t* base, ptrdiff_t offset, uint64_t bias, const uint64_t* sums,
+                                          int32_t count, float* left, float* right) noexcept {
+    const int16_t* partner = base + offset;
     int32_t k = 0;
-    const int16_t* p[kBatchLanes];
-    const int16_t* q[kBatchLanes];
     for (; k + kBatchLanes <= count; k += kBatchLanes) {
-        for (int i = 0; i < kBatchLanes; ++i) {
-            p[i] = base + ((sums[k + i] + bias) >> 24);
-            q[i] = p[i] + offset;
-        }
-        const __m256i fi = streamFractions(sums + k, bias);
-        mixPairLanes<Store>(left + k, right + k, L(table, q, fi), L(table, p, fi));
+        ptrdiff_t index[kBatchLanes];
+#pragma GCC unroll 8
+        for (int i = 0; i < kBatchLanes; ++i) index[i] = static_cast<ptrdiff_t>((sums[k + i] + bias) >> 24);
+        const typename K::Weights w = K::weights(streamFractions(sums + k, bias));
+        const __m256 yRight = K::lanes([&](int i) { return base + index[i]; }, w);
+        const __m256 yLeft = K::lanes([&](int i) { return partner + index[i]; }, w);
+        mixPairLanes<Store>(left + k, right + k, yLeft, yRight);
     }
     const int32_t rest = count - k;
     if (rest > 0) {
         uint64_t last[kBatchLanes];
+        ptrdiff_t index[kBatchLanes];
         for (int i = 0; i < kBatchLanes; ++i) last[i] = sums[k + (i < rest ? i : rest - 1)];
-        for (int i = 0; i < kBatchLanes; ++i) {
-            p[i] = base + ((last[i] + bias) >> 24);
-            q[i] = p[i] + offset;
-        }
-        const __m256i fi = streamFractions(last, bias);
-        mixPairRest(left + k, right + k, L(table, q, fi), L(table, p, fi), rest, Store);
+        for (int i = 0; i < kBatchLanes; ++i) index[i] = static_cast<ptrdiff_t>((last[i] + bias) >> 24);
+        const typename K::Weights w = K::weights(streamFractions(last, bias));
+        const __m256 yRight = K::lanes([&](int i) { return base + index[i]; }, w);
+        const __m256 yLeft = K::lanes([&](int i) { return partner + index[i]; }, w);
+        mixPairRest(left + k, right + k, yLeft, yRight, rest, Store);
     }
 }
 
-template <Lanes L>
-OSTRA_AVX2 void avx2StreamPairMix(const float* table, const int16_t* base, ptrdiff_t offset, uint64_t bias,
-                                  const uint64_t* sums, int32_t count, float* left, float* right,
-                                  bool store) noexcept {
+template <class K>
+OSTRA_AVX2 void avx2SharedStreamPairMix(const float*, const int16_t* base, ptrdiff_t offset, uint64_t bias,
+                                        const uint64_t* sums, int32_t count, float* left, float* right,
+                                        bool store) noexcept {
     if (store) {
-        avx2StreamPairMixAs<L, true>(table, base, offset, bias, sums, count, left, right);
+        avx2SharedStreamPairMixAs<K, true>(base, offset, bias, sums, count, left, right);
     } else {
-        avx2StreamPairMixAs<L, false>(table, base, offset, bias, sums, count, left, right);
+        avx2SharedStreamPairMixAs<K, false>(base, offset, bias, sums, count, left, right);
+    }
+}
+
+// The sinc pair at streaming rates: the table rows transposed once for both
+// streams, as the fixed-rate pair run does; the lanes' indices and rows from
+// their own sums.
+OSTRA_AVX2_INLINE void streamLanes(const uint64_t* sums, uint64_t bias, ptrdiff_t* index, size_t* rowBytes) noexcept {
+#pragma GCC unroll 8
+    for (int i = 0; i < kBatchLanes; ++i) {
+        const uint64_t at = sums[i] + bias;
+        index[i] = static_cast<ptrdiff_t>(at >> 24);
+        rowBytes[i] = static_cast<size_t>((at >> 14) & kRowBytesMask);
+    }
+}
+
+__attribute__((target("avx2"), noinline)) void avx2SincStreamPairRest(const float* table, const int16_t* base,
+                                                                       ptrdiff_t offset, uint64_t bias,
+                                                                       const uint64_t* sums, int32_t rest, float* left,
+                                                                       float* right, bool store) noexcept {
+    uint64_t last[kBatchLanes];
+    for (int i = 0; i < kBatchLanes; ++i) last[i] = sums[i < rest ? i : rest - 1];
+    ptrdiff_t index[kBatchLanes];
+    size_t rowBytes[kBatchLanes];
+    streamLanes(last, bias, index, rowBytes);
+    __m256i uLeft[4], uRight[4];
+    sampleUnits(base + offset, index, uLeft);
+    sampleUnits(base, index, uRight);
+    __m256 yLeft, yRight;
+    sincPairLanes(uLeft, uRight, reinterpret_cast<const char*>(table), rowBytes, streamFractions(last, bias), yLeft,
+                  yRight);
+    mixPairRest(left, right, yLeft, yRight, rest, store);
+}
+
+template <bool Store>
+OSTRA_AVX2 void avx2SincStreamPairMixAs(const float* table, const int16_t* base, ptrdiff_t offset, uint64_t bias,
+                                        const uint64_t* sums, int32_t count, float* left, float* right) noexcept {
+    const char* tableBytes = reinterpret_cast<const char*>(table);
+    int32_t k = 0;
+    for (; k + kBatchLanes <= count; k += kBatchLanes) {
+        ptrdiff_t index[kBatchLanes];
+        size_t rowBytes[kBatchLanes];
+        streamLanes(sums + k, bias, index, rowBytes);
+        __m256i uLeft[4], uRight[4];
+        sampleUnits(base + offset, index, uLeft);
+        sampleUnits(base, index, uRight);
+        __m256 yLeft, yRight;
+        sincPairLanes(uLeft, uRight, tableBytes, rowBytes, streamFractions(sums + k, bias), yLeft, yRight);
+        mixPairLanes<Store>(left + k, right + k, yLeft, yRight);
+    }
+    if (k < count) avx2SincStreamPairRest(table, base, offset, bias, sums + k, count - k, left + k, right + k, Store);
+}
+
+OSTRA_AVX2 void avx2SincStreamPairMix(const float* table, const int16_t* base, ptrdiff_t offset, uint64_t bias,
+                                      const uint64_t* sums, int32_t count, float* left, float* right,
+                                      bool store) noexcept {
+    if (store) {
+        avx2SincStreamPairMixAs<true>(table, base, offset, bias, sums, count, left, right);
+    } else {
+        avx2SincStreamPairMixAs<false>(table, base, offset, bias, sums, count, left, right);
     }
 }
 
@@ -918,8 +979,9 @@ const BatchKernels avx2Forms = {
     &avx2SharedPairMixRun<CubicPair, cubicLanes>,
     &avx2SincPairMixRun,
     &avx2StreamMix<nearestLanes>,      &avx2StreamMix<linearLanes>,      &avx2StreamMix<cubicLanes>,
-    &avx2StreamMix<sincLanes>,         &avx2StreamPairMix<nearestLanes>, &avx2StreamPairMix<linearLanes>,
-    &avx2StreamPairMix<cubicLanes>,    &avx2StreamPairMix<sincLanes>,
+    &avx2StreamMix<sincLanes>,         &avx2SharedStreamPairMix<NearestPair>,
+    &avx2SharedStreamPairMix<LinearPair>, &avx2SharedStreamPairMix<CubicPair>,
+    &avx2SincStreamPairMix,
 };
 
 bool processorHasAvx2() noexcept {
