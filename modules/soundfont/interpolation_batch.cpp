@@ -180,8 +180,23 @@ OSTRA_AVX2 inline __m256i loadFractions(const uint32_t* f) noexcept {
 // The lane forms: each takes the eight positions and their 24-bit fractions
 // (exact as int32 and as float) and gives the eight results.
 
+// Sample 0 of eight lanes as int32: inserted as 16-bit words, lanes 0..3
+// and 4..7 apart, then widened once.
+template <class At>
+OSTRA_AVX2_INLINE __m256i eightSamples(At at) noexcept {
+    __m128i low = _mm_cvtsi32_si128(static_cast<uint16_t>(at(0)[0]));
+    __m128i high = _mm_cvtsi32_si128(static_cast<uint16_t>(at(4)[0]));
+    low = _mm_insert_epi16(low, at(1)[0], 1);
+    high = _mm_insert_epi16(high, at(5)[0], 1);
+    low = _mm_insert_epi16(low, at(2)[0], 2);
+    high = _mm_insert_epi16(high, at(6)[0], 2);
+    low = _mm_insert_epi16(low, at(3)[0], 3);
+    high = _mm_insert_epi16(high, at(7)[0], 3);
+    return _mm256_cvtepi16_epi32(_mm_unpacklo_epi64(low, high));
+}
+
 OSTRA_AVX2 inline __m256 nearestLanes(const float*, const int16_t* const* p, __m256i) noexcept {
-    const __m256i s = _mm256_setr_epi32(p[0][0], p[1][0], p[2][0], p[3][0], p[4][0], p[5][0], p[6][0], p[7][0]);
+    const __m256i s = eightSamples([&](int i) { return p[i]; });
     return _mm256_mul_ps(_mm256_cvtepi32_ps(s), _mm256_set1_ps(kScale16));
 }
 
@@ -561,8 +576,7 @@ struct NearestPair {
     OSTRA_AVX2_INLINE static Weights weights(__m256i) noexcept { return {}; }
     template <class At>
     OSTRA_AVX2_INLINE static __m256 lanes(At at, const Weights&) noexcept {
-        const __m256i s = _mm256_setr_epi32(at(0)[0], at(1)[0], at(2)[0], at(3)[0], at(4)[0], at(5)[0], at(6)[0],
-                                            at(7)[0]);
+        const __m256i s = eightSamples(at);
         return _mm256_mul_ps(_mm256_cvtepi32_ps(s), _mm256_set1_ps(kScale16));
     }
 };
