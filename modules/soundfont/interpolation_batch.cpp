@@ -221,11 +221,17 @@ OSTRA_AVX2_INLINE __m256 laneSamplePair(const int16_t* low, const int16_t* high)
     return _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(both));
 }
 
-// Lane i's four samples s[-1..2] as floats, in a 128-bit half. A pair's
-// cubic run builds its rows from these: timed, it beats the paired load
-// above there, though it takes more instructions.
-OSTRA_AVX2 inline __m128 fourSamples(const int16_t* p) noexcept {
-    return _mm_cvtepi32_ps(_mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p - 1))));
+// Lane i's four samples s[-1..2] as int32, in a 128-bit half. A pair's
+// cubic run builds its rows from these, two lanes converted at once: timed,
+// that beats the paired load above there (whose 128-bit insert from memory
+// and 256-bit widening cost more than their instructions).
+OSTRA_AVX2 inline __m128i fourSamples(const int16_t* p) noexcept {
+    return _mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p - 1)));
+}
+
+// Lanes i (low half) and i + 4 (high half) from those, converted once.
+OSTRA_AVX2_INLINE __m256 fourSamplePair(const int16_t* low, const int16_t* high) noexcept {
+    return _mm256_cvtepi32_ps(_mm256_inserti128_si256(_mm256_castsi128_si256(fourSamples(low)), fourSamples(high), 1));
 }
 
 OSTRA_AVX2 inline __m256 cubicLanes(const float*, const int16_t* const* p, __m256i fi) noexcept {
@@ -609,10 +615,10 @@ struct CubicPair {
     }
     template <class At>
     OSTRA_AVX2_INLINE static __m256 lanes(At at, const Weights& w) noexcept {
-        const __m256 r0 = _mm256_set_m128(fourSamples(at(4)), fourSamples(at(0)));
-        const __m256 r1 = _mm256_set_m128(fourSamples(at(5)), fourSamples(at(1)));
-        const __m256 r2 = _mm256_set_m128(fourSamples(at(6)), fourSamples(at(2)));
-        const __m256 r3 = _mm256_set_m128(fourSamples(at(7)), fourSamples(at(3)));
+        const __m256 r0 = fourSamplePair(at(0), at(4));
+        const __m256 r1 = fourSamplePair(at(1), at(5));
+        const __m256 r2 = fourSamplePair(at(2), at(6));
+        const __m256 r3 = fourSamplePair(at(3), at(7));
         const __m256 t0 = _mm256_unpacklo_ps(r0, r1);
         const __m256 t1 = _mm256_unpackhi_ps(r0, r1);
         const __m256 t2 = _mm256_unpacklo_ps(r2, r3);
