@@ -180,8 +180,23 @@ OSTRA_AVX2 inline __m256i loadFractions(const uint32_t* f) noexcept {
 // The lane forms: each takes the eight positions and their 24-bit fractions
 // (exact as int32 and as float) and gives the eight results.
 
+// Sample 0 of eight lanes as int32: inserted as 16-bit words, lanes 0..3
+// and 4..7 apart, then widened once.
+template <class At>
+OSTRA_AVX2_INLINE __m256i eightSamples(At at) noexcept {
+    __m128i low = _mm_cvtsi32_si128(static_cast<uint16_t>(at(0)[0]));
+    __m128i high = _mm_cvtsi32_si128(static_cast<uint16_t>(at(4)[0]));
+    low = _mm_insert_epi16(low, at(1)[0], 1);
+    high = _mm_insert_epi16(high, at(5)[0], 1);
+    low = _mm_insert_epi16(low, at(2)[0], 2);
+    high = _mm_insert_epi16(high, at(6)[0], 2);
+    low = _mm_insert_epi16(low, at(3)[0], 3);
+    high = _mm_insert_epi16(high, at(7)[0], 3);
+    return _mm256_cvtepi16_epi32(_mm_unpacklo_epi64(low, high));
+}
+
 OSTRA_AVX2 inline __m256 nearestLanes(const float*, const int16_t* const* p, __m256i) noexcept {
-    const __m256i s = _mm256_setr_epi32(p[0][0], p[1][0], p[2][0], p[3][0], p[4][0], p[5][0], p[6][0], p[7][0]);
+    const __m256i s = eightSamples([&](int i) { return p[i]; });
     return _mm256_mul_ps(_mm256_cvtepi32_ps(s), _mm256_set1_ps(kScale16));
 }
 
@@ -206,11 +221,17 @@ OSTRA_AVX2_INLINE __m256 laneSamplePair(const int16_t* low, const int16_t* high)
     return _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(both));
 }
 
-// Lane i's four samples s[-1..2] as floats, in a 128-bit half. A pair's
-// cubic run builds its rows from these: timed, it beats the paired load
-// above there, though it takes more instructions.
-OSTRA_AVX2 inline __m128 fourSamples(const int16_t* p) noexcept {
-    return _mm_cvtepi32_ps(_mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p - 1))));
+// Lane i's four samples s[-1..2] as int32, in a 128-bit half. A pair's
+// cubic run builds its rows from these, two lanes converted at once: timed,
+// that beats the paired load above there (whose 128-bit insert from memory
+// and 256-bit widening cost more than their instructions).
+OSTRA_AVX2 inline __m128i fourSamples(const int16_t* p) noexcept {
+    return _mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p - 1)));
+}
+
+// Lanes i (low half) and i + 4 (high half) from those, converted once.
+OSTRA_AVX2_INLINE __m256 fourSamplePair(const int16_t* low, const int16_t* high) noexcept {
+    return _mm256_cvtepi32_ps(_mm256_inserti128_si256(_mm256_castsi128_si256(fourSamples(low)), fourSamples(high), 1));
 }
 
 OSTRA_AVX2 inline __m256 cubicLanes(const float*, const int16_t* const* p, __m256i fi) noexcept {
@@ -561,8 +582,7 @@ struct NearestPair {
     OSTRA_AVX2_INLINE static Weights weights(__m256i) noexcept { return {}; }
     template <class At>
     OSTRA_AVX2_INLINE static __m256 lanes(At at, const Weights&) noexcept {
-        const __m256i s = _mm256_setr_epi32(at(0)[0], at(1)[0], at(2)[0], at(3)[0], at(4)[0], at(5)[0], at(6)[0],
-                                            at(7)[0]);
+        const __m256i s = eightSamples(at);
         return _mm256_mul_ps(_mm256_cvtepi32_ps(s), _mm256_set1_ps(kScale16));
     }
 };
@@ -595,10 +615,10 @@ struct CubicPair {
     }
     template <class At>
     OSTRA_AVX2_INLINE static __m256 lanes(At at, const Weights& w) noexcept {
-        const __m256 r0 = _mm256_set_m128(fourSamples(at(4)), fourSamples(at(0)));
-        const __m256 r1 = _mm256_set_m128(fourSamples(at(5)), fourSamples(at(1)));
-        const __m256 r2 = _mm256_set_m128(fourSamples(at(6)), fourSamples(at(2)));
-        const __m256 r3 = _mm256_set_m128(fourSamples(at(7)), fourSamples(at(3)));
+        const __m256 r0 = fourSamplePair(at(0), at(4));
+        const __m256 r1 = fourSamplePair(at(1), at(5));
+        const __m256 r2 = fourSamplePair(at(2), at(6));
+        const __m256 r3 = fourSamplePair(at(3), at(7));
         const __m256 t0 = _mm256_unpacklo_ps(r0, r1);
         const __m256 t1 = _mm256_unpackhi_ps(r0, r1);
         const __m256 t2 = _mm256_unpacklo_ps(r2, r3);
@@ -915,41 +935,102 @@ OSTRA_AVX2 void avx2SincStreamMix(const float* table, const int16_t* base, uint6
     }
 }
 
-template <Lanes L, bool Store>
-OSTRA_AVX2 void avx2StreamPairMixAs(const float* table, const int16_t* base, ptrdiff_t offset, uint64_t bias,
-                                    const uint64_t* sums, int32_t count, float* left, float* right) noexcept {
+// A pair at streaming rates, as the fixed-rate pair runs do: each lane's
+// sample index and the fraction's weights once for both streams.
+template <class K, bool Store>
+OSTRA_AVX2 void avx2SharedStreamPairMixAs(const int16_t* base, ptrdiff_t offset, uint64_t bias, const uint64_t* sums,
+                                          int32_t count, float* left, float* right) noexcept {
+    const int16_t* partner = base + offset;
     int32_t k = 0;
-    const int16_t* p[kBatchLanes];
-    const int16_t* q[kBatchLanes];
     for (; k + kBatchLanes <= count; k += kBatchLanes) {
-        for (int i = 0; i < kBatchLanes; ++i) {
-            p[i] = base + ((sums[k + i] + bias) >> 24);
-            q[i] = p[i] + offset;
-        }
-        const __m256i fi = streamFractions(sums + k, bias);
-        mixPairLanes<Store>(left + k, right + k, L(table, q, fi), L(table, p, fi));
+        ptrdiff_t index[kBatchLanes];
+#pragma GCC unroll 8
+        for (int i = 0; i < kBatchLanes; ++i) index[i] = static_cast<ptrdiff_t>((sums[k + i] + bias) >> 24);
+        const typename K::Weights w = K::weights(streamFractions(sums + k, bias));
+        const __m256 yRight = K::lanes([&](int i) { return base + index[i]; }, w);
+        const __m256 yLeft = K::lanes([&](int i) { return partner + index[i]; }, w);
+        mixPairLanes<Store>(left + k, right + k, yLeft, yRight);
     }
     const int32_t rest = count - k;
     if (rest > 0) {
         uint64_t last[kBatchLanes];
+        ptrdiff_t index[kBatchLanes];
         for (int i = 0; i < kBatchLanes; ++i) last[i] = sums[k + (i < rest ? i : rest - 1)];
-        for (int i = 0; i < kBatchLanes; ++i) {
-            p[i] = base + ((last[i] + bias) >> 24);
-            q[i] = p[i] + offset;
-        }
-        const __m256i fi = streamFractions(last, bias);
-        mixPairRest(left + k, right + k, L(table, q, fi), L(table, p, fi), rest, Store);
+        for (int i = 0; i < kBatchLanes; ++i) index[i] = static_cast<ptrdiff_t>((last[i] + bias) >> 24);
+        const typename K::Weights w = K::weights(streamFractions(last, bias));
+        const __m256 yRight = K::lanes([&](int i) { return base + index[i]; }, w);
+        const __m256 yLeft = K::lanes([&](int i) { return partner + index[i]; }, w);
+        mixPairRest(left + k, right + k, yLeft, yRight, rest, Store);
     }
 }
 
-template <Lanes L>
-OSTRA_AVX2 void avx2StreamPairMix(const float* table, const int16_t* base, ptrdiff_t offset, uint64_t bias,
-                                  const uint64_t* sums, int32_t count, float* left, float* right,
-                                  bool store) noexcept {
+template <class K>
+OSTRA_AVX2 void avx2SharedStreamPairMix(const float*, const int16_t* base, ptrdiff_t offset, uint64_t bias,
+                                        const uint64_t* sums, int32_t count, float* left, float* right,
+                                        bool store) noexcept {
     if (store) {
-        avx2StreamPairMixAs<L, true>(table, base, offset, bias, sums, count, left, right);
+        avx2SharedStreamPairMixAs<K, true>(base, offset, bias, sums, count, left, right);
     } else {
-        avx2StreamPairMixAs<L, false>(table, base, offset, bias, sums, count, left, right);
+        avx2SharedStreamPairMixAs<K, false>(base, offset, bias, sums, count, left, right);
+    }
+}
+
+// The sinc pair at streaming rates: the table rows transposed once for both
+// streams, as the fixed-rate pair run does; the lanes' indices and rows from
+// their own sums.
+OSTRA_AVX2_INLINE void streamLanes(const uint64_t* sums, uint64_t bias, ptrdiff_t* index, size_t* rowBytes) noexcept {
+#pragma GCC unroll 8
+    for (int i = 0; i < kBatchLanes; ++i) {
+        const uint64_t at = sums[i] + bias;
+        index[i] = static_cast<ptrdiff_t>(at >> 24);
+        rowBytes[i] = static_cast<size_t>((at >> 14) & kRowBytesMask);
+    }
+}
+
+__attribute__((target("avx2"), noinline)) void avx2SincStreamPairRest(const float* table, const int16_t* base,
+                                                                       ptrdiff_t offset, uint64_t bias,
+                                                                       const uint64_t* sums, int32_t rest, float* left,
+                                                                       float* right, bool store) noexcept {
+    uint64_t last[kBatchLanes];
+    for (int i = 0; i < kBatchLanes; ++i) last[i] = sums[i < rest ? i : rest - 1];
+    ptrdiff_t index[kBatchLanes];
+    size_t rowBytes[kBatchLanes];
+    streamLanes(last, bias, index, rowBytes);
+    __m256i uLeft[4], uRight[4];
+    sampleUnits(base + offset, index, uLeft);
+    sampleUnits(base, index, uRight);
+    __m256 yLeft, yRight;
+    sincPairLanes(uLeft, uRight, reinterpret_cast<const char*>(table), rowBytes, streamFractions(last, bias), yLeft,
+                  yRight);
+    mixPairRest(left, right, yLeft, yRight, rest, store);
+}
+
+template <bool Store>
+OSTRA_AVX2 void avx2SincStreamPairMixAs(const float* table, const int16_t* base, ptrdiff_t offset, uint64_t bias,
+                                        const uint64_t* sums, int32_t count, float* left, float* right) noexcept {
+    const char* tableBytes = reinterpret_cast<const char*>(table);
+    int32_t k = 0;
+    for (; k + kBatchLanes <= count; k += kBatchLanes) {
+        ptrdiff_t index[kBatchLanes];
+        size_t rowBytes[kBatchLanes];
+        streamLanes(sums + k, bias, index, rowBytes);
+        __m256i uLeft[4], uRight[4];
+        sampleUnits(base + offset, index, uLeft);
+        sampleUnits(base, index, uRight);
+        __m256 yLeft, yRight;
+        sincPairLanes(uLeft, uRight, tableBytes, rowBytes, streamFractions(sums + k, bias), yLeft, yRight);
+        mixPairLanes<Store>(left + k, right + k, yLeft, yRight);
+    }
+    if (k < count) avx2SincStreamPairRest(table, base, offset, bias, sums + k, count - k, left + k, right + k, Store);
+}
+
+OSTRA_AVX2 void avx2SincStreamPairMix(const float* table, const int16_t* base, ptrdiff_t offset, uint64_t bias,
+                                      const uint64_t* sums, int32_t count, float* left, float* right,
+                                      bool store) noexcept {
+    if (store) {
+        avx2SincStreamPairMixAs<true>(table, base, offset, bias, sums, count, left, right);
+    } else {
+        avx2SincStreamPairMixAs<false>(table, base, offset, bias, sums, count, left, right);
     }
 }
 
@@ -962,8 +1043,9 @@ const BatchKernels avx2Forms = {
     &avx2SharedPairMixRun<CubicPair, cubicLanes>,
     &avx2SincPairMixRun,
     &avx2StreamMix<nearestLanes>,      &avx2StreamMix<linearLanes>,      &avx2StreamMix<cubicLanes>,
-    &avx2SincStreamMix,                &avx2StreamPairMix<nearestLanes>, &avx2StreamPairMix<linearLanes>,
-    &avx2StreamPairMix<cubicLanes>,    &avx2StreamPairMix<sincLanes>,
+    &avx2SincStreamMix,                &avx2SharedStreamPairMix<NearestPair>,
+    &avx2SharedStreamPairMix<LinearPair>, &avx2SharedStreamPairMix<CubicPair>,
+    &avx2SincStreamPairMix,
 };
 
 bool processorHasAvx2() noexcept {

@@ -135,9 +135,76 @@ void expectRunsIdentical(const sf::BatchKernels& forms, const char* formsName) {
     }
 }
 
+// Streaming rates: output i reads at sums[i] + bias past the base, the
+// sums rising by an increment of their own each output; the bias moves the
+// base back as the oscillator's later runs in a chunk do.
+void expectStreamsIdentical(const sf::BatchKernels& forms, const char* formsName) {
+    const float* table = sf::buildSincTable();
+    const struct {
+        const char* name;
+        sf::StreamMixKernel sf::BatchKernels::*mix;
+        sf::StreamPairMixKernel sf::BatchKernels::*pairMix;
+        float (*scalar)(const int16_t*, uint32_t);
+    } kernels[] = {
+        {"nearest", &sf::BatchKernels::nearestStreamMix, &sf::BatchKernels::nearestStreamPairMix, sf::nearestKernel},
+        {"linear", &sf::BatchKernels::linearStreamMix, &sf::BatchKernels::linearStreamPairMix, sf::linearKernel},
+        {"cubic", &sf::BatchKernels::cubicStreamMix, &sf::BatchKernels::cubicStreamPairMix, sf::cubicKernel},
+        {"sinc", &sf::BatchKernels::sincStreamMix, &sf::BatchKernels::sincStreamPairMix, scalarSinc},
+    };
+    const uint32_t seed = 20261222u;
+    std::mt19937 rng(seed);
+    std::vector<int16_t> data(1 << 14);
+    for (int16_t& s : data) s = static_cast<int16_t>(rng());
+    for (int i = 0; i < 24; ++i) {
+        data[40 + i] = -32768;
+        data[140 + i] = 32767;
+    }
+    for (const auto& k : kernels) {
+        for (int round = 0; round < 500; ++round) {
+            const int32_t count = 1 + static_cast<int32_t>(rng() % 40);
+            const uint32_t top = round % 3 == 0 ? 0x7FFFFFFFu : round % 3 == 1 ? 0x2000000u : 0x800000u;
+            const uint64_t back = round % 2 ? static_cast<uint64_t>(rng() % 5000) << 24 : 0;  // moved back by the bias
+            uint64_t sums[40];
+            uint64_t at = back + (rng() & 0xFFFFFFu);
+            for (int32_t i = 0; i < count; ++i) sums[i] = at += rng() % top;
+            const uint64_t bias = 0 - back;
+            const int16_t* base = data.data() + 3;  // 40 steps of up to 128 samples stay inside
+            const ptrdiff_t offset = 7000 + static_cast<ptrdiff_t>(round % 3);
+            const bool store = (round / 2) % 2 == 0;
+            const float gl = static_cast<float>(rng() % 1000) / 997.0f, gr = static_cast<float>(rng() % 1000) / 991.0f;
+            float was[2][40], mixed[2][40], pairMixed[2][40];
+            for (int32_t i = 0; i < count; ++i) {
+                for (int c = 0; c < 2; ++c) {
+                    pairMixed[c][i] = mixed[c][i] = was[c][i] = static_cast<float>(static_cast<int16_t>(rng())) / 32768.0f;
+                }
+            }
+            (forms.*(k.mix))(table, base, bias, sums, count, mixed[0], mixed[1], gl, gr, store);
+            (forms.*(k.pairMix))(table, base, offset, bias, sums, count, pairMixed[0], pairMixed[1], store);
+            for (int32_t i = 0; i < count; ++i) {
+                const uint64_t x = sums[i] + bias;
+                const uint32_t f = static_cast<uint32_t>(x) & 0xFFFFFFu;
+                const float want = k.scalar(base + (x >> 24), f);
+                const float partner = k.scalar(base + offset + (x >> 24), f);
+                const float wantMixed[] = {store ? want * gl : was[0][i] + want * gl,
+                                           store ? want * gr : was[1][i] + want * gr};
+                const float gotMixed[] = {mixed[0][i], mixed[1][i]};
+                ASSERT_EQ(std::memcmp(wantMixed, gotMixed, sizeof wantMixed), 0)
+                    << formsName << " " << k.name << " stream output " << i << " of " << count
+                    << (store ? " stored" : " added") << " (seed " << seed << ")";
+                const float wantPair[] = {store ? partner : was[0][i] + partner, store ? want : was[1][i] + want};
+                const float gotPair[] = {pairMixed[0][i], pairMixed[1][i]};
+                ASSERT_EQ(std::memcmp(wantPair, gotPair, sizeof wantPair), 0)
+                    << formsName << " " << k.name << " stream pair output " << i << " of " << count
+                    << (store ? " stored" : " added") << " (seed " << seed << ")";
+            }
+        }
+    }
+}
+
 TEST(BatchKernels, BaselineMatchesScalarBitForBit) {
     expectIdentical(sf::baselineBatchKernels(), "baseline");
     expectRunsIdentical(sf::baselineBatchKernels(), "baseline");
+    expectStreamsIdentical(sf::baselineBatchKernels(), "baseline");
 }
 
 TEST(BatchKernels, Avx2MatchesScalarBitForBit) {
@@ -145,6 +212,7 @@ TEST(BatchKernels, Avx2MatchesScalarBitForBit) {
     if (!avx2) GTEST_SKIP() << "no AVX2 on this processor";
     expectIdentical(*avx2, "avx2");
     expectRunsIdentical(*avx2, "avx2");
+    expectStreamsIdentical(*avx2, "avx2");
     EXPECT_EQ(&sf::batchKernels(), avx2);
 }
 
