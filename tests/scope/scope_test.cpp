@@ -21,6 +21,8 @@ using ostra::host::HostSettings;
 using ostra::test::pluginLibrary;
 
 constexpr const char* kScope = "QV SCOPE V4";
+using AudioPin = ostra::scope::Scope3Pin;
+using GuiPin = ostra::scope::Scope3GuiPin;
 
 HostSettings scopeSettings(float rate, int32_t block) {
     HostSettings s;
@@ -28,8 +30,6 @@ HostSettings scopeSettings(float rate, int32_t block) {
     s.maxBlockSize = block;
     return s;
 }
-using AudioPin = ostra::scope::Scope3Pin;
-using GuiPin = ostra::scope::Scope3GuiPin;
 
 std::vector<uint8_t> record(int32_t length, int32_t rate, int32_t luminance) {
     std::vector<uint8_t> r(12);
