@@ -11,8 +11,8 @@
 // below 2^-126 are the correctly rounded subnormals, built from their bits,
 // so they do not depend on the processor's flush-to-zero mode.
 //
-// The eight-lane forms give exactly the scalar bits; the AVX2 forms are
-// chosen at run time when the processor has AVX2, like the kernels'.
+// The eight-lane forms give exactly the scalar bits; the AVX2 forms (which
+// also use FMA) are chosen at run time when the processor has both.
 #pragma once
 
 #include <cstdint>
@@ -42,7 +42,7 @@ struct PitchForms {
 // The forms for this processor, decided once.
 const PitchForms& pitchForms() noexcept;
 const PitchForms& baselinePitchForms() noexcept;
-// Null when the processor lacks AVX2.
+// Null when the processor lacks AVX2 or FMA.
 const PitchForms* avx2PitchForms() noexcept;
 
 // The chosen forms, called directly.

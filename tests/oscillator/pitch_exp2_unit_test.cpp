@@ -63,6 +63,8 @@ std::vector<float> sampleInputs() {
 
 // Every input (of all 2^32) whose double evaluation rounds to the wrong
 // float: only the careful path gets them right. {x, 2^x} bit patterns.
+// The AVX2 form's table-free polynomial misrounds only one of all inputs,
+// -0x1.e7526ep-6, which is among these.
 const uint32_t kCarefulCases[][2] = {
     {0x3b429d37u, 0x3f804385u}, // 0x1.853a6ep-9 -> 0x1.00870ap+0
     {0x3bdcafdfu, 0x3f809954u}, // 0x1.b95fbep-8 -> 0x1.0132a8p+0
