@@ -735,6 +735,23 @@ inline void octavesOf(const float* pitch, const float* mod, float reference, flo
     for (; k < count; ++k) out[k] = (mod[k] + pitch[k] - reference) * scale;
 }
 
+// sums[e] = at + increments[from] + .. + increments[e] for e in [from, to),
+// four at a time.
+inline void positionSums(const int32_t* increments, int32_t from, int32_t to, uint64_t at, uint64_t* sums) noexcept {
+    int32_t e = from;
+    for (; e + 4 <= to; e += 4) {
+        const uint64_t a0 = at + static_cast<uint32_t>(increments[e]);
+        const uint64_t a1 = a0 + static_cast<uint32_t>(increments[e + 1]);
+        const uint64_t a2 = a1 + static_cast<uint32_t>(increments[e + 2]);
+        at = a2 + static_cast<uint32_t>(increments[e + 3]);
+        sums[e] = a0;
+        sums[e + 1] = a1;
+        sums[e + 2] = a2;
+        sums[e + 3] = at;
+    }
+    for (; e < to; ++e) sums[e] = at += static_cast<uint32_t>(increments[e]);
+}
+
 }  // namespace
 
 // Per chunk: the increments eight at a time; then, between the careful
@@ -788,8 +805,7 @@ void SoundfontOscillator3::renderStreaming(const BatchKernels* forms, const floa
         // position before output k (in 24-bit fixed point, counting through
         // wraps as if the loop were written out). A run from a later output
         // takes them relative to its own start through a bias.
-        uint64_t at = v.fraction;
-        for (int32_t e = k; e < c; ++e) sums[e] = at += static_cast<uint32_t>(increments[e]);
+        positionSums(increments, k, c, v.fraction, sums);
         uint64_t before = 0;  // whole samples of the sums before output k, in fixed point
         while (k < c) {
             if (v.position == silentPoint) {
