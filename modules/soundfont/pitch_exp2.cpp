@@ -166,7 +166,12 @@ void baselineIncrements(const float* octaves, int32_t count, float rateRatio, in
     for (int32_t i = 0; i < count; ++i) out[i] = incrementFor(octaves[i], rateRatio);
 }
 
-const PitchForms baselineForms = {&baselineExp2Lanes, &baselineIncrements};
+void baselinePitchIncrements(const float* pitch, const float* mod, float reference, float scale, int32_t count,
+                             float rateRatio, int32_t* out) noexcept {
+    for (int32_t i = 0; i < count; ++i) out[i] = incrementFor((mod[i] + pitch[i] - reference) * scale, rateRatio);
+}
+
+const PitchForms baselineForms = {&baselineExp2Lanes, &baselineIncrements, &baselinePitchIncrements};
 
 #if OSTRA_HAVE_AVX2_FORMS
 
@@ -267,7 +272,34 @@ OSTRA_AVX2 void avx2Increments(const float* octaves, int32_t count, float rateRa
     }
 }
 
-const PitchForms avx2Forms = {&avx2Exp2Lanes, &avx2Increments};
+OSTRA_AVX2 __attribute__((always_inline)) inline __m256 octavesVector(const float* pitch, const float* mod, __m256 reference,
+                                                                     __m256 scale) noexcept {
+    const __m256 sum = _mm256_add_ps(_mm256_loadu_ps(mod), _mm256_loadu_ps(pitch));
+    return _mm256_mul_ps(_mm256_sub_ps(sum, reference), scale);
+}
+
+OSTRA_AVX2 void avx2PitchIncrements(const float* pitch, const float* mod, float reference, float scale, int32_t count,
+                                    float rateRatio, int32_t* out) noexcept {
+    const __m256 ratio = _mm256_set1_ps(rateRatio);
+    const __m256 r = _mm256_set1_ps(reference);
+    const __m256 g = _mm256_set1_ps(scale);
+    alignas(32) float octaves[8];
+    int32_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        // Through memory: the rare hard lanes read their inputs back.
+        _mm256_store_ps(octaves, octavesVector(pitch + i, mod + i, r, g));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), incrementVector(octaves, ratio));
+    }
+    if (i < count) {  // the rest through one more vector, its spare lanes at 0 octaves
+        const size_t rest = static_cast<size_t>(count - i);
+        for (size_t j = 0; j < 8; ++j) octaves[j] = j < rest ? (mod[i + j] + pitch[i + j] - reference) * scale : 0.0f;
+        alignas(32) int32_t restOut[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(restOut), incrementVector(octaves, ratio));
+        std::memcpy(out + i, restOut, sizeof(int32_t) * rest);
+    }
+}
+
+const PitchForms avx2Forms = {&avx2Exp2Lanes, &avx2Increments, &avx2PitchIncrements};
 
 bool processorHasAvx2() noexcept {
     __builtin_cpu_init();

@@ -34,9 +34,16 @@ using PitchExp2Lanes = void (*)(const float* x, float* out) noexcept;
 // out[i] = incrementFor(octaves[i], rateRatio) for count >= 0 elements.
 using IncrementsKernel = void (*)(const float* octaves, int32_t count, float rateRatio, int32_t* out) noexcept;
 
+// out[i] = incrementFor((mod[i] + pitch[i] - reference) * scale, rateRatio),
+// the octaves rounded to float at each step as that expression is, for
+// count >= 0 elements.
+using PitchIncrementsKernel = void (*)(const float* pitch, const float* mod, float reference, float scale,
+                                       int32_t count, float rateRatio, int32_t* out) noexcept;
+
 struct PitchForms {
     PitchExp2Lanes exp2Lanes;
     IncrementsKernel increments;
+    PitchIncrementsKernel pitchIncrements;
 };
 
 // The forms for this processor, decided once.
@@ -49,6 +56,10 @@ const PitchForms* avx2PitchForms() noexcept;
 inline void pitchExp2Lanes(const float* x, float* out) noexcept { pitchForms().exp2Lanes(x, out); }
 inline void incrementsFor(const float* octaves, int32_t count, float rateRatio, int32_t* out) noexcept {
     pitchForms().increments(octaves, count, rateRatio, out);
+}
+inline void pitchIncrementsFor(const float* pitch, const float* mod, float reference, float scale, int32_t count,
+                               float rateRatio, int32_t* out) noexcept {
+    pitchForms().pitchIncrements(pitch, mod, reference, scale, count, rateRatio, out);
 }
 
 }  // namespace ostra::soundfont

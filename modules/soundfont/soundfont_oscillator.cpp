@@ -8,9 +8,6 @@
 #include "mp_factory.h"
 #include "pitch_exp2.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 using namespace ostra::soundfont;
 
@@ -718,23 +715,6 @@ StreamPairMixKernel streamPairMixFor(const BatchKernels& b) noexcept {
 // sums live on the stack.
 constexpr int32_t kStreamChunk = 64;
 
-// out[k] = (mod[k] + pitch[k] - reference) * scale, each in float as the
-// scalar expression rounds it, four at a time where the processor has SSE2
-// (every x86-64 processor).
-inline void octavesOf(const float* pitch, const float* mod, float reference, float scale, int32_t count,
-                      float* out) noexcept {
-    int32_t k = 0;
-#if defined(__SSE2__)
-    const __m128 r = _mm_set1_ps(reference);
-    const __m128 g = _mm_set1_ps(scale);
-    for (; k + 4 <= count; k += 4) {
-        const __m128 sum = _mm_add_ps(_mm_loadu_ps(mod + k), _mm_loadu_ps(pitch + k));
-        _mm_storeu_ps(out + k, _mm_mul_ps(_mm_sub_ps(sum, r), g));
-    }
-#endif
-    for (; k < count; ++k) out[k] = (mod[k] + pitch[k] - reference) * scale;
-}
-
 // sums[e] = at + increments[from] + .. + increments[e] for e in [from, to),
 // four at a time.
 inline void positionSums(const int32_t* increments, int32_t from, int32_t to, uint64_t at, uint64_t* sums) noexcept {
@@ -775,13 +755,11 @@ void SoundfontOscillator3::renderStreaming(const BatchKernels* forms, const floa
     }
     const StreamMixKernel mix = streamMixFor<K>(*forms);
     const StreamPairMixKernel mixPair = streamPairMixFor<K>(*forms);
-    float octaves[kStreamChunk];
     int32_t increments[kStreamChunk];
     uint64_t sums[kStreamChunk];
     for (int32_t j0 = 0; j0 < n; j0 += kStreamChunk) {
         const int32_t c = std::min(kStreamChunk, n - j0);
-        octavesOf(pitch + j0, mod + j0, v.referencePitch, v.pitchScale, c, octaves);
-        incrementsFor(octaves, c, v.rateRatio, increments);
+        pitchIncrementsFor(pitch + j0, mod + j0, v.referencePitch, v.pitchScale, c, v.rateRatio, increments);
         float* const l = left + j0;
         float* const r = right + j0;
         // Outputs [from, to) of the current run read at sums + bias past base.
