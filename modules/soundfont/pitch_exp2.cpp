@@ -196,9 +196,8 @@ OSTRA_AVX2 __attribute__((always_inline)) inline __m256d pairAt(__m256d s, int i
     return _mm256_fmadd_pd(_mm256_set1_pd(kP[i + 1]), s, _mm256_set1_pd(kP[i]));
 }
 
-// Four lanes from f and n; hard gets the lanes whose rounding needs the
-// careful path.
-OSTRA_AVX2 __attribute__((always_inline)) inline __m128 fastQuarter(__m128 f, __m128i n, __m256i& hard) noexcept {
+// 2^(n + f) in double for four lanes.
+OSTRA_AVX2 __attribute__((always_inline)) inline __m256d fastQuarter(__m128 f, __m128i n) noexcept {
     const __m256d s = _mm256_cvtps_pd(f);
     // Estrin's scheme: four steps deep where Horner's would be eleven.
     const __m256d s2 = _mm256_mul_pd(s, s);
@@ -209,26 +208,23 @@ OSTRA_AVX2 __attribute__((always_inline)) inline __m128 fastQuarter(__m128 f, __
     const __m256d q2 = _mm256_fmadd_pd(pairAt(s, 10), s2, pairAt(s, 8));
     const __m256d q = _mm256_fmadd_pd(q2, s8, _mm256_fmadd_pd(q1, s4, q0));
     const __m256i scale = _mm256_slli_epi64(_mm256_cvtepi32_epi64(n), 52);
-    const __m256i bits = _mm256_add_epi64(_mm256_castpd_si256(q), scale);
-    const __m256i below = _mm256_and_si256(_mm256_add_epi64(bits, _mm256_set1_epi64x(static_cast<int64_t>(kHalfwayShift))),
-                                           _mm256_set1_epi64x(static_cast<int64_t>(kBelowFloat)));
-    hard = _mm256_cmpgt_epi64(_mm256_set1_epi64x(2 * kMargin + 1), below);
-    return _mm256_cvtpd_ps(_mm256_castsi256_pd(bits));
+    return _mm256_castsi256_pd(_mm256_add_epi64(_mm256_castpd_si256(q), scale));
 }
 
-// y with its hard lanes through the scalar form; out of line, so the
-// loops stay tight.
-OSTRA_AVX2 __attribute__((noinline)) __m256 hardLanes(const float* in, int hard, __m256 y) noexcept {
+// All eight lanes through the scalar form; out of line, so the loops stay
+// tight.
+OSTRA_AVX2 __attribute__((noinline)) __m256 scalarLanes(const float* in) noexcept {
     alignas(32) float lanes[8];
-    _mm256_store_ps(lanes, y);
-    for (int i = 0; i < 8; ++i) {
-        if (hard & (1 << i)) lanes[i] = pitchExp2(in[i]);
-    }
+    for (int i = 0; i < 8; ++i) lanes[i] = pitchExp2(in[i]);
     return _mm256_load_ps(lanes);
 }
 
-// Eight lanes; the lanes the fast path cannot settle (a near halfway
-// result, or x outside -126 .. 128, NaN among them) take the scalar form.
+// Eight lanes. Should any lane be one the fast path cannot settle (a near
+// halfway result, or x outside -126 .. 128, NaN among them), all eight take
+// the scalar form: that is rare (about one vector in 2^15 of pitches), and
+// the test then needs only the low halves of the doubles, in one vector
+// (the bits below the float's 24 lie in the low 29 of the 64, and carries
+// in the halfway shift run only upwards).
 // Within that range n lies in -126 .. 128 and 2^n x 2^f is a normal double.
 OSTRA_AVX2 __attribute__((always_inline)) inline __m256 exp2Vector(const float* in) noexcept {
     const __m256 x = _mm256_loadu_ps(in);
@@ -237,14 +233,17 @@ OSTRA_AVX2 __attribute__((always_inline)) inline __m256 exp2Vector(const float* 
     const __m256 nf = _mm256_round_ps(x, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);  // ties to even
     const __m256 f = _mm256_sub_ps(x, nf);                                                // exact
     const __m256i n = _mm256_cvttps_epi32(nf);
-    __m256i hardLow, hardHigh;
-    const __m128 low = fastQuarter(_mm256_castps256_ps128(f), _mm256_castsi256_si128(n), hardLow);
-    const __m128 high = fastQuarter(_mm256_extractf128_ps(f, 1), _mm256_extracti128_si256(n, 1), hardHigh);
-    __m256 y = _mm256_set_m128(high, low);
-    const int hard = _mm256_movemask_pd(_mm256_castsi256_pd(hardLow)) |
-                     (_mm256_movemask_pd(_mm256_castsi256_pd(hardHigh)) << 4) | (~_mm256_movemask_ps(inRange) & 0xFF);
-    if (hard != 0) [[unlikely]] y = hardLanes(in, hard, y);
-    return y;
+    const __m256d low = fastQuarter(_mm256_castps256_ps128(f), _mm256_castsi256_si128(n));
+    const __m256d high = fastQuarter(_mm256_extractf128_ps(f, 1), _mm256_extracti128_si256(n, 1));
+    const __m256i words = _mm256_castps_si256(
+        _mm256_shuffle_ps(_mm256_castpd_ps(low), _mm256_castpd_ps(high), _MM_SHUFFLE(2, 0, 2, 0)));  // lanes shuffled
+    constexpr uint32_t kShift32 = static_cast<uint32_t>(kHalfwayShift & kBelowFloat);
+    const __m256i below = _mm256_and_si256(_mm256_add_epi32(words, _mm256_set1_epi32(static_cast<int32_t>(kShift32))),
+                                           _mm256_set1_epi32(static_cast<int32_t>(kBelowFloat)));
+    const __m256i nearHalf = _mm256_cmpgt_epi32(_mm256_set1_epi32(2 * kMargin + 1), below);
+    const __m256i bad = _mm256_or_si256(nearHalf, _mm256_xor_si256(_mm256_castps_si256(inRange), _mm256_set1_epi32(-1)));
+    if (!_mm256_testz_si256(bad, bad)) [[unlikely]] return scalarLanes(in);
+    return _mm256_set_m128(_mm256_cvtpd_ps(high), _mm256_cvtpd_ps(low));
 }
 
 OSTRA_AVX2 void avx2Exp2Lanes(const float* x, float* out) noexcept { _mm256_storeu_ps(out, exp2Vector(x)); }
@@ -286,7 +285,7 @@ OSTRA_AVX2 void avx2PitchIncrements(const float* pitch, const float* mod, float 
     alignas(32) float octaves[8];
     int32_t i = 0;
     for (; i + 8 <= count; i += 8) {
-        // Through memory: the rare hard lanes read their inputs back.
+        // Through memory: the rare vectors the scalar form takes read their inputs back.
         _mm256_store_ps(octaves, octavesVector(pitch + i, mod + i, r, g));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), incrementVector(octaves, ratio));
     }
