@@ -523,17 +523,28 @@ std::vector<std::pair<std::string, OurCase>> ourCases(const FontIds& ids) {
     return cases;
 }
 
+// The rendering alone, out of line: callgrind_oscillator.sh counts only
+// what runs inside these (--toggle-collect), since FluidSynth's set-up
+// varies by millions of instructions from run to run.
+__attribute__((noinline)) void countedOurBlocks(std::vector<OurNote>& notes, int blocks) {
+    for (int b = 0; b < blocks; ++b) {
+        for (auto& n : notes) n.render();
+    }
+}
+
+__attribute__((noinline)) void countedFluidBlocks(FluidNotes& f, int blocks) {
+    for (int b = 0; b < blocks; ++b) f.render();
+}
+
 // For instruction counts under callgrind: renders `blocks` blocks of one of
 // our cases, nothing else. Two runs with different block counts give the
-// instructions per block by difference, free of the set-up.
+// instructions per block by difference.
 int countInstructions(const FontIds& ids, const std::string& name, int blocks) {
     for (const auto& [caseName, c] : ourCases(ids)) {
         if (caseName != name) continue;
         int voices = 0;
         std::vector<OurNote> notes = startNotes(c, voices);
-        for (int b = 0; b < blocks; ++b) {
-            for (auto& n : notes) n.render();
-        }
+        countedOurBlocks(notes, blocks);
         const std::string sound = ourSound(notes, voices);
         std::printf("%s: %d voices, %d blocks of %d, %s\n", name.c_str(), voices, blocks, kBlock,
                     sound.empty() ? "sounding" : sound.c_str());
@@ -546,7 +557,7 @@ int countInstructions(const FontIds& ids, const std::string& name, int blocks) {
             std::printf("libfluidsynth.so.3 not found\n");
             return 1;
         }
-        for (int b = 0; b < blocks; ++b) f.render();
+        countedFluidBlocks(f, blocks);
         const std::string sound = f.sound();
         std::printf("%s: %d voices, %d blocks of %d, %s\n", name.c_str(), f.voices, blocks, kBlock,
                     sound.empty() ? "sounding" : sound.c_str());
