@@ -11,14 +11,7 @@
 #include <string_view>
 
 #include "interfaces/mp_types.h"
-
-// Record sizes in bytes.
-constexpr uint32_t kPhdrRecordSize = 38;
-constexpr uint32_t kBagRecordSize = 4;
-constexpr uint32_t kModRecordSize = 10;
-constexpr uint32_t kGenRecordSize = 4;
-constexpr uint32_t kInstRecordSize = 22;
-constexpr uint32_t kShdrRecordSize = 46;
+#include "sf2_records.h"
 
 // Zeroed samples kept before and after the sample data, so that an
 // interpolation kernel reading a few samples around a play position near
