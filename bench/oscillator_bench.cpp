@@ -1,24 +1,31 @@
 // Render cost of the sample oscillator per voice and output sample, for each
-// kernel, fixed-rate and per-sample-rate, on Debian's TimGM6mb.sf2, beside
-// FluidSynth (reverb and chorus off, one thread) rendering sustained voices
-// of the same font with its linear, 4th- and 7th-order interpolation. The
-// ratios are printed at the end, measured in the same run.
+// kernel, with a fixed pitch and with a streaming one (a vibrato on
+// "Pitch"), mono voices and stereo pairs, beside FluidSynth (reverb and
+// chorus off, one thread) rendering sustained voices of the same font, the
+// same preset and the same keys with no, linear, 4th- and 7th-order
+// interpolation. Measured in one run; the ratios, the checks that both sides
+// sound, the noise of the measurement and PASS or MISS against each target
+// are printed at the end, and the exit status is 1 when a target is missed.
 //
 // FluidSynth is opened at run time (libfluidsynth.so.3), so the benchmark
-// builds without it and only skips the comparison when it is missing.
+// builds without it; its comparisons are then NOT MEASURED.
 //
-// On a shared machine the speed of a core drifts by half and more within
-// seconds. So by default every benchmark is repeated, the repetitions run in
-// random order (all of them see the same drift), and the ratios use each
-// benchmark's fastest repetition: disturbances only ever add time. The
-// medians are printed beside them. Any --benchmark_repetitions given on the
-// command line replaces these defaults.
+// On a shared machine the speed of a core drifts within seconds. So by
+// default every benchmark is repeated 12 times, the repetitions run in random
+// order (all of them see the same drift), and the targets are judged on each
+// benchmark's median repetition, its fastest beside it. Any
+// --benchmark_repetitions given on the command line replaces these defaults.
+//
+//   taskset -c 2 build/linux/oscillator_bench
+//   build/linux/oscillator_bench --instructions CASE BLOCKS   (see callgrind_oscillator.sh)
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -68,27 +75,6 @@ NoteShape shapeOf(int32_t id, int key) {
     return s;
 }
 
-// One oscillator instance playing a note, hosted in-process.
-struct OurNote {
-    OurNote(int32_t id, int key, int quality, bool pitchStreams) {
-        ostra::host::HostSettings settings;
-        settings.maxBlockSize = kBlock;
-        module = std::make_unique<AudioModule>(gmpi::createModule<SoundfontOscillator3>(), oscillatorEntry(), settings);
-        module->fillInput(1, pitchOfKey(key));
-        module->setInitialStreaming(1, pitchStreams);
-        module->queueInt(0, id);
-        module->queueInt(5, quality);
-        module->queueInt(8, 1);
-        module->processBlock(kBlock);
-    }
-    std::unique_ptr<AudioModule> module;
-};
-
-struct FontIds {
-    int32_t organ = -1;
-    int32_t pairFont = -1;
-    int pairKey = -1;
-};
 
 // A tiny font of one looping sample, once as a mono zone (program 0) and
 // once as a stereo pair (program 1), for the pair-versus-mono cost.
@@ -138,47 +124,135 @@ fs::path writePairFont() {
     return path;
 }
 
-double fastest(const std::vector<double>& v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
-
 const char* const kKernelNames[] = {"nearest", "linear", "cubic", "sinc8"};
 const int kQualities[] = {0, 2, 4, 8};
 
-// Voice-samples each benchmark renders per iteration, and the voices it
-// plays, by name; the reporter adds the CPU time per iteration.
+// A vibrato for the streaming cases: 2 cycles over 64 blocks (5.4 Hz at
+// 44.1 kHz), half a semitone each way, in pin units. Each block a note gets
+// the next stretch of it, added to its key's pitch.
+constexpr int kVibratoBlocks = 64;
+const std::vector<float>& vibrato() {
+    static const std::vector<float> v = [] {
+        std::vector<float> out(kVibratoBlocks * kBlock);
+        for (size_t i = 0; i < out.size(); ++i) {
+            out[i] = static_cast<float>(0.5 / 120.0 * std::sin(2.0 * M_PI * 2.0 * double(i) / double(out.size())));
+        }
+        return out;
+    }();
+    return v;
+}
+
+// One oscillator instance playing a note, hosted in-process.
+struct OurNote {
+    OurNote(int32_t id, int key, int quality, bool pitchStreams) : pitch(pitchOfKey(key)), streams(pitchStreams) {
+        ostra::host::HostSettings settings;
+        settings.maxBlockSize = kBlock;
+        osc = new SoundfontOscillator3();
+        module = std::make_unique<AudioModule>(SoundfontOscillator3::rootInterface(osc), oscillatorEntry(), settings);
+        module->fillInput(1, pitch);
+        module->setInitialStreaming(1, pitchStreams);
+        module->queueInt(0, id);
+        module->queueInt(5, quality);
+        module->queueInt(8, 1);
+        render();
+    }
+    void render() {
+        if (streams) {
+            const float* v = vibrato().data() + (block % kVibratoBlocks) * kBlock;
+            float* in = module->input(1);
+            for (int j = 0; j < kBlock; ++j) in[j] = pitch + v[j];
+        }
+        ++block;
+        module->processBlock(kBlock);
+    }
+    // Voices still playing, and whether the last block was silent.
+    size_t voices() const { return osc->voices.size(); }
+    bool silent() const {
+        const float* left = module->output(6);
+        return std::all_of(left, left + kBlock, [](float x) { return x == 0.0f; });
+    }
+    SoundfontOscillator3* osc;  // owned by the module
+    std::unique_ptr<AudioModule> module;
+    float pitch;
+    bool streams;
+    int block = 0;
+};
+
+// What each benchmark measured, by name.
 struct Measured {
-    double voiceSamples = 0;
+    double voiceSamples = 0;  // per iteration
     int voices = 0;
-    double nsPerIteration = 0;  // the fastest repetition
-    double nsMedian = 0;        // the median repetition
-    bool fromAggregate = false;
+    std::vector<double> ns;  // per iteration, one per repetition
+    std::string sound;       // empty when both sides sounded as they should, else what went wrong
+    bool checked = false;
 };
 std::map<std::string, Measured> measured;
 
-void recordCost(benchmark::State& state, const std::string& name, int voices) {
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+double fastest(const std::vector<double>& v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
+double quantile(std::vector<double> v, double q) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[static_cast<size_t>(q * double(v.size() - 1) + 0.5)];
+}
+
+void recordCost(benchmark::State& state, const std::string& name, int voices, const std::string& sound) {
     const double voiceSamples = double(voices) * kBlock;
-    measured[name].voiceSamples = voiceSamples;
-    measured[name].voices = voices;
+    Measured& m = measured[name];
+    m.voiceSamples = voiceSamples;
+    m.voices = voices;
+    if (!m.checked || !sound.empty()) m.sound = sound;  // a failure in any repetition stays
+    m.checked = true;
     state.counters["voices"] = voices;
     state.counters["voice_samples_per_s"] =
         benchmark::Counter(voiceSamples * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-void ourVoices(benchmark::State& state, const std::string& name, int32_t id, const std::vector<int>& keys, int kernel,
-               bool perSample) {
+// Our notes for a case: every key of kKeys in one instance each.
+struct OurCase {
+    int32_t id;
+    int kernel;
+    bool streaming;
+};
+
+std::vector<OurNote> startNotes(const OurCase& c, int& voices) {
     std::vector<OurNote> notes;
+    notes.reserve(std::size(kKeys));
+    voices = 0;
+    for (int key : kKeys) {
+        notes.emplace_back(c.id, key, kQualities[c.kernel], c.streaming);
+        voices += int(shapeOf(c.id, key).voices);
+    }
+    return notes;
+}
+
+// Empty when every note still plays all its voices and sounds.
+std::string ourSound(const std::vector<OurNote>& notes, int voices) {
+    size_t playing = 0;
+    int silent = 0;
+    for (const OurNote& n : notes) {
+        playing += n.voices();
+        silent += n.silent() ? 1 : 0;
+    }
+    if (voices == 0) return "no voices started";
+    if (int(playing) != voices) return "voices ended while measured";
+    if (silent) return std::to_string(silent) + " notes silent";
+    return "";
+}
+
+void ourVoices(benchmark::State& state, const std::string& name, OurCase c) {
     int voices = 0;
-    for (int key : keys) {
-        notes.emplace_back(id, key, kQualities[kernel], perSample);
-        voices += int(shapeOf(id, key).voices);
-    }
-    if (perSample) {
-        for (auto& n : notes) n.module->queueStreaming(1, true);
-    }
+    std::vector<OurNote> notes = startNotes(c, voices);
     for (auto _ : state) {
-        for (auto& n : notes) n.module->processBlock(kBlock);
+        for (auto& n : notes) n.render();
         benchmark::DoNotOptimize(notes[0].module->output(6)[kBlock - 1]);
     }
-    recordCost(state, name, voices);
+    recordCost(state, name, voices, ourSound(notes, voices));
 }
 
 // --- FluidSynth, through dlopen ---
@@ -191,135 +265,297 @@ struct Fluid {
 };
 
 // FluidSynth's own cost of its voices: the same keys of the same preset
-// from the same font, sustained past their attack. With no keys it measures
-// the synth's fixed cost per block (mixing buffers, no voices), which the
-// ratios take off its loaded cost, so that only the voices are compared.
+// from the same font at the same velocity, sustained past their attack.
+// With no keys it measures the synth's fixed cost per block (mixing
+// buffers, no voices), which the ratios take off its loaded cost, so that
+// only the voices are compared.
+struct FluidNotes {
+    FluidNotes(int interp, bool playKeys) : playKeys(playKeys) {
+        static Fluid fl;
+        if (!fl.lib) return;
+        auto newSettings = fl.fn<void* (*)()>("new_fluid_settings");
+        auto setInt = fl.fn<int (*)(void*, const char*, int)>("fluid_settings_setint");
+        auto setNum = fl.fn<int (*)(void*, const char*, double)>("fluid_settings_setnum");
+        auto newSynth = fl.fn<void* (*)(void*)>("new_fluid_synth");
+        auto sfload = fl.fn<int (*)(void*, const char*, int)>("fluid_synth_sfload");
+        auto setInterp = fl.fn<int (*)(void*, int, int)>("fluid_synth_set_interp_method");
+        auto programChange = fl.fn<int (*)(void*, int, int)>("fluid_synth_program_change");
+        auto noteOn = fl.fn<int (*)(void*, int, int, int)>("fluid_synth_noteon");
+        write = fl.fn<int (*)(void*, int, void*, int, int, void*, int, int)>("fluid_synth_write_float");
+        activeVoices = fl.fn<int (*)(void*)>("fluid_synth_get_active_voice_count");
+        deleteSynth = fl.fn<void (*)(void*)>("delete_fluid_synth");
+        deleteSettings = fl.fn<void (*)(void*)>("delete_fluid_settings");
+
+        settings = newSettings();
+        setInt(settings, "synth.reverb.active", 0);
+        setInt(settings, "synth.chorus.active", 0);
+        setInt(settings, "synth.cpu-cores", 1);
+        setInt(settings, "synth.polyphony", 256);
+        setNum(settings, "synth.sample-rate", 44100.0);
+        synth = newSynth(settings);
+        sfload(synth, kFont.c_str(), 1);
+        setInterp(synth, -1, interp);
+        programChange(synth, 0, kOrganProgram);
+        if (playKeys) {
+            for (int key : kKeys) noteOn(synth, 0, key, 101);
+        }
+        for (int i = 0; i < 20; ++i) render();  // past the attack
+        voices = activeVoices(synth);
+    }
+    ~FluidNotes() {
+        if (!synth) return;
+        deleteSynth(synth);
+        deleteSettings(settings);
+    }
+    void render() { write(synth, kBlock, left.data(), 0, 1, right.data(), 0, 1); }
+    // Empty when the notes still play and sound.
+    std::string sound() const {
+        if (!playKeys) return "";
+        if (voices == 0) return "no voices started";
+        if (activeVoices(synth) != voices) return "voices ended while measured";
+        if (std::all_of(left.begin(), left.end(), [](float x) { return x == 0.0f; })) return "silent";
+        return "";
+    }
+    bool playKeys;
+    void* settings = nullptr;
+    void* synth = nullptr;
+    int voices = 0;
+    std::vector<float> left = std::vector<float>(kBlock), right = std::vector<float>(kBlock);
+    int (*write)(void*, int, void*, int, int, void*, int, int) = nullptr;
+    int (*activeVoices)(void*) = nullptr;
+    void (*deleteSynth)(void*) = nullptr;
+    void (*deleteSettings)(void*) = nullptr;
+};
+
 void fluidVoices(benchmark::State& state, const std::string& name, int interp, bool playKeys) {
-    static Fluid fl;
-    if (!fl.lib) {
+    FluidNotes f(interp, playKeys);
+    if (!f.synth) {
         state.SkipWithError("libfluidsynth.so.3 not found");
         return;
     }
-    auto newSettings = fl.fn<void* (*)()>("new_fluid_settings");
-    auto setInt = fl.fn<int (*)(void*, const char*, int)>("fluid_settings_setint");
-    auto setNum = fl.fn<int (*)(void*, const char*, double)>("fluid_settings_setnum");
-    auto newSynth = fl.fn<void* (*)(void*)>("new_fluid_synth");
-    auto sfload = fl.fn<int (*)(void*, const char*, int)>("fluid_synth_sfload");
-    auto setInterp = fl.fn<int (*)(void*, int, int)>("fluid_synth_set_interp_method");
-    auto programChange = fl.fn<int (*)(void*, int, int)>("fluid_synth_program_change");
-    auto noteOn = fl.fn<int (*)(void*, int, int, int)>("fluid_synth_noteon");
-    auto write = fl.fn<int (*)(void*, int, void*, int, int, void*, int, int)>("fluid_synth_write_float");
-    auto activeVoices = fl.fn<int (*)(void*)>("fluid_synth_get_active_voice_count");
-    auto deleteSynth = fl.fn<void (*)(void*)>("delete_fluid_synth");
-    auto deleteSettings = fl.fn<void (*)(void*)>("delete_fluid_settings");
-
-    void* settings = newSettings();
-    setInt(settings, "synth.reverb.active", 0);
-    setInt(settings, "synth.chorus.active", 0);
-    setInt(settings, "synth.cpu-cores", 1);
-    setInt(settings, "synth.polyphony", 256);
-    setNum(settings, "synth.sample-rate", 44100.0);
-    void* synth = newSynth(settings);
-    sfload(synth, kFont.c_str(), 1);
-    setInterp(synth, -1, interp);
-    programChange(synth, 0, kOrganProgram);
-    if (playKeys) {
-        for (int key : kKeys) noteOn(synth, 0, key, 101);
-    }
-    std::vector<float> left(kBlock), right(kBlock);
-    for (int i = 0; i < 20; ++i) write(synth, kBlock, left.data(), 0, 1, right.data(), 0, 1);  // past the attack
-    const int voices = activeVoices(synth);
     for (auto _ : state) {
-        write(synth, kBlock, left.data(), 0, 1, right.data(), 0, 1);
-        benchmark::DoNotOptimize(left[kBlock - 1]);
+        f.render();
+        benchmark::DoNotOptimize(f.left[kBlock - 1]);
     }
-    if (activeVoices(synth) != voices) state.SkipWithError("FluidSynth's voices ended while measured");
-    recordCost(state, name, voices);
-    deleteSynth(synth);
-    deleteSettings(settings);
+    recordCost(state, name, f.voices, f.sound());
 }
 
-// Adds the CPU time per iteration to each record: of the single run, or with
-// repetitions the fastest and the median of them.
+struct FluidCase {
+    const char* name;
+    int interp;
+    bool playKeys;
+};
+const FluidCase kFluidCases[] = {{"FluidSynth/no_voices", 1, false},
+                                 {"FluidSynth/none", 0, true},
+                                 {"FluidSynth/linear", 1, true},
+                                 {"FluidSynth/4th_order", 4, true},
+                                 {"FluidSynth/7th_order", 7, true}};
+
+// Keeps the CPU time per iteration of every repetition.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs) {
-            if (r.error_occurred) continue;
-            const bool aggregate = r.run_type == Run::RT_Aggregate;
-            if (aggregate && r.aggregate_name != "min" && r.aggregate_name != "median") continue;
-            Measured& m = measured[r.run_name.function_name];
+            if (r.error_occurred || r.run_type == Run::RT_Aggregate) continue;
             const double ns = r.GetAdjustedCPUTime() * benchmark::GetTimeUnitMultiplier(benchmark::kNanosecond) /
                               benchmark::GetTimeUnitMultiplier(r.time_unit);
-            if (!aggregate) {
-                if (!m.fromAggregate) m.nsPerIteration = m.nsMedian = ns;
-            } else if (r.aggregate_name == "min") {
-                m.nsPerIteration = ns;
-                m.fromAggregate = true;
-            } else {
-                m.nsMedian = ns;
-                m.fromAggregate = true;
-            }
+            measured[r.run_name.function_name].ns.push_back(ns);
         }
         ConsoleReporter::ReportRuns(runs);
     }
 };
 
-// ns per voice-sample, from the fastest or the median repetition;
-// FluidSynth's less its fixed cost per block. 0 when not measured.
-double costOf(const std::string& name, double Measured::*ns = &Measured::nsPerIteration) {
+using Statistic = double (*)(const std::vector<double>&);
+double medianOf(const std::vector<double>& v) { return median(v); }
+
+// ns per voice-sample by a statistic of the repetitions; FluidSynth's less
+// its fixed cost per block. 0 when not measured.
+double costOf(const std::string& name, Statistic stat = medianOf) {
     const auto it = measured.find(name);
-    if (it == measured.end() || it->second.*ns <= 0 || it->second.voiceSamples <= 0) return 0;
-    double cost = it->second.*ns;
+    if (it == measured.end() || it->second.ns.empty() || it->second.voiceSamples <= 0) return 0;
+    double cost = stat(it->second.ns);
     if (name.rfind("FluidSynth/", 0) == 0) {
         const auto idle = measured.find("FluidSynth/no_voices");
-        if (idle == measured.end() || idle->second.*ns <= 0) return 0;
-        cost -= idle->second.*ns;
+        if (idle == measured.end() || idle->second.ns.empty()) return 0;
+        cost -= stat(idle->second.ns);
     }
     return cost / it->second.voiceSamples;
 }
 
-// Returns false when a measured target is missed (a filtered run leaves
-// some unmeasured).
-bool printRatios() {
-    struct Target {
-        const char* what;
-        std::string numerator, denominator;
-        double target;
-        bool atMost;
-    };
-    const Target targets[] = {
-        {"sinc8 fixed mono: FluidSynth 7th order / ours", "FluidSynth/7th_order", "Ours/sinc8/fixed/mono", 4.0, false},
-        {"cubic fixed mono: FluidSynth 4th order / ours", "FluidSynth/4th_order", "Ours/cubic/fixed/mono", 4.0, false},
-        {"linear fixed mono: FluidSynth linear / ours", "FluidSynth/linear", "Ours/linear/fixed/mono", 4.5, false},
-        // A pair is one voice reading two streams: whole notes are compared.
-        {"stereo pair / mono voice, sinc8 fixed", "Ours/sinc8/fixed/pair", "Ours/sinc8/fixed/pairfont_mono", 1.6, true},
-    };
-    std::printf("\nCost per voice-sample, same run (FluidSynth without reverb and chorus, less its cost with no voices);\n"
-                "fastest repetitions, medians in brackets:\n");
-    bool allMet = true;
-    auto ratio = [](const Target& t, double Measured::*ns) {
-        const double num = costOf(t.numerator, ns), den = costOf(t.denominator, ns);
-        return (num > 0 && den > 0) ? num / den : 0;
-    };
-    for (const Target& t : targets) {
-        const double r = ratio(t, &Measured::nsPerIteration);
-        const bool met = r > 0 && (t.atMost ? r <= t.target : r >= t.target);
-        allMet = allMet && (r == 0 || met);
-        std::printf("  %-48s %6.2fx (%5.2fx)  target %s %.1fx  %s\n", t.what, r, ratio(t, &Measured::nsMedian),
-                    t.atMost ? "at most " : "at least", t.target, r == 0 ? "NOT MEASURED" : met ? "PASS" : "FAIL");
+std::string ours(int kernel, bool streaming, const char* shape) {
+    return std::string("Ours/") + kKernelNames[kernel] + (streaming ? "/streaming/" : "/fixed/") + shape;
+}
+
+// The CPUs this process may run on.
+std::string pinning(bool& pinned) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    pinned = false;
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return "affinity unknown";
+    const int count = CPU_COUNT(&set);
+    if (count != 1) return std::to_string(count) + " CPUs allowed";
+    for (int c = 0; c < CPU_SETSIZE; ++c) {
+        if (CPU_ISSET(c, &set)) {
+            pinned = true;
+            return "pinned to CPU " + std::to_string(c);
+        }
     }
-    // Like for like: both sides play the same number of voices.
-    const int ours = measured["Ours/sinc8/fixed/mono"].voices;
-    for (const char* fluid : {"FluidSynth/linear", "FluidSynth/4th_order", "FluidSynth/7th_order"}) {
+    return "affinity unknown";
+}
+
+// Returns false when a target is missed, a check fails or the run was not
+// pinned to one core (a filtered run leaves some targets unmeasured).
+bool printResults() {
+    bool allMet = true;
+    bool pinned = false;
+    const std::string where = pinning(pinned);
+    std::printf("\nOne pinned core: %s  %s\n", where.c_str(), pinned ? "PASS" : "MISS (run under taskset -c N)");
+    allMet = allMet && pinned;
+
+    std::printf("\nBoth sides sound (voices playing to the end, output not silent, the same keys %d..%d):\n", kKeys[0],
+                kKeys[std::size(kKeys) - 1]);
+    for (const auto& [name, m] : measured) {
+        if (!m.checked || name == "FluidSynth/no_voices") continue;
+        std::printf("  %-36s %3d voices  %s\n", name.c_str(), m.voices, m.sound.empty() ? "PASS" : ("FAIL: " + m.sound).c_str());
+        allMet = allMet && m.sound.empty();
+    }
+    const int ourVoicesCount = measured.count(ours(3, false, "mono")) ? measured[ours(3, false, "mono")].voices : 0;
+    for (const char* fluid : {"FluidSynth/none", "FluidSynth/linear", "FluidSynth/4th_order", "FluidSynth/7th_order"}) {
         const auto it = measured.find(fluid);
-        if (it != measured.end() && it->second.voices != ours) {
-            std::printf("  voices differ: ours %d, %s %d: the ratios do not compare like for like\n", ours, fluid,
-                        it->second.voices);
+        if (it != measured.end() && it->second.checked && it->second.voices != ourVoicesCount) {
+            std::printf("  voices differ: ours %d, %s %d: the ratios do not compare like for like  FAIL\n",
+                        ourVoicesCount, fluid, it->second.voices);
             allMet = false;
         }
     }
+
+    std::printf("\nNoise: ns per iteration over the repetitions (median, fastest, slowest, interquartile range):\n");
+    for (const auto& [name, m] : measured) {
+        if (m.ns.empty()) continue;
+        const double med = median(m.ns);
+        std::printf("  %-36s %2zu reps  %10.0f  %10.0f  %10.0f  IQR %5.1f%%\n", name.c_str(), m.ns.size(), med,
+                    fastest(m.ns), *std::max_element(m.ns.begin(), m.ns.end()),
+                    med > 0 ? 100.0 * (quantile(m.ns, 0.75) - quantile(m.ns, 0.25)) / med : 0.0);
+    }
+
+    std::printf("\nCost per voice-sample, ns (median repetition, fastest in brackets; FluidSynth less its cost with no voices):\n");
+    for (const auto& [name, m] : measured) {
+        if (m.ns.empty() || name == "FluidSynth/no_voices") continue;
+        std::printf("  %-36s %7.3f (%7.3f)\n", name.c_str(), costOf(name), costOf(name, fastest));
+    }
+
+    struct Target {
+        std::string what, numerator, denominator;
+        double target;
+        bool atMost;
+    };
+    std::vector<Target> targets = {
+        {"sinc8 streaming: FluidSynth 7th fixed / ours", "FluidSynth/7th_order", ours(3, true, "mono"), 3.0, false},
+        {"sinc8 fixed: FluidSynth 7th / ours", "FluidSynth/7th_order", ours(3, false, "mono"), 5.0, false},
+        {"cubic fixed: FluidSynth 4th / ours", "FluidSynth/4th_order", ours(2, false, "mono"), 7.0, false},
+        {"linear fixed: FluidSynth linear / ours", "FluidSynth/linear", ours(1, false, "mono"), 4.5, false},
+    };
+    for (int k = 0; k < 4; ++k) {
+        targets.push_back({std::string(kKernelNames[k]) + " streaming / fixed", ours(k, true, "mono"),
+                           ours(k, false, "mono"), 1.5, true});
+    }
+    // A pair is one voice reading two streams: whole notes are compared.
+    for (bool streaming : {false, true}) {
+        for (int k = 0; k < 4; ++k) {
+            targets.push_back({std::string(kKernelNames[k]) + (streaming ? " streaming" : " fixed") + ": pair / mono",
+                               ours(k, streaming, "pair"), ours(k, streaming, "pairfont_mono"), 1.5, true});
+        }
+    }
+    std::printf("\nRatios and targets (median repetitions, fastest in brackets):\n");
+    auto ratio = [](const std::string& num, const std::string& den, Statistic stat) {
+        const double a = costOf(num, stat), b = costOf(den, stat);
+        return (a > 0 && b > 0) ? a / b : 0;
+    };
+    for (const Target& t : targets) {
+        const double r = ratio(t.numerator, t.denominator, medianOf);
+        const bool met = r > 0 && (t.atMost ? r <= t.target : r >= t.target);
+        allMet = allMet && (r == 0 || met);
+        std::printf("  %-46s %6.2fx (%5.2fx)  target %s %.1fx  %s\n", t.what.c_str(), r,
+                    ratio(t.numerator, t.denominator, fastest), t.atMost ? "at most " : "at least", t.target,
+                    r == 0 ? "NOT MEASURED" : met ? "PASS" : "MISS");
+    }
+
+    // The interpolation alone: what each side's better kernel adds to its
+    // plainest voice. Ours: sinc8 less nearest; FluidSynth: 7th order less
+    // no interpolation (its envelopes, filter and mixing cancel out).
+    std::printf("\nInterpolation only (the kernel's cost over the plainest voice, ns per voice-sample):\n");
+    const struct {
+        const char* what;
+        const char* fluid;
+        int kernel;
+    } interp[] = {{"7th order vs sinc8", "FluidSynth/7th_order", 3},
+                  {"4th order vs cubic", "FluidSynth/4th_order", 2},
+                  {"linear vs linear", "FluidSynth/linear", 1}};
+    for (const auto& i : interp) {
+        for (Statistic stat : {medianOf, fastest}) {
+            const double fluid = costOf(i.fluid, stat) - costOf("FluidSynth/none", stat);
+            const double our = costOf(ours(i.kernel, false, "mono"), stat) - costOf(ours(0, false, "mono"), stat);
+            if (stat == medianOf) {
+                std::printf("  %-20s FluidSynth %6.3f, ours %6.3f: %6.2fx", i.what, fluid, our, our > 0 ? fluid / our : 0.0);
+            } else {
+                std::printf("  (fastest: %6.2fx)\n", our > 0 ? fluid / our : 0.0);
+            }
+        }
+    }
+    const double whole = ratio("FluidSynth/7th_order", ours(3, false, "mono"), medianOf);
+    std::printf("  beside the whole-voice ratio, sinc8 fixed: FluidSynth 7th / ours %.2fx\n", whole);
     return allMet;
+}
+
+struct FontIds {
+    int32_t organ = -1, pairMono = -1, pairStereo = -1;
+};
+
+std::vector<std::pair<std::string, OurCase>> ourCases(const FontIds& ids) {
+    std::vector<std::pair<std::string, OurCase>> cases;
+    for (int k = 0; k < 4; ++k) {
+        for (bool streaming : {false, true}) {
+            cases.push_back({ours(k, streaming, "mono"), {ids.organ, k, streaming}});
+            cases.push_back({ours(k, streaming, "pairfont_mono"), {ids.pairMono, k, streaming}});
+            cases.push_back({ours(k, streaming, "pair"), {ids.pairStereo, k, streaming}});
+        }
+    }
+    return cases;
+}
+
+// For instruction counts under callgrind: renders `blocks` blocks of one of
+// our cases, nothing else. Two runs with different block counts give the
+// instructions per block by difference, free of the set-up.
+int countInstructions(const FontIds& ids, const std::string& name, int blocks) {
+    for (const auto& [caseName, c] : ourCases(ids)) {
+        if (caseName != name) continue;
+        int voices = 0;
+        std::vector<OurNote> notes = startNotes(c, voices);
+        for (int b = 0; b < blocks; ++b) {
+            for (auto& n : notes) n.render();
+        }
+        const std::string sound = ourSound(notes, voices);
+        std::printf("%s: %d voices, %d blocks of %d, %s\n", name.c_str(), voices, blocks, kBlock,
+                    sound.empty() ? "sounding" : sound.c_str());
+        return sound.empty() ? 0 : 1;
+    }
+    for (const FluidCase& c : kFluidCases) {
+        if (c.name != name) continue;
+        FluidNotes f(c.interp, c.playKeys);
+        if (!f.synth) {
+            std::printf("libfluidsynth.so.3 not found\n");
+            return 1;
+        }
+        for (int b = 0; b < blocks; ++b) f.render();
+        const std::string sound = f.sound();
+        std::printf("%s: %d voices, %d blocks of %d, %s\n", name.c_str(), f.voices, blocks, kBlock,
+                    sound.empty() ? "sounding" : sound.c_str());
+        return sound.empty() ? 0 : 1;
+    }
+    std::printf("no case %s; cases:\n", name.c_str());
+    for (const auto& c : ourCases(ids)) std::printf("  %s\n", c.first.c_str());
+    for (const FluidCase& c : kFluidCases) std::printf("  %s\n", c.name);
+    return 2;
 }
 
 }  // namespace
@@ -327,40 +563,30 @@ bool printRatios() {
 int main(int argc, char** argv) {
     if (!fs::exists(kFont)) {
         std::printf("%s is not installed: nothing to measure\n", kFont.c_str());
-        return 0;
+        return 1;
     }
     SoundfontStore& store = SoundfontStore::instance();
-    const int32_t organ = store.load(ostra::platform::fromUtf8(kFont.string()), 0, kOrganProgram);
+    FontIds ids;
+    ids.organ = store.load(ostra::platform::fromUtf8(kFont.string()), 0, kOrganProgram);
     const fs::path pairPath = writePairFont();
-    const int32_t pairMono = store.load(ostra::platform::fromUtf8(pairPath.string()), 0, 0);
-    const int32_t pairStereo = store.load(ostra::platform::fromUtf8(pairPath.string()), 0, 1);
-    std::vector<int> keys(std::begin(kKeys), std::end(kKeys));
-
-    for (int k = 0; k < 4; ++k) {
-        for (bool perSample : {false, true}) {
-            const std::string name = std::string("Ours/") + kKernelNames[k] + (perSample ? "/per_sample" : "/fixed") + "/mono";
-            benchmark::RegisterBenchmark(name.c_str(),
-                                         [=](benchmark::State& s) { ourVoices(s, name, organ, keys, k, perSample); })
-                ->ComputeStatistics("min", fastest);
-        }
+    ids.pairMono = store.load(ostra::platform::fromUtf8(pairPath.string()), 0, 0);
+    ids.pairStereo = store.load(ostra::platform::fromUtf8(pairPath.string()), 0, 1);
+    auto release = [&] {
+        store.release(ids.organ);
+        store.release(ids.pairMono);
+        store.release(ids.pairStereo);
+    };
+    if (argc == 4 && std::string(argv[1]) == "--instructions") {
+        const int r = countInstructions(ids, argv[2], std::atoi(argv[3]));
+        release();
+        return r;
     }
-    benchmark::RegisterBenchmark("Ours/sinc8/fixed/pairfont_mono", [=](benchmark::State& s) {
-        ourVoices(s, "Ours/sinc8/fixed/pairfont_mono", pairMono, keys, 3, false);
-    })->ComputeStatistics("min", fastest);
-    benchmark::RegisterBenchmark("Ours/sinc8/fixed/pair", [=](benchmark::State& s) {
-        ourVoices(s, "Ours/sinc8/fixed/pair", pairStereo, keys, 3, false);
-    })->ComputeStatistics("min", fastest);
-    const struct {
-        const char* name;
-        int interp;
-        bool playKeys;
-    } fluid[] = {{"FluidSynth/no_voices", 1, false},
-                 {"FluidSynth/linear", 1, true},
-                 {"FluidSynth/4th_order", 4, true},
-                 {"FluidSynth/7th_order", 7, true}};
-    for (const auto& f : fluid) {
-        benchmark::RegisterBenchmark(f.name, [f](benchmark::State& s) { fluidVoices(s, f.name, f.interp, f.playKeys); })
-            ->ComputeStatistics("min", fastest);
+
+    for (const auto& [name, c] : ourCases(ids)) {
+        benchmark::RegisterBenchmark(name.c_str(), [name = name, c = c](benchmark::State& s) { ourVoices(s, name, c); });
+    }
+    for (const FluidCase& f : kFluidCases) {
+        benchmark::RegisterBenchmark(f.name, [f](benchmark::State& s) { fluidVoices(s, f.name, f.interp, f.playKeys); });
     }
 
     // Repeated and interleaved unless the command line says otherwise.
@@ -377,10 +603,8 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argCount, args.data());
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const bool allMet = printRatios();
+    const bool allMet = printResults();
     benchmark::Shutdown();
-    store.release(organ);
-    store.release(pairMono);
-    store.release(pairStereo);
+    release();
     return allMet ? 0 : 1;
 }

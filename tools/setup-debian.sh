@@ -17,6 +17,9 @@ packages=(
     timgm6mb-soundfont fluidsynth sox binutils xxd xz-utils
     libogg-dev libvorbis-dev
     fluidr3mono-gm-soundfont musescore-general-soundfont-small
+    # The FluidSynth check (tests/fluid) and the font tests: the reference
+    # player and the Debian fonts they play (FluidR3_GM, sf_GMbank).
+    libfluidsynth-dev fluid-soundfont-gm csound-soundfont
 )
 
 if [ "$(id -u)" -eq 0 ]; then

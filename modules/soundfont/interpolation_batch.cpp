@@ -158,7 +158,18 @@ OSTRA_AVX2 inline __m256 linearLanes(const float*, const int16_t* const* p, __m2
     return _mm256_mul_ps(sum, _mm256_set1_ps(kScale40));
 }
 
-// Lane i's four samples s[-1..2] as floats, in a 128-bit half.
+// Lanes i and i + 4's four samples s[-1..2] as floats, in the low and high
+// halves: both loads side by side, widened and converted once.
+OSTRA_AVX2_INLINE __m256 laneSamplePair(const int16_t* low, const int16_t* high) noexcept {
+    const __m128i both = _mm_castpd_si128(
+        _mm_loadh_pd(_mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(low - 1))),
+                     reinterpret_cast<const double*>(high - 1)));
+    return _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(both));
+}
+
+// Lane i's four samples s[-1..2] as floats, in a 128-bit half. A pair's
+// cubic run builds its rows from these: timed, it beats the paired load
+// above there, though it takes more instructions.
 OSTRA_AVX2 inline __m128 fourSamples(const int16_t* p) noexcept {
     return _mm_cvtepi32_ps(_mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p - 1))));
 }
@@ -166,10 +177,10 @@ OSTRA_AVX2 inline __m128 fourSamples(const int16_t* p) noexcept {
 OSTRA_AVX2 inline __m256 cubicLanes(const float*, const int16_t* const* p, __m256i fi) noexcept {
     // Row k holds lanes k (low half) and k + 4 (high half); a 4x4 transpose
     // in each half then gives one vector per tap, lanes 0..7 in order.
-    const __m256 r0 = _mm256_set_m128(fourSamples(p[4]), fourSamples(p[0]));
-    const __m256 r1 = _mm256_set_m128(fourSamples(p[5]), fourSamples(p[1]));
-    const __m256 r2 = _mm256_set_m128(fourSamples(p[6]), fourSamples(p[2]));
-    const __m256 r3 = _mm256_set_m128(fourSamples(p[7]), fourSamples(p[3]));
+    const __m256 r0 = laneSamplePair(p[0], p[4]);
+    const __m256 r1 = laneSamplePair(p[1], p[5]);
+    const __m256 r2 = laneSamplePair(p[2], p[6]);
+    const __m256 r3 = laneSamplePair(p[3], p[7]);
     const __m256 t0 = _mm256_unpacklo_ps(r0, r1);
     const __m256 t1 = _mm256_unpackhi_ps(r0, r1);
     const __m256 t2 = _mm256_unpacklo_ps(r2, r3);
@@ -501,6 +512,114 @@ OSTRA_AVX2 void avx2PairMixRun(const float* table, const int16_t* base, ptrdiff_
     }
 }
 
+// The pair runs of the nearest, linear and cubic kernels. Both streams read
+// at the same offsets from their batch's first position, so those are
+// formed once, as small numbers from the batch's first sample, and the
+// fraction's weights once; each stream only loads its samples and forms
+// its sums, in the scalar kernel's order, from the shared weights.
+struct NearestPair {
+    struct Weights {};
+    OSTRA_AVX2_INLINE static Weights weights(__m256i) noexcept { return {}; }
+    template <class At>
+    OSTRA_AVX2_INLINE static __m256 lanes(At at, const Weights&) noexcept {
+        const __m256i s = _mm256_setr_epi32(at(0)[0], at(1)[0], at(2)[0], at(3)[0], at(4)[0], at(5)[0], at(6)[0],
+                                            at(7)[0]);
+        return _mm256_mul_ps(_mm256_cvtepi32_ps(s), _mm256_set1_ps(kScale16));
+    }
+};
+
+struct LinearPair {
+    struct Weights {
+        __m256 w0, wf;
+    };
+    OSTRA_AVX2_INLINE static Weights weights(__m256i fi) noexcept {
+        return {_mm256_cvtepi32_ps(_mm256_sub_epi32(_mm256_set1_epi32(0x1000000), fi)), _mm256_cvtepi32_ps(fi)};
+    }
+    template <class At>
+    OSTRA_AVX2_INLINE static __m256 lanes(At at, const Weights& w) noexcept {
+        const __m256i pairs = _mm256_setr_epi32(load32(at(0)), load32(at(1)), load32(at(2)), load32(at(3)),
+                                                load32(at(4)), load32(at(5)), load32(at(6)), load32(at(7)));
+        const __m256 s0 = _mm256_cvtepi32_ps(_mm256_srai_epi32(_mm256_slli_epi32(pairs, 16), 16));
+        const __m256 s1 = _mm256_cvtepi32_ps(_mm256_srai_epi32(pairs, 16));
+        const __m256 sum = _mm256_add_ps(_mm256_mul_ps(s0, w.w0), _mm256_mul_ps(s1, w.wf));
+        return _mm256_mul_ps(sum, _mm256_set1_ps(kScale40));
+    }
+};
+
+struct CubicPair {
+    struct Weights {
+        __m256 m, m2;
+    };
+    OSTRA_AVX2_INLINE static Weights weights(__m256i fi) noexcept {
+        const __m256 m = _mm256_mul_ps(_mm256_cvtepi32_ps(fi), _mm256_set1_ps(kScale24));
+        return {m, _mm256_mul_ps(m, m)};
+    }
+    template <class At>
+    OSTRA_AVX2_INLINE static __m256 lanes(At at, const Weights& w) noexcept {
+        const __m256 r0 = _mm256_set_m128(fourSamples(at(4)), fourSamples(at(0)));
+        const __m256 r1 = _mm256_set_m128(fourSamples(at(5)), fourSamples(at(1)));
+        const __m256 r2 = _mm256_set_m128(fourSamples(at(6)), fourSamples(at(2)));
+        const __m256 r3 = _mm256_set_m128(fourSamples(at(7)), fourSamples(at(3)));
+        const __m256 t0 = _mm256_unpacklo_ps(r0, r1);
+        const __m256 t1 = _mm256_unpackhi_ps(r0, r1);
+        const __m256 t2 = _mm256_unpacklo_ps(r2, r3);
+        const __m256 t3 = _mm256_unpackhi_ps(r2, r3);
+        const __m256 sm1 = _mm256_shuffle_ps(t0, t2, 0x44);
+        const __m256 s0 = _mm256_shuffle_ps(t0, t2, 0xEE);
+        const __m256 s1 = _mm256_shuffle_ps(t1, t3, 0x44);
+        const __m256 s2 = _mm256_shuffle_ps(t1, t3, 0xEE);
+        const __m256 a = _mm256_add_ps(_mm256_sub_ps(_mm256_sub_ps(s2, s1), sm1), s0);
+        const __m256 c2 = _mm256_add_ps(_mm256_sub_ps(_mm256_sub_ps(sm1, s0), a), _mm256_mul_ps(a, w.m));
+        const __m256 c1 = _mm256_mul_ps(_mm256_sub_ps(s1, sm1), w.m);
+        const __m256 y = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(c2, w.m2), c1), s0);
+        return _mm256_mul_ps(y, _mm256_set1_ps(kScale16));
+    }
+};
+
+template <class K, Lanes L, bool Store>
+OSTRA_AVX2 void avx2SharedPairMixRunAs(const int16_t* base, ptrdiff_t offset, uint64_t first, uint32_t increment,
+                                       int32_t count, float* left, float* right) noexcept {
+    uint64_t at = first;
+    const __m256i mask = _mm256_set1_epi32(0xFFFFFF);
+    const __m256i eightSteps = _mm256_set1_epi32(static_cast<int32_t>(increment * 8u));
+    __m256i low = laneSums(first, increment);
+    int32_t k = 0;
+    for (; k + kBatchLanes <= count; k += kBatchLanes) {
+        const int16_t* from = base + (at >> 24);
+        const int16_t* partner = from + offset;
+        ptrdiff_t offsets[kBatchLanes];
+        uint64_t f = at & 0xFFFFFFu;  // lane i reads at f + i * increment past from
+#pragma GCC unroll 8
+        for (int i = 0; i < kBatchLanes; ++i, f += increment) offsets[i] = static_cast<ptrdiff_t>(f >> 24);
+        at += static_cast<uint64_t>(increment) * kBatchLanes;
+        const typename K::Weights w = K::weights(_mm256_and_si256(low, mask));
+        low = _mm256_add_epi32(low, eightSteps);
+        const __m256 yRight = K::lanes([&](int i) { return from + offsets[i]; }, w);
+        const __m256 yLeft = K::lanes([&](int i) { return partner + offsets[i]; }, w);
+        mixPairLanes<Store>(left + k, right + k, yLeft, yRight);
+    }
+    const int32_t rest = count - k;
+    if (rest > 0) {
+        const int16_t* p[kBatchLanes];
+        const int16_t* q[kBatchLanes];
+        for (int i = 0; i < rest; ++i, at += increment) p[i] = base + (at >> 24);
+        for (int i = rest; i < kBatchLanes; ++i) p[i] = p[rest - 1];
+        for (int i = 0; i < kBatchLanes; ++i) q[i] = p[i] + offset;
+        const __m256i fi = _mm256_and_si256(low, mask);
+        mixPairRest(left + k, right + k, L(nullptr, q, fi), L(nullptr, p, fi), rest, Store);
+    }
+}
+
+template <class K, Lanes L>
+OSTRA_AVX2 void avx2SharedPairMixRun(const float*, const int16_t* base, ptrdiff_t offset, uint64_t first,
+                                     uint32_t increment, int32_t count, float* left, float* right, bool store) noexcept {
+    if (store) {
+        avx2SharedPairMixRunAs<K, L, true>(base, offset, first, increment, count, left, right);
+    } else {
+        avx2SharedPairMixRunAs<K, L, false>(base, offset, first, increment, count, left, right);
+    }
+}
+
 // A stereo pair transposes the other way round: the table rows before the
 // products (once, for both streams), then each stream's samples. A
 // sample transpose is cheap: the samples travel as 32-bit units of two taps,
@@ -674,7 +793,8 @@ const BatchKernels avx2Forms = {
     &avx2Batch<sincLanes>,             &avx2Run<nearestLanes>,           &avx2Run<linearLanes>,
     &avx2Run<cubicLanes>,              &avx2Run<sincLanes>,              &avx2MixRun<nearestLanes>,
     &avx2MixRun<linearLanes>,          &avx2MixRun<cubicLanes>,          &avx2SincMixRun,
-    &avx2PairMixRun<nearestLanes>,     &avx2PairMixRun<linearLanes>,     &avx2PairMixRun<cubicLanes>,
+    &avx2SharedPairMixRun<NearestPair, nearestLanes>, &avx2SharedPairMixRun<LinearPair, linearLanes>,
+    &avx2SharedPairMixRun<CubicPair, cubicLanes>,
     &avx2SincPairMixRun,
 };
 

@@ -43,6 +43,13 @@ struct SfSampleHeader {
 #pragma pack(pop)
 static_assert(sizeof(SfSampleHeader) == 46, "shdr records are 46 bytes");
 
+// A loop seam holds the kLoopSeamBefore samples before the loop end and the
+// kLoopSeamAfter samples after it, as the looped sound plays them. A loop
+// that fits in it plays from the seam alone, one run per wrap.
+constexpr int kLoopSeamBefore = 128;
+constexpr int kLoopSeamAfter = 8;
+constexpr int kLoopSeamLength = kLoopSeamBefore + kLoopSeamAfter;
+
 struct SampleVoice {
     const SfSampleHeader* sample;     // first sample: the zone's own, or its right partner
     const SfSampleHeader* partner;    // second (left) sample of a pair; null when mono
@@ -58,4 +65,10 @@ struct SampleVoice {
     int32_t partnerOffset;            // partner start - sample start, in samples
     float referencePitch, pitchScale, rateRatio;  // set by the oscillator
     float leftGain, rightGain;        // from the zone's pan
+    uint8_t wraps;                    // wraps from the loop end to the loop start so far, counted up to 3
+    // Set by the oscillator: the looped sound around the loop end, for the
+    // first stream and the partner, as it runs on through a wrap (see
+    // SoundfontOscillator3::fillLoopSeams); valid while seamed is true.
+    bool seamed;
+    int16_t seams[2][kLoopSeamLength];
 };

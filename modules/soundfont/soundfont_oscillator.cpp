@@ -6,6 +6,7 @@
 #include "interpolation.h"
 #include "interpolation_batch.h"
 #include "mp_factory.h"
+#include "pitch_exp2.h"
 
 using namespace ostra::soundfont;
 
@@ -75,11 +76,7 @@ SoundfontOscillator3::Kernel SoundfontOscillator3::kernelFor(int32_t quality) no
 }
 
 int32_t SoundfontOscillator3::incrementFor(float octaves, float rateRatio) noexcept {
-    const float x = std::pow(2.0f, octaves) * rateRatio * 16777216.0f;
-    if (!(x >= 0.0f)) return 0;
-    // 2147483520 is the largest float below 2^31; anything above is clamped.
-    if (x >= 2147483648.0f) return kMaxIncrement;
-    return static_cast<int32_t>(x);
+    return ostra::soundfont::incrementFor(octaves, rateRatio);
 }
 
 bool SoundfontOscillator3::noteStartCondition(bool newGate, bool newTrigger) const noexcept {
@@ -165,6 +162,7 @@ void SoundfontOscillator3::noteStart(int32_t p) {
             // that one; in Loop mode both are the same.
             const int32_t firstIncrement = incrementFor((playPitch - v.referencePitch) * v.pitchScale, v.rateRatio);
             v.fraction = 0u - static_cast<uint32_t>(firstIncrement);
+            fillLoopSeams(v);
         }
     }
     leftOut.declareStreaming(active, p);
@@ -263,7 +261,13 @@ void SoundfontOscillator3::loopOrStop(SampleVoice& v, int64_t pastLimit, bool ga
     // A loop without length cannot wrap: such a voice plays on to its end.
     if (loops && loopLength > 0 && v.limit >= v.loopEnd) {
         const int64_t beyondLoopEnd = static_cast<int64_t>(v.limit - v.loopEnd) + pastLimit;
-        v.position = v.loopStart + beyondLoopEnd % loopLength;
+        // Mostly a step lands within one loop length of the end: no division.
+        const int64_t loopsOver = beyondLoopEnd < loopLength ? 0 : beyondLoopEnd / loopLength;
+        v.position = v.loopStart + (beyondLoopEnd - loopsOver * loopLength);
+        // Taps before the loop start read back through the wraps so far;
+        // three cover the widest kernel's reach.
+        const int64_t wraps = v.wraps + 1 + loopsOver;
+        v.wraps = static_cast<uint8_t>(wraps < kKernelReachBefore ? wraps : kKernelReachBefore);
         return;
     }
     const int16_t* const oldLimit = v.limit;  // loop end or end
@@ -279,6 +283,26 @@ void SoundfontOscillator3::loopOrStop(SampleVoice& v, int64_t pastLimit, bool ga
     v.limit = v.loopEnd;
     v.increment = 0;
     v.partnerOffset = 0;
+    v.wraps = 0;
+    v.seamed = false;
+}
+
+void SoundfontOscillator3::fillLoopSeams(SampleVoice& v) noexcept {
+    const ptrdiff_t length = v.loopEnd - v.loopStart;
+    v.seamed = (v.loopMode & 1) && length >= kMinSeamLoop && v.limit == v.loopEnd;
+    if (!v.seamed) return;
+    const ptrdiff_t offsets[2] = {0, v.partner ? v.partnerOffset : 0};
+    for (int stream = 0; stream < 2; ++stream) {
+        int16_t* seam = v.seams[stream];
+        const int16_t* loopStart = v.loopStart + offsets[stream];
+        // Past the loop end, the loop start onward; before it, the loop
+        // itself (further back than the loop, which runs never read, the
+        // loop again).
+        ptrdiff_t k = 0;
+        for (int i = kLoopSeamBefore; i < kLoopSeamLength; ++i, k = k + 1 == length ? 0 : k + 1) seam[i] = loopStart[k];
+        k = length - 1;
+        for (int i = kLoopSeamBefore - 1; i >= 0; --i, k = k == 0 ? length - 1 : k - 1) seam[i] = loopStart[k];
+    }
 }
 
 namespace {
@@ -330,19 +354,110 @@ inline void put(float* out, int32_t j, float value, bool first) noexcept {
     }
 }
 
-// Output j of a voice read one sample at a time: a pair's second stream
-// goes left and its first right; a mono sample is panned.
+// How far each kernel reads before and after its position.
 template <SoundfontOscillator3::Kernel K>
-inline void putSample(const float* table, const SampleVoice& v, bool pair, float* left, float* right, int32_t j,
-                      bool first) noexcept {
-    const float y = kernel<K>(table, v.position, v.fraction);
+inline constexpr int kReachBefore = K == SoundfontOscillator3::Cubic ? 1 : K == SoundfontOscillator3::Sinc ? 3 : 0;
+template <SoundfontOscillator3::Kernel K>
+inline constexpr int kReachAfter =
+    K == SoundfontOscillator3::Linear ? 1 : K == SoundfontOscillator3::Cubic ? 2 : K == SoundfontOscillator3::Sinc ? 4 : 0;
+
+// Whether the voice is in its loop and will wrap at the loop end: mode 1,
+// or mode 3 while the gate is high, until it has left the loop.
+inline bool looping(const SampleVoice& v, bool gate) noexcept {
+    return (v.loopMode == 1 || (v.loopMode == 3 && gate)) && v.limit == v.loopEnd && v.loopEnd > v.loopStart;
+}
+
+// The positions at which kernel K reads a wrapped tap: once the voice has
+// wrapped, those within its reach after the loop start (below safeFrom);
+// while it loops, those within its reach of the loop end (from safeTo on).
+struct WrapZone {
+    bool low, high;
+    const int16_t* safeFrom;
+    const int16_t* safeTo;
+};
+
+template <SoundfontOscillator3::Kernel K>
+inline WrapZone wrapZoneOf(const SampleVoice& v, bool gate) noexcept {
+    // Nearest reads its own sample only, which is always inside the loop.
+    if constexpr (K == SoundfontOscillator3::Nearest) return {false, false, v.loopStart, v.loopEnd};
+    return {v.wraps > 0, looping(v, gate), v.loopStart + kReachBefore<K>, v.loopEnd - kReachAfter<K>};
+}
+
+inline bool readsWrapped(const WrapZone& z, const int16_t* position) noexcept {
+    return (z.low && position < z.safeFrom) || (z.high && position >= z.safeTo);
+}
+
+// A tap window around a position (window[3] is the position), each tap
+// where the looped sound runs: past the loop end while looping, from the
+// loop start on; before the loop start once wrapped, back from the loop end
+// (through as many loop lengths as the voice has wrapped, then the data
+// before the loop). offset selects the stream (0, or a pair's partnerOffset).
+inline void wrappedTaps(const SampleVoice& v, bool gate, const int16_t* position, ptrdiff_t offset,
+                        int16_t* window) noexcept {
+    const bool loops = looping(v, gate);
+    const ptrdiff_t length = v.loopEnd - v.loopStart;
+    for (int d = -kKernelReachBefore; d <= kKernelReachAfter; ++d) {
+        const int16_t* p = position + d;
+        if (loops && p >= v.loopEnd) {
+            p = v.loopStart + (p - v.loopEnd) % length;
+        } else if (v.wraps > 0 && p < v.loopStart && length > 0) {
+            // Back by the loops played: into the loop, or when the loop is
+            // shorter than the reach, on into the data before it.
+            const ptrdiff_t before = v.loopStart - p;  // 1 .. 3
+            p = before <= v.wraps * length ? v.loopEnd - 1 - (before - 1) % length : p + v.wraps * length;
+        }
+        window[d + kKernelReachBefore] = p[offset];
+    }
+}
+
+// One output of a voice at (position, fraction): a pair's second stream
+// goes left and its first right; a mono sample is panned. Near a wrap the
+// kernel reads a wrap-aware tap window in place of the data.
+template <SoundfontOscillator3::Kernel K>
+inline void putSampleAt(const float* table, const SampleVoice& v, const WrapZone& zone, bool gate, bool pair,
+                        const int16_t* position, uint32_t fraction, float* left, float* right, int32_t j,
+                        bool first) noexcept {
+    float y, yPartner = 0.0f;
+    if (readsWrapped(zone, position)) {
+        int16_t window[kKernelReachBefore + kKernelReachAfter + 1];
+        const int16_t* at = window + kKernelReachBefore;
+        wrappedTaps(v, gate, position, 0, window);
+        y = kernel<K>(table, at, fraction);
+        if (pair) {
+            wrappedTaps(v, gate, position, v.partnerOffset, window);
+            yPartner = kernel<K>(table, at, fraction);
+        }
+    } else {
+        y = kernel<K>(table, position, fraction);
+        if (pair) yPartner = kernel<K>(table, position + v.partnerOffset, fraction);
+    }
     if (pair) {
-        put(left, j, kernel<K>(table, v.partnerPosition, v.fraction), first);
+        put(left, j, yPartner, first);
         put(right, j, y, first);
     } else {
         put(left, j, y * v.leftGain, first);
         put(right, j, y * v.rightGain, first);
     }
+}
+
+// Output j of a voice at its own position.
+template <SoundfontOscillator3::Kernel K>
+inline void putSample(const float* table, const SampleVoice& v, bool gate, bool pair, float* left, float* right,
+                      int32_t j, bool first) noexcept {
+    putSampleAt<K>(table, v, wrapZoneOf<K>(v, gate), gate, pair, v.position, v.fraction, left, right, j, first);
+}
+
+// How many of the count outputs at at, at + increment, .. (24-bit fixed
+// point past base) lie below base + bound; they come first.
+inline int32_t outputsBelow(ptrdiff_t bound, uint64_t at, uint32_t increment, int32_t count) noexcept {
+    if (bound <= 0) return 0;
+    const uint64_t limit = static_cast<uint64_t>(bound) << 24;
+    if (at >= limit) return 0;
+    const uint64_t room = limit - at;
+    // Mostly all of them are: that needs no division.
+    if (static_cast<uint64_t>(count - 1) * increment < room) return count;
+    const uint64_t below = (room + increment - 1u) / increment;
+    return below < static_cast<uint64_t>(count) ? static_cast<int32_t>(below) : count;
 }
 
 }  // namespace
@@ -378,9 +493,112 @@ void stepBy(SampleVoice& v, int32_t count) noexcept {
     }
 }
 
+namespace {
+
+// Whether a voice's next outputs may go through its loop seam: it loops,
+// its seams are filled, and it is past its first step.
+template <SoundfontOscillator3::Kernel K>
+inline bool throughSeam(const SampleVoice& v, bool gate) noexcept {
+    if constexpr (K == SoundfontOscillator3::Nearest) return false;  // it never reads across a wrap
+    return v.seamed && v.fraction <= 0xFFFFFFu && v.increment >= 0 && looping(v, gate);
+}
+
+// The outputs of a looping voice up to just past its next wrap, at most n:
+// a run on the data while every tap lies inside the loop, then a run on the
+// loop seam (where the loop end runs on into the loop start, so the run reads
+// through the wrap as through plain data) while taps reach across the wrap.
+// Returns how many it rendered; 0 when the next output is past the wrap's
+// reach, which the careful step then takes.
+template <SoundfontOscillator3::Kernel K>
+int32_t renderToWrap(const BatchKernels& forms, const float* table, const SampleVoice& v, float* left,
+                     float* right, int32_t n, bool first) noexcept {
+    const uint32_t increment = static_cast<uint32_t>(v.increment);
+    const int16_t* const p = v.position;
+    const ptrdiff_t toEnd = v.loopEnd - p;  // > 0: the wrap, in samples from p
+    // Outputs at these distances from p (in samples): from seamFrom on, the
+    // seam holds every tap; from toTail on, taps reach past the loop end;
+    // below toHeadEnd (past the wrap), taps still reach back across it, and
+    // one sample more, so that the seam run takes the wrap's own output for
+    // every kernel (the seam holds all their taps up to there).
+    const ptrdiff_t seamFrom =
+        std::max(v.loopStart + kReachBefore<K> - p, toEnd - (kLoopSeamBefore - kKernelReachBefore));
+    const ptrdiff_t toTail = toEnd - kReachAfter<K>;
+    const ptrdiff_t toHeadEnd = toEnd + kReachBefore<K> + 1;
+    static_assert(kReachBefore<K> + 1 + kReachAfter<K> <= kLoopSeamAfter, "the seam holds the head's taps");
+    const uint64_t at = v.fraction + static_cast<uint64_t>(increment);  // output 0, past p
+    const bool pair = v.partner != nullptr;
+    const auto seamRun = [&](uint64_t seamAt, int32_t from, int32_t count) {
+        const int16_t* seam = v.seams[0];
+        if (pair) {
+            pairMixRunFor<K>(forms)(table, seam, kLoopSeamLength, seamAt, increment, count, left + from, right + from,
+                                    first);
+        } else {
+            mixRunFor<K>(forms)(table, seam, seamAt, increment, count, left + from, right + from, v.leftGain,
+                                v.rightGain, first);
+        }
+    };
+    // Just past a wrap (a range began there), taps still reach back across
+    // it: those outputs read the seam after its loop end.
+    const ptrdiff_t toHead = v.loopStart + kReachBefore<K> - p;
+    if (v.wraps > 0 && toHead > 0) {
+        const int32_t head = outputsBelow(toHead, at, increment, n);
+        if (head > 0) {
+            seamRun((static_cast<uint64_t>(kLoopSeamBefore + (p - v.loopStart)) << 24) + at, 0, head);
+            return head;
+        }
+    }
+    const int32_t clean = outputsBelow(toTail, at, increment, n);
+    int32_t body = clean;
+    if (clean < n) {
+        // A run's last, partial batch costs a whole one. A loop that fits in
+        // the seam runs there whole, one run per wrap; a longer one runs on
+        // the data to a whole batch where it can (the seam holds every tap
+        // from there on), the seam run taking the rest with the wrap.
+        const int32_t whole = (at >> 24) >= static_cast<uint64_t>(std::max<ptrdiff_t>(seamFrom, 0))
+                                  ? 0
+                                  : clean & ~(kBatchLanes - 1);
+        const ptrdiff_t wholeAt = static_cast<ptrdiff_t>((at + static_cast<uint64_t>(whole) * increment) >> 24);
+        body = wholeAt >= seamFrom ? whole : clean;
+    }
+    const int32_t total = body < n ? outputsBelow(toHeadEnd, at, increment, n) : n;
+    if (body > 0) {
+        if (pair) {
+            pairMixRunFor<K>(forms)(table, p, v.partnerOffset, at, increment, body, left, right, first);
+        } else {
+            mixRunFor<K>(forms)(table, p, at, increment, body, left, right, v.leftGain, v.rightGain, first);
+        }
+    }
+    if (total > body) {
+        // Seam index kLoopSeamBefore is the loop end.
+        seamRun((static_cast<uint64_t>(kLoopSeamBefore - toEnd) << 24) + at + static_cast<uint64_t>(body) * increment,
+                body, total - body);
+    }
+    return total;
+}
+
+}  // namespace
+
+// The state count steps leave, at most one of them reaching the limit.
+void SoundfontOscillator3::stepOver(SampleVoice& v, int32_t count, bool gate) noexcept {
+    const uint64_t at = v.fraction + static_cast<uint64_t>(count) * static_cast<uint32_t>(v.increment);
+    const ptrdiff_t whole = static_cast<ptrdiff_t>(at >> 24);
+    v.fraction = static_cast<uint32_t>(at) & 0xFFFFFFu;
+    if (whole == 0) return;
+    const ptrdiff_t room = v.limit - v.position;
+    if (whole < room) {
+        v.position += whole;
+    } else {
+        loopOrStop(v, whole - room, gate);
+    }
+    v.partnerPosition = v.position + v.partnerOffset;
+}
+
 // Runs of output samples go to the run kernels: the steps that cannot reach
 // the limit, and before them the careful step that found the limit (it
 // wraps or ends the voice, then reads where it landed like any other).
+// A seamed looping voice runs through its wraps on its loop seam; outputs
+// within reach of a wrap otherwise go one by one through the wrap-aware
+// tap window.
 template <SoundfontOscillator3::Kernel K>
 void SoundfontOscillator3::renderVoice(const BatchKernels* forms, const float* table, SampleVoice& v, bool gate,
                                        float* left, float* right, int32_t n, bool first) noexcept {
@@ -388,28 +606,63 @@ void SoundfontOscillator3::renderVoice(const BatchKernels* forms, const float* t
     if (!forms) {
         for (int32_t j = 0; j < n; ++j) {
             advance(v, gate);
-            putSample<K>(table, v, pair, left, right, j, first);
+            putSample<K>(table, v, gate, pair, left, right, j, first);
         }
         return;
     }
     const MixRunKernel render = mixRunFor<K>(*forms);
     const PairMixRunKernel renderPair = pairMixRunFor<K>(*forms);
     for (int32_t j = 0; j < n;) {
+        if (throughSeam<K>(v, gate)) {
+            const int32_t count = renderToWrap<K>(*forms, table, v, left + j, right + j, n - j, first);
+            if (count > 0) {
+                stepOver(v, count, gate);
+                j += count;
+                continue;
+            }
+        }
         int32_t count = stepsBeforeLimit(v, n - j);
         const bool careful = count == 0;
         if (careful) {
             advance(v, gate);
-            count = 1 + stepsBeforeLimit(v, n - j - 1);
+            // A seamed voice takes its next outputs through the seam.
+            count = throughSeam<K>(v, gate) ? 1 : 1 + stepsBeforeLimit(v, n - j - 1);
         }
         const uint32_t increment = static_cast<uint32_t>(v.increment);
         const int16_t* base = v.position;
-        uint64_t at = careful ? v.fraction : v.fraction + static_cast<uint64_t>(increment);
-        stepBy(v, careful ? count - 1 : count);
-        if (pair) {  // the pair, like the mono run, mixes straight into the outputs
-            renderPair(table, base, v.partnerOffset, at, increment, count, left + j, right + j, first);
-        } else {
-            render(table, base, at, increment, count, left + j, right + j, v.leftGain, v.rightGain, first);
+        const uint64_t at = careful ? v.fraction : v.fraction + static_cast<uint64_t>(increment);
+        // The outputs within the kernel's reach of a wrap (the first few
+        // after the loop start, the last few before the loop end) go one by
+        // one through the wrap-aware path; the rest between them is a run.
+        const WrapZone zone = wrapZoneOf<K>(v, gate);
+        int32_t cleanFrom = 0, cleanTo = count;
+        if (zone.low && base < zone.safeFrom) cleanFrom = outputsBelow(zone.safeFrom - base, at, increment, count);
+        if (zone.high && base + ((at + static_cast<uint64_t>(count - 1) * increment) >> 24) >= zone.safeTo) {
+            cleanTo = outputsBelow(zone.safeTo - base, at, increment, count);
         }
+        if (cleanTo < cleanFrom) cleanTo = cleanFrom;
+        for (int32_t k = 0; k < cleanFrom; ++k) {
+            const uint64_t x = at + static_cast<uint64_t>(k) * increment;
+            putSampleAt<K>(table, v, zone, gate, pair, base + (x >> 24), static_cast<uint32_t>(x) & 0xFFFFFFu, left,
+                           right, j + k, first);
+        }
+        if (cleanTo > cleanFrom) {
+            const uint64_t x = at + static_cast<uint64_t>(cleanFrom) * increment;
+            const int32_t length = cleanTo - cleanFrom;
+            float* l = left + j + cleanFrom;
+            float* r = right + j + cleanFrom;
+            if (pair) {  // the pair, like the mono run, mixes straight into the outputs
+                renderPair(table, base, v.partnerOffset, x, increment, length, l, r, first);
+            } else {
+                render(table, base, x, increment, length, l, r, v.leftGain, v.rightGain, first);
+            }
+        }
+        for (int32_t k = cleanTo; k < count; ++k) {
+            const uint64_t x = at + static_cast<uint64_t>(k) * increment;
+            putSampleAt<K>(table, v, zone, gate, pair, base + (x >> 24), static_cast<uint32_t>(x) & 0xFFFFFFu, left,
+                           right, j + k, first);
+        }
+        stepBy(v, careful ? count - 1 : count);
         j += count;
     }
 }
@@ -455,7 +708,7 @@ void SoundfontOscillator3::perSampleRoutine(int32_t s, int32_t n) {
                 v.increment = incrementFor((mod[j] + pitch[j] - v.referencePitch) * v.pitchScale, v.rateRatio);
             }
             advance(v, gateState);
-            putSample<K>(table, v, pair, left, right, j, first);
+            putSample<K>(table, v, gateState, pair, left, right, j, first);
         }
         first = false;
         afterVoice(index, v.position == silentPoint);

@@ -6,6 +6,7 @@
 // modes. Everything here runs on the host's audio thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "mp_base.h"
@@ -42,6 +43,13 @@ public:
     static void renderFixedRate(Kernel k, const ostra::soundfont::BatchKernels* forms, const float* table,
                                 SampleVoice& v, bool gate, float* left, float* right, int32_t n, bool first) noexcept;
 
+    // Fills a voice's loop seams from its loop, when it has one long enough
+    // (kMinSeamLoop samples) for its runs to read through a wrap from them;
+    // else marks it unseamed, and the samples within reach of a wrap go one
+    // by one through a wrap-aware tap window instead. Same bits either way.
+    static constexpr ptrdiff_t kMinSeamLoop = 8;
+    static void fillLoopSeams(SampleVoice& v) noexcept;
+
 private:
     void silenceRoutine(int32_t s, int32_t n);
     void edgeSplitter(int32_t s, int32_t n);
@@ -56,6 +64,7 @@ private:
     bool noteStartCondition(bool newGate, bool newTrigger) const noexcept;
     static void advance(SampleVoice& v, bool gate) noexcept;
     static void loopOrStop(SampleVoice& v, int64_t pastLimit, bool gate) noexcept;
+    static void stepOver(SampleVoice& v, int32_t count, bool gate) noexcept;
     template <Kernel K>
     static void renderVoice(const ostra::soundfont::BatchKernels* forms, const float* table, SampleVoice& v, bool gate,
                             float* left, float* right, int32_t n, bool first) noexcept;

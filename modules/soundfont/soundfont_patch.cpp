@@ -15,6 +15,13 @@ constexpr uint32_t kInstBagIndex = 20;
 // First generator index of bag record i.
 uint16_t bagGenerator(const uint8_t* bags, uint32_t i) { return le16(bags + i * kBagRecordSize); }
 
+// The zone's range becomes its intersection with lowest..highest.
+void narrowZone(SoundfontZone& z, int generator, uint8_t lowest, uint8_t highest) {
+    const uint8_t lo = std::max(z.rangeLow(generator), lowest);
+    const uint8_t hi = std::min(z.rangeHigh(generator), highest);
+    z.generators[generator] = static_cast<int16_t>(lo | hi << 8);
+}
+
 }  // namespace
 
 SoundfontZone SoundfontZone::withDefaults() {
@@ -77,11 +84,47 @@ bool SoundfontPatch::rebuildZones(int channel, int bank, int program) {
     const uint32_t lastBag = std::min(nextBag, file->pbagCount ? file->pbagCount - 1 : 0);
     const uint8_t* bags = file->pbag.get();
     const uint8_t* gens = file->pgen.get();
+    zoneLimit_ = zones.size() + kMaxZonesPerPreset;
+    recordsLeft_ = kMaxInstrumentRecordsPerPreset;
+
+    // Ranges narrow by intersection, so the order in which they apply does
+    // not matter, and each is applied once instead of zone by zone:
+    //  - a range after its zone's instrument (in visiting order) narrows the
+    //    zones that instrument appended: gathered in block, applied when the
+    //    block closes;
+    //  - a range visited before any instrument of its preset zone narrows
+    //    every zone in the list at that moment: kept with that list size and
+    //    applied in one sweep at the end.
+    struct Narrowing {
+        uint8_t lowest[2] = {0, 0};
+        uint8_t highest[2] = {0xFF, 0xFF};
+        void add(int generator, uint8_t lo, uint8_t hi) {
+            const int i = generator == kGenVelRange;
+            lowest[i] = std::max(lowest[i], lo);
+            highest[i] = std::min(highest[i], hi);
+        }
+        bool narrows() const { return lowest[0] | lowest[1] || (highest[0] & highest[1]) != 0xFF; }
+    };
+    struct Early {
+        size_t end;
+        int generator;
+        uint8_t lowest, highest;
+    };
+    std::vector<Early> early;
+    const auto applyBlock = [this](const Narrowing& n, size_t from) {
+        if (!n.narrows()) return;
+        for (size_t i = from; i < zones.size(); ++i) {
+            narrowZone(zones[i], kGenKeyRange, n.lowest[0], n.highest[0]);
+            narrowZone(zones[i], kGenVelRange, n.lowest[1], n.highest[1]);
+        }
+    };
     for (uint32_t b = firstBag; b < lastBag; ++b) {
         const uint32_t genBegin = bagGenerator(bags, b);
         const uint32_t genEnd = bagGenerator(bags, b + 1);
         if (genBegin > genEnd || genEnd > file->pgenCount) continue;  // zone left out
+        bool inBlock = false;
         size_t appendedFrom = 0;
+        Narrowing block;
         // Reverse file order: the instrument generator closes a preset zone,
         // so its ranges then narrow exactly the zones it appended.
         for (uint32_t g = genEnd; g-- > genBegin;) {
@@ -89,16 +132,38 @@ bool SoundfontPatch::rebuildZones(int channel, int bank, int program) {
             const uint16_t number = le16(rec);
             switch (number) {
                 case kGenInstrument:
+                    if (inBlock) applyBlock(block, appendedFrom);
+                    block = Narrowing{};
+                    inBlock = true;
                     appendedFrom = zones.size();
                     addInstrumentZones(channel, le16(rec + 2));
                     break;
                 case kGenKeyRange:
                 case kGenVelRange:
-                    narrowRange(number, rec[2], rec[3], appendedFrom);
+                    if (inBlock) {
+                        block.add(number, rec[2], rec[3]);
+                    } else if (!zones.empty()) {
+                        early.push_back({zones.size(), number, rec[2], rec[3]});
+                    }
                     break;
                 default:
                     break;
             }
+        }
+        if (inBlock) applyBlock(block, appendedFrom);
+    }
+    // Zone i takes every early range given while it was in the list. The
+    // list only grows, so early is ordered by end.
+    Narrowing acc;
+    size_t next = early.size();
+    for (size_t i = zones.size(); i-- > 0;) {
+        while (next > 0 && early[next - 1].end > i) {
+            --next;
+            acc.add(early[next].generator, early[next].lowest, early[next].highest);
+        }
+        if (acc.narrows()) {
+            narrowZone(zones[i], kGenKeyRange, acc.lowest[0], acc.highest[0]);
+            narrowZone(zones[i], kGenVelRange, acc.lowest[1], acc.highest[1]);
         }
     }
     return true;
@@ -116,10 +181,18 @@ void SoundfontPatch::addInstrumentZones(int channel, uint32_t instrument) {
 
     SoundfontZone defaults = SoundfontZone::withDefaults();
     for (uint32_t z = firstBag; z < lastBag; ++z) {
+        // The preset's bounds: what lies beyond them is left out.
+        if (zones.size() >= zoneLimit_ || recordsLeft_ == 0) return;
+        --recordsLeft_;
         const uint32_t genBegin = bagGenerator(bags, z);
         const uint32_t genEnd = bagGenerator(bags, z + 1);
         if (genBegin >= genEnd) continue;          // no generators
         if (genEnd > file->igenCount) continue;    // zone left out
+        if (genEnd - genBegin > recordsLeft_) {
+            recordsLeft_ = 0;
+            return;
+        }
+        recordsLeft_ -= genEnd - genBegin;
         SoundfontZone work = defaults;
         uint16_t last = 0;
         for (uint32_t g = genBegin; g < genEnd; ++g) {
@@ -137,23 +210,19 @@ void SoundfontPatch::addInstrumentZones(int channel, uint32_t instrument) {
 }
 
 void SoundfontPatch::narrowRange(int generator, uint8_t lowest, uint8_t highest, size_t from) {
-    for (size_t i = from; i < zones.size(); ++i) {
-        SoundfontZone& z = zones[i];
-        const uint8_t lo = std::max(z.rangeLow(generator), lowest);
-        const uint8_t hi = std::min(z.rangeHigh(generator), highest);
-        z.generators[generator] = static_cast<int16_t>(lo | hi << 8);
-    }
+    for (size_t i = from; i < zones.size(); ++i) narrowZone(zones[i], generator, lowest, highest);
+}
+
+bool SoundfontPatch::matches(const SoundfontZone& z, int channel, int key, int velocity) {
+    const int16_t k = static_cast<int16_t>(key);
+    const int16_t v = static_cast<int16_t>(velocity);
+    return z.channel == channel && z.rangeLow(kGenKeyRange) <= k && k <= z.rangeHigh(kGenKeyRange) &&
+           z.rangeLow(kGenVelRange) <= v && v <= z.rangeHigh(kGenVelRange);
 }
 
 void SoundfontPatch::findZones(int channel, int key, int velocity, std::vector<SoundfontZone*>& out) {
     out.clear();
-    const int16_t k = static_cast<int16_t>(key);
-    const int16_t v = static_cast<int16_t>(velocity);
     for (size_t i = zones.size(); i-- > 0;) {
-        SoundfontZone& z = zones[i];
-        if (z.channel == channel && z.rangeLow(kGenKeyRange) <= k && k <= z.rangeHigh(kGenKeyRange) &&
-            z.rangeLow(kGenVelRange) <= v && v <= z.rangeHigh(kGenVelRange)) {
-            out.push_back(&z);
-        }
+        if (matches(zones[i], channel, key, velocity)) out.push_back(&zones[i]);
     }
 }

@@ -9,6 +9,12 @@
 //    runs past its generator array is left out whole;
 //  - an instrument index without a following "inst" record adds nothing;
 //  - missing arrays hold no records, so what needs them adds nothing.
+//
+// Building is bounded, whatever the records say: one preset keeps at most
+// kMaxZonesPerPreset zones (the first ones built) and visits at most
+// kMaxInstrumentRecordsPerPreset instrument zone and generator records, and
+// key and velocity ranges are gathered and applied in one pass, so a
+// preset's build takes time linear in the records it reaches.
 #pragma once
 
 #include <cstddef>
@@ -43,6 +49,12 @@ enum SfGenerator : int {
     kGenCount = 60,
 };
 
+// The Debian fonts build at most 720 zones for one preset (FluidR3_GM; see
+// tests/soundfont/debian_fonts_unit_test.cpp); a hostile font that layers
+// 8000 preset zones over an instrument of 2000 would build 16 million.
+constexpr size_t kMaxZonesPerPreset = 8192;
+constexpr size_t kMaxInstrumentRecordsPerPreset = size_t{1} << 20;
+
 struct SoundfontZone {
     int16_t channel;
     // Index = generator number. Ranges (43, 44): lowest in the low byte,
@@ -75,6 +87,8 @@ public:
     // Matching zones, last appended first. Allocates only when out has less
     // capacity than the number of matches.
     void findZones(int channel, int key, int velocity, std::vector<SoundfontZone*>& out);
+    // Whether z sounds for channel, key and velocity.
+    static bool matches(const SoundfontZone& z, int channel, int key, int velocity);
 
     int32_t referenceCount = 0;
     struct Slot {
@@ -84,4 +98,9 @@ public:
     Slot channels[16];
     std::vector<SoundfontZone> zones;
     SoundfontFile* file = nullptr;  // null once the store has taken the reference back
+
+private:
+    // Limits of the build under way (rebuildZones sets them).
+    size_t zoneLimit_ = kMaxZonesPerPreset;
+    size_t recordsLeft_ = kMaxInstrumentRecordsPerPreset;
 };

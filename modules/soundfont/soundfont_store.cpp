@@ -235,6 +235,29 @@ const SfSampleHeader* headerAt(const SoundfontFile& f, uint32_t index) {
 // Whether count samples from start lie inside the data.
 bool inside(uint64_t start, uint64_t count, uint32_t sampleCount) { return start + count <= sampleCount; }
 
+// The sample that plays beside header (sample index) as the other channel of
+// a pair, or null for a mono voice. A left or right sample's link counts only
+// when it names a sample of the opposite side, not in ROM (nor compressed and
+// left undecoded), inside the data,
+// that links back: fonts such as FluidR3_GM leave link 0 in every header, and
+// pairing by it alone played a stranger's sample as the other channel. A
+// "linked" (8) sample keeps its link as written. Anything else plays its own
+// sample alone, panned as its zone says.
+const SfSampleHeader* stereoPartner(const SoundfontFile& f, uint32_t index, const SfSampleHeader& header) {
+    const uint16_t type = header.sfSampleType;
+    if (type & kSampleMono) return nullptr;
+    const SfSampleHeader* partner = headerAt(f, header.wSampleLink);
+    if (!partner || (partner->sfSampleType & (kSampleRom | kSampleCompressed))) return nullptr;
+    if (type & kSampleLinked) return partner;
+    const uint16_t side = type & (kSampleLeft | kSampleRight);
+    const uint16_t partnerSide = partner->sfSampleType & (kSampleLeft | kSampleRight);
+    const bool opposite = (side == kSampleLeft && partnerSide == kSampleRight) ||
+                          (side == kSampleRight && partnerSide == kSampleLeft);
+    if (!opposite || partner->wSampleLink != index) return nullptr;
+    if (partner->dwStart >= partner->dwEnd || partner->dwEnd > f.sampleCount) return nullptr;
+    return partner;
+}
+
 // Fills v from zone z; false when the zone cannot play safely.
 bool makeVoice(const SoundfontFile& f, const SoundfontZone& z, SampleVoice& v) {
     const int16_t* base = f.sampleData();
@@ -244,12 +267,8 @@ bool makeVoice(const SoundfontFile& f, const SoundfontZone& z, SampleVoice& v) {
     if (!header || (header->sfSampleType & (kSampleRom | kSampleCompressed))) return false;
 
     const SfSampleHeader* sample = header;
-    const SfSampleHeader* partner = nullptr;
-    if (!(header->sfSampleType & kSampleMono)) {
-        partner = headerAt(f, header->wSampleLink);
-        if (partner && (partner->sfSampleType & (kSampleRom | kSampleCompressed))) partner = nullptr;
-        if (partner && (header->sfSampleType & kSampleLeft)) std::swap(sample, partner);
-    }
+    const SfSampleHeader* partner = stereoPartner(f, z.amount(kGenSampleId), *header);
+    if (partner && (header->sfSampleType & kSampleLeft)) std::swap(sample, partner);
 
     const auto gen = [&z](int g) { return static_cast<uint32_t>(static_cast<int32_t>(z.generators[g])); };
     // 32-bit sums, taken as unsigned sample indices.
@@ -316,15 +335,26 @@ void SoundfontStore::buildVoices(int32_t id, int channel, int key, int velocity,
         voices.clear();
         return;
     }
-    e->patchObject.findZones(channel, key, velocity, zones);
-    voices.resize(zones.size());
-    const SoundfontFile& f = *e->patchObject.file;
-    size_t kept = 0;
-    for (size_t i = 0; i < zones.size(); ++i) {
-        if (makeVoice(f, *zones[i], voices[kept])) zones[kept++] = zones[i];
+    // Matching zones, last appended first, each making a voice when it can
+    // play safely, up to kMaxVoicesPerNote: with the callers' reserve the
+    // lists never grow on the audio thread.
+    zones.clear();
+    voices.clear();
+    SoundfontPatch& patch = e->patchObject;
+    const SoundfontFile& f = *patch.file;
+    SampleVoice v;
+    for (size_t i = patch.zones.size(); i-- > 0 && voices.size() < kMaxVoicesPerNote;) {
+        SoundfontZone& z = patch.zones[i];
+        if (!SoundfontPatch::matches(z, channel, key, velocity) || !makeVoice(f, z, v)) continue;
+        zones.push_back(&z);
+        voices.push_back(v);
     }
-    zones.resize(kept);
-    voices.resize(kept);
+}
+
+size_t SoundfontStore::zoneCount(int32_t id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    SoundfontStoreEntry* e = findLive(id);
+    return e ? e->patchObject.zones.size() : 0;
 }
 
 void SoundfontStore::setGuiPresent(int32_t present) { guiPresent_.store(present, std::memory_order_relaxed); }

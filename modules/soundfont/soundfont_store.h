@@ -37,6 +37,11 @@
 #include "soundfont_file.h"
 #include "soundfont_patch.h"
 
+// Voices one note starts at most. The Debian fonts layer at most 8 zones (FluidR3_GM) on
+// one key and velocity (see tests/soundfont/debian_fonts_unit_test.cpp);
+// a font that layers more plays its last-appended zones.
+constexpr size_t kMaxVoicesPerNote = 32;
+
 struct SoundfontStoreEntry {
     SoundfontStoreEntry(int32_t id, gmpi::MpString fileName, int32_t bank, int32_t patch, SoundfontFile* file)
         : id(id), fileName(std::move(fileName)), bank(bank), patch(patch), patchObject(file) {}
@@ -83,12 +88,16 @@ public:
     const SfSampleHeader* sampleHeader(int32_t id, uint32_t index);
 
     // Rebuilds zones and voices for a note: one voice per playable zone,
-    // voice i belonging to zone i. Zones that cannot play safely (ROM
-    // sample, header index past the headers, range outside the sample data,
-    // no sample data) are left out of both lists. Audio thread: allocates
-    // only when the lists lack capacity (soundfontUser reserves ahead).
+    // voice i belonging to zone i, at most kMaxVoicesPerNote (the zones
+    // appended last win). Zones that cannot play safely (ROM sample, header
+    // index past the headers, range outside the sample data, no sample
+    // data) are left out of both lists. Audio thread: allocates only when
+    // the lists lack capacity (soundfontUser reserves ahead).
     void buildVoices(int32_t id, int channel, int key, int velocity,
                      std::vector<SoundfontZone*>& zones, std::vector<SampleVoice>& voices);
+
+    // Zones of the id's patch (0 when the id is unknown).
+    size_t zoneCount(int32_t id);
 
     void setGuiPresent(int32_t present);
     int32_t isGuiPresent() const;
@@ -143,4 +152,5 @@ public:
     // Capacity reserved at construction, so that notes up to this many
     // layered zones allocate nothing on the audio thread.
     static constexpr size_t kReservedVoices = 128;
+    static_assert(kMaxVoicesPerNote <= kReservedVoices, "a note's voices fit the reserve");
 };

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 
 #include "support/host_support.h"
 
@@ -14,11 +13,10 @@ namespace {
 TEST(Conformance, AudioSidesTakeBuffersForExactlyTheirListedPins) {
     auto& lib = pluginLibrary();
     ASSERT_EQ(lib.pluginList().plugins.size(), 13u);
-    std::vector<std::string> skipped;
     for (const host::PluginInfo& info : lib.pluginList().plugins) {
         if (!info.hasAudio) continue;
         if (!lib.isRegistered(info.id, gmpi::SubtypeAudio)) {
-            skipped.push_back(info.id);
+            ADD_FAILURE() << info.id << ": audio side not registered";
             continue;
         }
         host::AudioModule m(lib, info.id);
@@ -38,24 +36,17 @@ TEST(Conformance, AudioSidesTakeBuffersForExactlyTheirListedPins) {
             if (pin.isAudio()) m.plugin()->assignBuffer(pin.id, m.buffer(pin.id));
         for (int i = 0; i < 3; ++i) m.processBlock(64);
     }
-    for (const auto& s : skipped) std::printf("[ SKIPPED  ] not registered yet: %s (audio)\n", s.c_str());
 }
 
 TEST(Conformance, EveryListedModuleIsRegisteredUnderItsIdentifier) {
     auto& lib = pluginLibrary();
-    std::vector<std::string> skipped;
     for (const host::PluginInfo& info : lib.pluginList().plugins) {
         const bool audio = lib.isRegistered(info.id, gmpi::SubtypeAudio);
         const bool gui = lib.isRegistered(info.id, gmpi::SubtypeGui) || lib.isRegistered(info.id, gmpi::SubtypeGui2);
-        if (!audio && !gui) {
-            skipped.push_back(info.id);
-            continue;
-        }
         // A side registered without an element in the entry would have no pins to match.
         EXPECT_EQ(audio, info.hasAudio) << info.id << " audio side";
         EXPECT_EQ(gui, info.hasGui) << info.id << " GUI side";
     }
-    for (const auto& s : skipped) std::printf("[ SKIPPED  ] not registered yet: %s\n", s.c_str());
 }
 
 }  // namespace

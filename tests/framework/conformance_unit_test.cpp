@@ -3,7 +3,6 @@
 // and its GUI side derives from the form its subtype names.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -80,14 +79,13 @@ std::vector<Registered> guiPins(gmpi::IMpUnknown* instance, const std::string& w
 TEST(Conformance, RegisteredClassesMatchTheirPluginListEntries) {
     const host::PluginList list = sourceList();
     ASSERT_EQ(list.plugins.size(), 13u);
-    std::vector<std::string> skipped;
     for (const host::PluginInfo& info : list.plugins) {
         EXPECT_EQ(info.category, "Ostra Tools") << info.id;
         if (info.hasAudio) {
             if (gmpi::IMpUnknown* audio = makeBare(info.id, gmpi::SubtypeAudio)) {
                 expectMatches(info.audioPins, audioPins(audio, info), info.id + " audio");
             } else {
-                skipped.push_back(info.id + " (audio)");
+                ADD_FAILURE() << info.id << ": audio side not registered";
             }
         }
         if (info.hasGui) {
@@ -96,10 +94,9 @@ TEST(Conformance, RegisteredClassesMatchTheirPluginListEntries) {
             EXPECT_FALSE(first && second) << info.id << ": GUI side registered under both forms";
             if (first) expectMatches(info.guiPins, guiPins<gmpi::MpGuiBase_base>(first, info.id + " GUI"), info.id + " GUI");
             if (second) expectMatches(info.guiPins, guiPins<gmpi::MpGuiBase2>(second, info.id + " GUI"), info.id + " GUI");
-            if (!first && !second) skipped.push_back(info.id + " (GUI)");
+            if (!first && !second) ADD_FAILURE() << info.id << ": GUI side not registered";
         }
     }
-    for (const auto& s : skipped) std::printf("[ SKIPPED  ] not registered yet: %s\n", s.c_str());
 }
 
 }  // namespace

@@ -74,6 +74,36 @@ TEST(Factory, DescribesItsBuildAndCutsTheTextToATooSmallBuffer) {
     EXPECT_EQ(untouched, MpChar('#'));
 }
 
+// The library's 17 sides: every one must be there and make an instance.
+TEST(Factory, AllSeventeenSidesAreRegisteredAndMakeInstances) {
+    struct Side {
+        int32_t subtype;
+        const char* id;
+    };
+    const Side sides[] = {
+        {gmpi::SubtypeGui2, "1v0r Polyphony Control"}, {gmpi::SubtypeGui2, "6v Polyphony Control"},
+        {gmpi::SubtypeAudio, "SampleLoader4Gui"},      {gmpi::SubtypeGui, "SampleLoader4Gui"},
+        {gmpi::SubtypeAudio, "SampleOscillator3"},     {gmpi::SubtypeAudio, "QV SCOPE V4"},
+        {gmpi::SubtypeGui2, "QV SCOPE V4"},            {gmpi::SubtypeAudio, "Wave Recorder3"},
+        {gmpi::SubtypeAudio, "qv midi all off"},       {gmpi::SubtypeAudio, "qv midi on off"},
+        {gmpi::SubtypeAudio, "My QV-MidiFilterALL"},   {gmpi::SubtypeAudio, "My QV MIDI SWITCH2 CH"},
+        {gmpi::SubtypeAudio, "QvPrgChange"},           {gmpi::SubtypeGui, "QvPrgChange"},
+        {gmpi::SubtypeAudio, "VELDRANO VOICE ID"},     {gmpi::SubtypeAudio, "QvVoltConverter"},
+        {gmpi::SubtypeGui, "QvVoltConverter"},
+    };
+    size_t found = 0;
+    for (const Side& side : sides) {
+        EXPECT_TRUE(pluginLibrary().isRegistered(side.id, side.subtype)) << side.id << " subtype " << side.subtype;
+        gmpi::IMpUnknown* made = nullptr;
+        EXPECT_EQ(pluginLibrary().createBare(side.id, side.subtype, &made), gmpi::ResultOk) << side.id << " subtype " << side.subtype;
+        if (made) {
+            ++found;
+            made->release();
+        }
+    }
+    EXPECT_EQ(found, 17u);
+}
+
 TEST(Factory, PairsNotRegisteredAreNotSupported) {
     struct Case {
         const char* id;
@@ -124,7 +154,7 @@ TEST(Factory, AudioSidesArriveWithOneReferenceAndTheHostHandedOver) {
 
 TEST(Factory, SecondFormGuiIsMadeWithoutHandover) {
     const char* id = "1v0r Polyphony Control";
-    if (!pluginLibrary().isRegistered(id, gmpi::SubtypeGui2)) GTEST_SKIP() << id << " is not registered yet";
+    ASSERT_TRUE(pluginLibrary().isRegistered(id, gmpi::SubtypeGui2)) << id << " is not registered";
     CountingHost hostObject;
     gmpi::IMpUnknown* made = nullptr;
     EXPECT_EQ(pluginLibrary().createInstance(id, gmpi::SubtypeGui2, &hostObject, &made), gmpi::ResultOk);
@@ -135,7 +165,7 @@ TEST(Factory, SecondFormGuiIsMadeWithoutHandover) {
 
 TEST(Factory, FirstFormGuiWhoseHostLacksItsInterfaceIsNotHandedBack) {
     const auto ids = registeredIds(pluginLibrary(), gmpi::SubtypeGui);
-    if (ids.empty()) GTEST_SKIP() << "no first-form GUI registered yet";
+    ASSERT_EQ(ids.size(), 3u) << "first-form GUI sides registered";
     for (const auto& id : ids) {
         CountingHost hostObject;
         gmpi::IMpUnknown* made = &hostObject;

@@ -1,7 +1,7 @@
 // The fixed-rate routines' fast path (runs without limit tests, read by the
-// batch forms) against the careful path (a limit test and the scalar kernel
-// every sample), bit for bit, on random voices with loops, ends, pairs and
-// stops.
+// batch forms, through loop seams at wraps) against the careful path (a
+// limit test and the scalar kernel with its wrap-aware taps every sample),
+// bit for bit, on random voices with loops, ends, pairs and stops.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -25,7 +25,7 @@ constexpr int kData = 3000;
 bool sameVoice(const SampleVoice& a, const SampleVoice& b) {
     return a.position == b.position && a.partnerPosition == b.partnerPosition && a.fraction == b.fraction &&
            a.increment == b.increment && a.loopStart == b.loopStart && a.loopEnd == b.loopEnd && a.limit == b.limit &&
-           a.partnerOffset == b.partnerOffset;
+           a.partnerOffset == b.partnerOffset && a.wraps == b.wraps;
 }
 
 // A voice inside data by the store's contract: start < end, the partner's
@@ -61,6 +61,7 @@ SampleVoice randomVoice(std::mt19937& rng, const int16_t* data, const SfSampleHe
     v.fraction = pick(0, 1) ? 0u - static_cast<uint32_t>(v.increment) : rng() & 0xFFFFFFu;
     v.leftGain = std::uniform_real_distribution<float>(0.0f, 1.0f)(rng);
     v.rightGain = std::uniform_real_distribution<float>(0.0f, 1.0f)(rng);
+    Osc::fillLoopSeams(v);  // as a note start does: long loops run through their seams
     return v;
 }
 

@@ -15,4 +15,6 @@ TEST(ReferenceRender, GivesThePinnedDigest) {
     EXPECT_EQ(r.exactStart, 1u);
     EXPECT_GT(r.nonZero, 8 * 2000);
     EXPECT_EQ(r.audio, ostra::test::kReferenceAudioDigest) << std::hex << r.audio;
+    EXPECT_GT(r.streamingNonZero, 4 * 2000);
+    EXPECT_EQ(r.streaming, ostra::test::kStreamingAudioDigest) << std::hex << r.streaming;
 }

@@ -88,9 +88,9 @@ TEST(SampleLoader, FileNameTest) {
     }
 }
 
-TEST(SampleLoader, RealFontWhenInstalled) {
+TEST(SampleLoader, RealFont) {
     const std::filesystem::path gm = "/usr/share/sounds/sf2/TimGM6mb.sf2";
-    if (!std::filesystem::exists(gm)) GTEST_SKIP() << gm << " is not installed";
+    ASSERT_TRUE(std::filesystem::exists(gm)) << gm << " is not installed (tools/setup-debian.sh installs it)";
     auto loader = makeLoader();
     const int32_t id = loadOn(*loader, gm.string(), 0, 0);
     ASSERT_GE(id, 0);

@@ -111,6 +111,66 @@ TEST(SoundfontPatchZones, PresetRangesAndGlobalPresetZones) {
     EXPECT_EQ(find(*p, 59, 15), std::vector<SoundfontZone*>{&p->zones[2]});
 }
 
+// Ranges are gathered and applied in one pass; the result must equal
+// narrowing zone by zone as the generators are visited (reverse file order:
+// an instrument appends, a range narrows from the zones the preset zone's
+// last-visited instrument appended, or from the first zone before any).
+// Random presets of up to 12 zones with instruments, ranges and repeats in
+// any order, against that walk done with the patch's own primitives.
+TEST(SoundfontPatchZones, RangesGatheredInOnePassEqualZoneByZoneNarrowing) {
+    uint32_t seed = 12345;
+    const auto next = [&seed](uint32_t n) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % n;
+    };
+    for (int round = 0; round < 300; ++round) {
+        Sf2Builder b = basicFont();
+        b.instruments.push_back({"three", {{{range(43, 10, 90), gen(53, 0)}}, {{range(44, 20, 100), gen(53, 0)}},
+                                           {{gen(53, 0)}}}});
+        Preset p{"random", 0, 0, {}};
+        const size_t zoneCount = 1 + next(12);
+        for (size_t z = 0; z < zoneCount; ++z) {
+            Zone zone;
+            const size_t gens = next(5);
+            for (size_t g = 0; g < gens; ++g) {
+                const uint8_t lo = static_cast<uint8_t>(next(128)), hi = static_cast<uint8_t>(next(128));
+                switch (next(3)) {
+                    case 0: zone.gens.push_back(gen(41, static_cast<int16_t>(next(2)))); break;
+                    case 1: zone.gens.push_back(range(43, lo, hi)); break;
+                    default: zone.gens.push_back(range(44, lo, hi)); break;
+                }
+            }
+            p.zones.push_back(zone);
+        }
+        b.presets = {p};
+        const Bytes bytes = b.build();
+        auto built = patchFor(bytes, 0, 0);
+
+        // The same walk, zone by zone.
+        auto* file = new SoundfontFile;
+        ASSERT_EQ(file->loadMemory(bytes.data(), bytes.size()), 0);
+        file->referenceCount = 1;
+        SoundfontPatch walked(file);
+        for (const Zone& zone : p.zones) {
+            size_t appendedFrom = 0;
+            for (size_t g = zone.gens.size(); g-- > 0;) {
+                const Gen& gn = zone.gens[g];
+                if (gn.op == 41) {
+                    appendedFrom = walked.zones.size();
+                    walked.addInstrumentZones(0, gn.amount);
+                } else {
+                    walked.narrowRange(gn.op, gn.amount & 0xFF, gn.amount >> 8, appendedFrom);
+                }
+            }
+        }
+        ASSERT_EQ(built->zones.size(), walked.zones.size()) << "round " << round;
+        for (size_t i = 0; i < walked.zones.size(); ++i) {
+            EXPECT_EQ(built->zones[i].generators[kGenKeyRange], walked.zones[i].generators[kGenKeyRange]) << round << " " << i;
+            EXPECT_EQ(built->zones[i].generators[kGenVelRange], walked.zones[i].generators[kGenVelRange]) << round << " " << i;
+        }
+    }
+}
+
 TEST(SoundfontPatchZones, NonStandardInstrumentZones) {
     Sf2Builder b = basicFont();
     b.instruments[0].zones = {

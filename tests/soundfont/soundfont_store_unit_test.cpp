@@ -265,6 +265,144 @@ TEST_F(SoundfontStoreTest, BrokenSampleReferencesMakeSafeVoices) {
     store.release(id);
 }
 
+// Stereo links: the zone for key 70 names the left sample 2, which links to
+// the right sample 1 and back. A link counts only between opposite sides that
+// link back (not ROM, inside the data); a "linked" (8) sample keeps its link
+// as written; anything else plays its own sample alone with the zone's pan.
+TEST_F(SoundfontStoreTest, StereoLinksCountOnlyBetweenOppositeSidesThatLinkBack) {
+    enum Outcome { Pair, OwnMono, LinkedAsWritten };
+    const struct {
+        const char* name;
+        void (*change)(Sf2Builder&);
+        Outcome outcome;
+        uint32_t partnerIndex;  // LinkedAsWritten: the header the link names
+    } cases[] = {
+        {"intact pair", [](Sf2Builder&) {}, Pair, 1},
+        {"every link 0, as in FluidR3_GM", [](Sf2Builder& b) { b.samples[1].link = b.samples[2].link = 0; }, OwnMono, 0},
+        {"partner on the same side", [](Sf2Builder& b) { b.samples[1].type = 4; }, OwnMono, 0},
+        {"partner is mono", [](Sf2Builder& b) { b.samples[1].type = 1; }, OwnMono, 0},
+        {"partner links elsewhere", [](Sf2Builder& b) { b.samples[1].link = 0; }, OwnMono, 0},
+        {"partner links to itself", [](Sf2Builder& b) { b.samples[1].link = 1; }, OwnMono, 0},
+        {"partner ends past the data", [](Sf2Builder& b) { b.samples[1].end = 401; }, OwnMono, 0},
+        {"partner in ROM", [](Sf2Builder& b) { b.samples[1].type = 0x8002; }, OwnMono, 0},
+        {"no side bits", [](Sf2Builder& b) { b.samples[2].type = 0; }, OwnMono, 0},
+        {"linked type, link 0", [](Sf2Builder& b) { b.samples[2].type = 8, b.samples[2].link = 0; }, LinkedAsWritten, 0},
+        {"linked type, link 1", [](Sf2Builder& b) { b.samples[2].type = 8; }, LinkedAsWritten, 1},
+    };
+    int i = 0;
+    for (const auto& c : cases) {
+        Sf2Builder b = basicFont();
+        c.change(b);
+        const int32_t id = store.load(write(b.build(), ("links" + std::to_string(i++) + ".sf2").c_str()), 0, 0);
+        const int16_t* base = store.sampleData(id);
+        const Note n = build(store, id, 70);
+        ASSERT_EQ(n.voices.size(), 1u) << c.name;
+        const SampleVoice& v = n.voices[0];
+        expectReachInside(v, base, static_cast<uint32_t>(b.data.size()), c.name);
+        switch (c.outcome) {
+            case Pair:
+                EXPECT_EQ(v.sample, store.sampleHeader(id, 1)) << c.name;
+                EXPECT_EQ(v.partner, store.sampleHeader(id, 2)) << c.name;
+                EXPECT_EQ(v.partnerPosition, base + 270) << c.name;
+                break;
+            case OwnMono:
+                EXPECT_EQ(v.sample, store.sampleHeader(id, 2)) << c.name;
+                EXPECT_EQ(v.partner, nullptr) << c.name;
+                EXPECT_EQ(v.position, base + 270) << c.name;
+                EXPECT_NEAR(v.leftGain, 1.0f, 1e-5f) << c.name;  // the global zone's pan -500
+                EXPECT_NEAR(v.rightGain, 0.0f, 1e-5f) << c.name;
+                break;
+            case LinkedAsWritten:
+                EXPECT_EQ(v.sample, store.sampleHeader(id, 2)) << c.name;
+                EXPECT_EQ(v.partner, store.sampleHeader(id, c.partnerIndex)) << c.name;
+                break;
+        }
+        EXPECT_EQ(store.release(id), 0);
+    }
+}
+
+// A hostile font: 8000 preset zones over one instrument of 2000 zones, all
+// on every key. Unbounded, it built 16 million zones (2 GB) and a note
+// started thousands of voices; now the preset stops at its zone cap and a
+// note at its voice cap, and the oscillator's lists stay within their reserve.
+Sf2Builder layeredFont(size_t presetZones, size_t instrumentZones) {
+    Sf2Builder b;
+    b.data.assign(400, 100);
+    b.samples = {{"s", 10, 300, 20, 290, 44100, 60, 0, 0, 1}};
+    Instrument in{"wide", {}};
+    for (size_t i = 0; i < instrumentZones; ++i) in.zones.push_back({{gen(54, 1), gen(53, 0)}});
+    b.instruments = {in};
+    Preset p{"layers", 0, 0, {}};
+    for (size_t i = 0; i < presetZones; ++i) {
+        // Every other zone lists its range after the instrument, which
+        // narrows every zone built so far.
+        if (i % 2) p.zones.push_back({{gen(41, 0), range(43, 0, 127)}});
+        else p.zones.push_back({{range(44, 0, 127), gen(41, 0)}});
+    }
+    b.presets = {p};
+    return b;
+}
+
+TEST_F(SoundfontStoreTest, LayeringIsBoundedPerPresetAndPerNote) {
+    const struct {
+        size_t presetZones, instrumentZones, zones, voices;
+    } cases[] = {
+        {1, 3, 3, 3},
+        {2, kMaxVoicesPerNote / 2, kMaxVoicesPerNote, kMaxVoicesPerNote},
+        {3, kMaxVoicesPerNote / 2, kMaxVoicesPerNote / 2 * 3, kMaxVoicesPerNote},
+        {8000, 2000, kMaxZonesPerPreset, kMaxVoicesPerNote},
+    };
+    for (const auto& c : cases) {
+        const auto path = write(layeredFont(c.presetZones, c.instrumentZones).build(),
+                                ("layers" + std::to_string(c.presetZones) + ".sf2").c_str());
+        const int32_t id = store.load(path, 0, 0);
+        ASSERT_GE(id, 0);
+        EXPECT_EQ(store.zoneCount(id), c.zones) << c.presetZones << " x " << c.instrumentZones;
+        const Note n = build(store, id, 60);
+        EXPECT_EQ(n.voices.size(), c.voices) << c.presetZones << " x " << c.instrumentZones;
+        EXPECT_EQ(store.release(id), 0);
+    }
+}
+
+// Generator records the build reaches per preset are bounded too: an
+// instrument of global zones only (nothing to append) referenced by 8000
+// preset zones stops after kMaxInstrumentRecordsPerPreset records.
+TEST_F(SoundfontStoreTest, InstrumentRecordsVisitedPerPresetAreBounded) {
+    Sf2Builder b = layeredFont(8000, 0);
+    Instrument globals{"globals", {}};
+    for (int i = 0; i < 4000; ++i) globals.zones.push_back({{gen(17, 10), gen(54, 1), gen(17, 20), gen(54, 0)}});
+    globals.zones.push_back({{gen(53, 0)}});  // reached only while the budget lasts
+    b.instruments = {globals};
+    const int32_t id = store.load(write(b.build(), "globals.sf2"), 0, 0);
+    ASSERT_GE(id, 0);
+    // Each reference visits 4001 zones and 16001 generators; the budget
+    // lets whole references through until it runs out.
+    const size_t perReference = 4001 + 16001;
+    EXPECT_EQ(store.zoneCount(id), kMaxInstrumentRecordsPerPreset / perReference);
+    EXPECT_EQ(store.release(id), 0);
+}
+
+// The oscillator's base: a note on the hostile font neither grows zones nor
+// voices past their reserve (no allocation on the audio thread).
+TEST_F(SoundfontStoreTest, ANoteOnAHostileFontKeepsTheReserve) {
+    SoundfontStore& shared = SoundfontStore::instance();
+    const int32_t id = shared.load(write(layeredFont(8000, 2000).build(), "hostile.sf2"), 0, 0);
+    ASSERT_GE(id, 0);
+    soundfontUser user;
+    const size_t zonesReserve = user.zones.capacity(), voicesReserve = user.voices.capacity();
+    const SampleVoice* voicesData = user.voices.data();
+    user.sampleId = id;
+    for (int key : {0, 60, 127}) {
+        user.buildVoices(0, key, 100);
+        EXPECT_EQ(user.voices.size(), kMaxVoicesPerNote);
+        EXPECT_EQ(user.zones.size(), kMaxVoicesPerNote);
+    }
+    EXPECT_EQ(user.zones.capacity(), zonesReserve);
+    EXPECT_EQ(user.voices.capacity(), voicesReserve);
+    EXPECT_EQ(user.voices.data(), voicesData);
+    EXPECT_EQ(shared.release(id), 0);
+}
+
 TEST(SoundfontStoreThreads, TwoLoadsOfOneFileKeepOneCopy) {
     const auto path = writeTemp(basicFont().build(), "race.sf2");
     const int baseline = SoundfontFile::liveCount();
@@ -354,7 +492,7 @@ TEST(SoundfontStoreProcess, OneStoreForTheProcess) {
 // and velocity builds voices whose reach stays inside the data.
 TEST(SoundfontStoreRealFont, TimGM6mbEveryPresetKeyAndVelocity) {
     const char* file = "/usr/share/sounds/sf2/TimGM6mb.sf2";
-    if (!std::filesystem::exists(file)) GTEST_SKIP() << file << " not installed";
+    ASSERT_TRUE(std::filesystem::exists(file)) << file << " not installed (tools/setup-debian.sh installs it)";
     const auto path = ostra::platform::fromUtf8(file);
     std::unique_ptr<uint8_t[]> phdr;
     uint32_t phdrCount = 0, formType = 0;

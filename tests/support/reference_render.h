@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -41,9 +42,23 @@ inline tinysf2::Font referenceFont() {
     return f;
 }
 
+// "Pitch" values (float bit patterns) at which glibc's powf misrounds the
+// increment's power of two for the reference font's voice (key 59, where the
+// note starts on the vibrato's low point: octaves (pitch - 0.42499998) x 10).
+// The streaming render plays them, so that a run-time library's power
+// function would show in its digest.
+inline constexpr uint32_t kMisroundedPitches[] = {
+    0x3ed99e37u, 0x3ed9ed2du, 0x3eda3ce5u, 0x3eda9520u, 0x3edb155du, 0x3edb6b44u,
+    0x3edbc1b8u, 0x3edc2e67u, 0x3edc7d7au, 0x3edcfb69u, 0x3edd4c7fu, 0x3edd9eaau,
+    0x3eddef1bu, 0x3edea376u, 0x3edf02b0u, 0x3edf5439u, 0x3edfabfbu, 0x3ee029d3u,
+    0x3ee07809u, 0x3ee0c84du, 0x3ee11812u, 0x3ee1c98fu, 0x3ee2196cu, 0x3ee26de5u,
+};
+
 struct ReferenceResults {
     int32_t sampleId = -1;
     uint64_t audio = 0;  // oscillator outputs, every quality, two pitches
+    uint64_t streaming = 0;  // every quality with "Pitch" and "Mod" streaming
+    int64_t streamingNonZero = 0;
     uint64_t exactStart = 0;  // 1: the first samples play unchanged at the recorded rate
     int64_t nonZero = 0;      // output samples that are not silence
 };
@@ -98,10 +113,50 @@ inline ReferenceResults renderReference(const host::Library& library, const std:
     }
     out.audio = digest.value;
     out.exactStart = exact ? 1 : 0;
+
+    // Vibrato on "Pitch" (a triangle, 1.2 semitones deep, 256 samples a
+    // cycle) and a slow bend on "Mod", both streaming, with the misrounded
+    // pitches mixed in: the increment's power of two runs every sample. The inputs are formed from exact float steps
+    // so that both builds feed the same values.
+    RenderDigest streaming;
+    for (int32_t quality : {0, 2, 4, 8}) {
+        AudioModule osc(library, "SampleOscillator3", settings);
+        osc.setInitialStreaming(1, true);
+        osc.setInitialStreaming(9, true);
+        osc.fillInput(2, 1.0f);
+        osc.fillInput(3, 1.0f);
+        osc.fillInput(4, 0.8f);
+        osc.queueInt(0, out.sampleId);
+        osc.queueInt(5, quality);
+        osc.queueInt(8, 1);
+        int32_t n = 0;
+        for (int block = 0; block < 40; ++block) {
+            float* pitch = osc.input(1);
+            float* mod = osc.input(9);
+            for (int32_t j = 0; j < 64; ++j, ++n) {
+                const float phase = static_cast<float>(n % 256) * (1.0f / 128.0f);
+                const float triangle = phase < 1.0f ? phase : 2.0f - phase;
+                pitch[j] = (0.5f - 9.0f / 120.0f) + 0.01f * (triangle - 0.5f);
+                mod[j] = static_cast<float>(n) * 1e-5f;
+                if (n % 8 == 7) {  // every eighth sample one of the misrounded pitches, "Mod" at 0
+                    uint32_t bits = kMisroundedPitches[(n / 8) % std::size(kMisroundedPitches)];
+                    std::memcpy(&pitch[j], &bits, sizeof bits);
+                    mod[j] = 0.0f;
+                }
+            }
+            osc.processBlock(64);
+            const auto left = osc.outputSamples(6, 64);
+            streaming.add(left);
+            for (float x : left) out.streamingNonZero += x != 0.0f ? 1 : 0;
+            streaming.add(osc.outputSamples(7, 64));
+        }
+    }
+    out.streaming = streaming.value;
     return out;
 }
 
 // The digest the Linux build gives; the Windows build must give the same.
-inline constexpr uint64_t kReferenceAudioDigest = 0x45886da2dd403f03ull;
+inline constexpr uint64_t kReferenceAudioDigest = 0x8ffb8d39b9a0d00full;
+inline constexpr uint64_t kStreamingAudioDigest = 0x492868eed9a1d3cfull;
 
 }  // namespace ostra::test

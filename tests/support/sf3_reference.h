@@ -143,6 +143,8 @@ inline Sf3Render renderSf3Fixture(const host::Library& library, const std::files
 }
 
 // The digest the Linux build gives; the Windows build must give the same.
-inline constexpr uint64_t kSf3FixtureDigest = 0xed82ee769ff8e319ull;
+// (Moved from ed82ee769ff8e319 with the loop-wrap mend: the fixture's notes
+// loop, and sinc taps across a wrap now read the looped sound.)
+inline constexpr uint64_t kSf3FixtureDigest = 0x4a275847a5a0b45bull;
 
 }  // namespace ostra::test

@@ -118,6 +118,10 @@ void checkReferenceRender(const Library& lib) {
     std::snprintf(digest, sizeof digest, "%016llx", static_cast<unsigned long long>(r.audio));
     report(r.audio == ostra::test::kReferenceAudioDigest,
            std::string("oscillator output bit-identical to the Linux build (digest ") + digest + ")");
+    report(r.streamingNonZero > 4 * 2000, "oscillator plays with a streaming pitch");
+    std::snprintf(digest, sizeof digest, "%016llx", static_cast<unsigned long long>(r.streaming));
+    report(r.streaming == ostra::test::kStreamingAudioDigest,
+           std::string("streaming-pitch output bit-identical to the Linux build (digest ") + digest + ")");
     std::error_code ec;
     std::filesystem::remove_all(folder, ec);
 }
@@ -245,10 +249,13 @@ int main() {
                     createGuiSide(lib, info, subtype);
                 }
             }
-            if (!any) {
-                ++missing;
-                std::printf("skip %s: not registered\n", info.id.c_str());
-            }
+            // Every side of the list is required.
+            const bool audioMissing = info.hasAudio && !lib.isRegistered(info.id, gmpi::SubtypeAudio);
+            const bool guiMissing = info.hasGui && !lib.isRegistered(info.id, gmpi::SubtypeGui) &&
+                                    !lib.isRegistered(info.id, gmpi::SubtypeGui2);
+            if (!any) ++missing;
+            if (audioMissing) report(false, info.id + " audio: not registered");
+            if (guiMissing) report(false, info.id + " GUI: not registered");
         }
         std::printf("ostra_wine_driver: %d audio sides, %d GUI sides, %d modules not registered\n", audio, gui, missing);
         for (const auto& info : lib.pluginList().plugins) {

@@ -1,0 +1,274 @@
+// 2^x to float, correctly rounded, in the same bits everywhere.
+//
+// x = n + j/64 + s with |s| <= 1/128: 2^x = 2^n x 2^(j/64) x 2^s. A double
+// evaluation (a 64-entry table, a degree-4 polynomial for 2^s - 1) is
+// within 2^-43 of the true value, far closer than the 2^-24 a float holds.
+// Its rounding to float is then right unless the double lies within that
+// error of a halfway point between two floats: the bits below the float's
+// 24 tell. Those few inputs (about one in 2^18) and the subnormal results
+// take a careful path in binary128 (error below 2^-95, then rounded once).
+// An exhaustive check over every float input (tools/exp2check)
+// holds the result to a reference.
+#include "pitch_exp2.h"
+
+#include <bit>
+#include <cstring>
+
+#if defined(__x86_64__) || defined(_M_X64)
+#define OSTRA_HAVE_AVX2_FORMS 1
+#include <immintrin.h>
+#endif
+
+#if !defined(__SIZEOF_FLOAT128__)
+#error "pitch_exp2.cpp needs the binary128 type (__float128)"
+#endif
+
+namespace ostra::soundfont {
+
+namespace {
+
+using Quad = __float128;
+
+// 2^(j/64), rounded to double.
+alignas(64) constexpr double kTable[64] = {
+    0x1.0000000000000p+0, 0x1.02c9a3e778061p+0, 0x1.059b0d3158574p+0, 0x1.0874518759bc8p+0,
+    0x1.0b5586cf9890fp+0, 0x1.0e3ec32d3d1a2p+0, 0x1.11301d0125b51p+0, 0x1.1429aaea92de0p+0,
+    0x1.172b83c7d517bp+0, 0x1.1a35beb6fcb75p+0, 0x1.1d4873168b9aap+0, 0x1.2063b88628cd6p+0,
+    0x1.2387a6e756238p+0, 0x1.26b4565e27cddp+0, 0x1.29e9df51fdee1p+0, 0x1.2d285a6e4030bp+0,
+    0x1.306fe0a31b715p+0, 0x1.33c08b26416ffp+0, 0x1.371a7373aa9cbp+0, 0x1.3a7db34e59ff7p+0,
+    0x1.3dea64c123422p+0, 0x1.4160a21f72e2ap+0, 0x1.44e086061892dp+0, 0x1.486a2b5c13cd0p+0,
+    0x1.4bfdad5362a27p+0, 0x1.4f9b2769d2ca7p+0, 0x1.5342b569d4f82p+0, 0x1.56f4736b527dap+0,
+    0x1.5ab07dd485429p+0, 0x1.5e76f15ad2148p+0, 0x1.6247eb03a5585p+0, 0x1.6623882552225p+0,
+    0x1.6a09e667f3bcdp+0, 0x1.6dfb23c651a2fp+0, 0x1.71f75e8ec5f74p+0, 0x1.75feb564267c9p+0,
+    0x1.7a11473eb0187p+0, 0x1.7e2f336cf4e62p+0, 0x1.82589994cce13p+0, 0x1.868d99b4492edp+0,
+    0x1.8ace5422aa0dbp+0, 0x1.8f1ae99157736p+0, 0x1.93737b0cdc5e5p+0, 0x1.97d829fde4e50p+0,
+    0x1.9c49182a3f090p+0, 0x1.a0c667b5de565p+0, 0x1.a5503b23e255dp+0, 0x1.a9e6b5579fdbfp+0,
+    0x1.ae89f995ad3adp+0, 0x1.b33a2b84f15fbp+0, 0x1.b7f76f2fb5e47p+0, 0x1.bcc1e904bc1d2p+0,
+    0x1.c199bdd85529cp+0, 0x1.c67f12e57d14bp+0, 0x1.cb720dcef9069p+0, 0x1.d072d4a07897cp+0,
+    0x1.d5818dcfba487p+0, 0x1.da9e603db3285p+0, 0x1.dfc97337b9b5fp+0, 0x1.e502ee78b3ff6p+0,
+    0x1.ea4afa2a490dap+0, 0x1.efa1bee615a27p+0, 0x1.f50765b6e4540p+0, 0x1.fa7c1819e90d8p+0,
+};
+
+// 2^(j/64) - kTable[j], rounded to double: the table to 106 bits.
+constexpr double kTableLow[64] = {
+    0x0.0p+0, -0x1.19083535b085dp-56, 0x1.d73e2a475b465p-55, 0x1.186be4bb284ffp-57,
+    0x1.8a62e4adc610bp-54, 0x1.03a1727c57b53p-59, -0x1.6c51039449b3ap-54, -0x1.32fbf9af1369ep-54,
+    -0x1.19041b9d78a76p-55, 0x1.e5b4c7b4968e4p-55, 0x1.e016e00a2643cp-54, 0x1.dc775814a8495p-55,
+    0x1.9b07eb6c70573p-54, 0x1.2bd339940e9d9p-55, 0x1.612e8afad1255p-55, 0x1.0024754db41d5p-54,
+    0x1.6f46ad23182e4p-55, 0x1.32721843659a6p-54, -0x1.63aeabf42eae2p-54, -0x1.5e436d661f5e3p-56,
+    0x1.ada0911f09ebcp-55, -0x1.ef3691c309278p-58, 0x1.89b7a04ef80d0p-59, 0x1.3c1a3b69062f0p-56,
+    0x1.d4397afec42e2p-56, -0x1.4b309d25957e3p-54, -0x1.07abe1db13cadp-55, 0x1.9bb2c011d93adp-54,
+    0x1.6324c054647adp-54, 0x1.ba6f93080e65ep-54, -0x1.383c17e40b497p-54, -0x1.bb60987591c34p-54,
+    -0x1.bdd3413b26456p-54, -0x1.bbe3a683c88abp-57, -0x1.16e4786887a99p-55, -0x1.0245957316dd3p-54,
+    -0x1.41577ee04992fp-55, 0x1.05d02ba15797ep-56, -0x1.d4c1dd41532d8p-54, -0x1.fc6f89bd4f6bap-54,
+    0x1.6e9f156864b27p-54, 0x1.5cc13a2e3976cp-55, -0x1.75fc781b57ebcp-57, -0x1.d185b7c1b85d1p-54,
+    0x1.c7c46b071f2bep-56, -0x1.359495d1cd533p-54, -0x1.d2f6edb8d41e1p-54, 0x1.0fac90ef7fd31p-54,
+    0x1.7a1cd345dcc81p-54, -0x1.2805e3084d708p-57, -0x1.5584f7e54ac3bp-56, 0x1.23dd07a2d9e84p-55,
+    0x1.11065895048ddp-55, 0x1.2884dff483cadp-54, 0x1.503cbd1e949dbp-56, -0x1.cbc3743797a9cp-54,
+    0x1.2ed02d75b3707p-55, 0x1.c2300696db532p-54, -0x1.1a5cd4f184b5cp-54, 0x1.39e8980a9cc8fp-55,
+    -0x1.e9c23179c2893p-54, 0x1.dc7f486a4b6b0p-54, 0x1.9d3e12dd8a18bp-54, 0x1.74853f3a5931ep-55,
+};
+
+// ln2^k / k!, rounded to double: 2^s - 1 = s(c1 + s(c2 + s(c3 + s c4))),
+// within 3.8e-14 for |s| <= 1/128.
+constexpr double kC1 = 0x1.62e42fefa39efp-1;
+constexpr double kC2 = 0x1.ebfbdff82c58fp-3;
+constexpr double kC3 = 0x1.c6b08d704a0c0p-5;
+constexpr double kC4 = 0x1.3b2ab6fba4e77p-7;
+
+// ln 2 in three doubles (to 2^-160).
+constexpr double kLn2Hi = 0x1.62e42fefa39efp-1;
+constexpr double kLn2Mid = 0x1.abc9e3b39803fp-56;
+constexpr double kLn2Low = 0x1.7b57a079a1934p-111;
+
+// Adding and taking away 1.5 x 2^23 rounds a float below 2^22 in size to an
+// integer, ties to even.
+constexpr float kRoundFloat = 0x1.8p23f;
+
+// The fast result is trusted unless its bits below the float's 24 lie
+// within kMargin double units of the halfway point (2^28 of them): a
+// double unit is at least 2^-53 of the value, so the margin covers 2^-43.
+constexpr int64_t kMargin = 1024;
+constexpr uint64_t kHalfwayShift = static_cast<uint64_t>(kMargin - (int64_t{1} << 28));
+constexpr uint64_t kBelowFloat = (uint64_t{1} << 29) - 1u;
+
+inline bool nearHalfway(uint64_t bits) noexcept { return ((bits + kHalfwayShift) & kBelowFloat) <= 2 * kMargin; }
+
+double powerOfTwo(int n) noexcept {  // n in -1022 .. 1023
+    return std::bit_cast<double>(static_cast<uint64_t>(n + 1023) << 52);
+}
+
+// x's split into k = round(64 x) and the exact rest s = x - k / 64, for
+// |x| < 2^16.
+struct Split {
+    int k;
+    float s;
+};
+
+inline Split split(float x) noexcept {
+    const float t = x * 64.0f;                          // exact
+    const float kf = (t + kRoundFloat) - kRoundFloat;  // round to nearest, ties to even
+    return {static_cast<int>(kf), (t - kf) * 0x1p-6f};  // both exact
+}
+
+// The careful path, for x in (-150, 128): 2^x in binary128, rounded once.
+float carefulExp2(float x) noexcept {
+    const Split p = split(x);
+    const int j = p.k & 63;
+    const int n = p.k >> 6;
+    const Quad ln2 = (static_cast<Quad>(kLn2Hi) + static_cast<Quad>(kLn2Mid)) + static_cast<Quad>(kLn2Low);
+    const Quad u = static_cast<Quad>(p.s) * ln2;  // |u| <= 0.0055
+    Quad e = 1;
+    for (int i = 12; i >= 1; --i) e = 1 + e * u / i;  // e^u, to 2^-110
+    const Quad value = (static_cast<Quad>(kTable[j]) + static_cast<Quad>(kTableLow[j])) * e;
+    const Quad scaled = value * static_cast<Quad>(powerOfTwo(n + 149));  // in units of 2^-149
+    if (scaled >= static_cast<Quad>(8388608.0)) return static_cast<float>(value * static_cast<Quad>(powerOfTwo(n)));
+    // A subnormal (or the least normal): round to a whole number of units,
+    // ties to even, and build the float from it.
+    const Quad round = static_cast<Quad>(0x1.8p112);
+    const Quad units = (scaled + round) - round;
+    return std::bit_cast<float>(static_cast<uint32_t>(static_cast<double>(units)));
+}
+
+}  // namespace
+
+float pitchExp2(float x) noexcept {
+    if (x >= -126.0f && x < 128.0f) {
+        const Split p = split(x);
+        const double s = p.s;
+        const double t = kTable[p.k & 63];
+        const double d = t + t * (s * (kC1 + s * (kC2 + s * (kC3 + s * kC4))));
+        const uint64_t bits = std::bit_cast<uint64_t>(d) + (static_cast<uint64_t>(static_cast<int64_t>(p.k >> 6)) << 52);
+        if (!nearHalfway(bits)) return static_cast<float>(std::bit_cast<double>(bits));
+        return carefulExp2(x);
+    }
+    if (x >= 128.0f) return std::bit_cast<float>(0x7F800000u);
+    if (x != x) return x + x;
+    if (x <= -150.0f) return 0.0f;  // 2^-150 is halfway to the least subnormal: ties to even
+    return carefulExp2(x);
+}
+
+int32_t incrementFor(float octaves, float rateRatio) noexcept {
+    const float x = pitchExp2(octaves) * rateRatio * 16777216.0f;
+    if (!(x >= 0.0f)) return 0;
+    // 2147483520 is the largest float below 2^31; anything above is clamped.
+    if (x >= 2147483648.0f) return kMaxRateIncrement;
+    return static_cast<int32_t>(x);
+}
+
+namespace {
+
+void baselineExp2Lanes(const float* x, float* out) noexcept {
+    for (int i = 0; i < 8; ++i) out[i] = pitchExp2(x[i]);
+}
+
+void baselineIncrements(const float* octaves, int32_t count, float rateRatio, int32_t* out) noexcept {
+    for (int32_t i = 0; i < count; ++i) out[i] = incrementFor(octaves[i], rateRatio);
+}
+
+const PitchForms baselineForms = {&baselineExp2Lanes, &baselineIncrements};
+
+#if OSTRA_HAVE_AVX2_FORMS
+
+#define OSTRA_AVX2 __attribute__((target("avx2")))
+
+// Four lanes of the fast path from their splits; hard gets the lanes whose
+// rounding needs the careful path.
+OSTRA_AVX2 inline __m128 fastQuarter(__m128 s, __m128i k, __m256i& hard) noexcept {
+    const __m256d sd = _mm256_cvtps_pd(s);
+    // The masked gather with every lane on: the plain one's header reads an
+    // uninitialised source in some compilers' eyes.
+    const __m256d t = _mm256_mask_i32gather_pd(_mm256_setzero_pd(), kTable, _mm_and_si128(k, _mm_set1_epi32(63)),
+                                               _mm256_castsi256_pd(_mm256_set1_epi64x(-1)), 8);
+    __m256d q = _mm256_add_pd(_mm256_set1_pd(kC3), _mm256_mul_pd(sd, _mm256_set1_pd(kC4)));
+    q = _mm256_add_pd(_mm256_set1_pd(kC2), _mm256_mul_pd(sd, q));
+    q = _mm256_add_pd(_mm256_set1_pd(kC1), _mm256_mul_pd(sd, q));
+    const __m256d d = _mm256_add_pd(t, _mm256_mul_pd(t, _mm256_mul_pd(sd, q)));
+    const __m256i scale = _mm256_slli_epi64(_mm256_cvtepi32_epi64(_mm_srai_epi32(k, 6)), 52);
+    const __m256i bits = _mm256_add_epi64(_mm256_castpd_si256(d), scale);
+    const __m256i below = _mm256_and_si256(_mm256_add_epi64(bits, _mm256_set1_epi64x(static_cast<int64_t>(kHalfwayShift))),
+                                           _mm256_set1_epi64x(static_cast<int64_t>(kBelowFloat)));
+    hard = _mm256_cmpgt_epi64(_mm256_set1_epi64x(2 * kMargin + 1), below);
+    return _mm256_cvtpd_ps(_mm256_castsi256_pd(bits));
+}
+
+// Eight lanes; the lanes the fast path cannot settle (a near halfway
+// result, or x outside -126 .. 128, NaN among them) take the scalar form.
+OSTRA_AVX2 inline __m256 exp2Vector(const float* in) noexcept {
+    const __m256 x = _mm256_loadu_ps(in);
+    const __m256 inRange = _mm256_and_ps(_mm256_cmp_ps(x, _mm256_set1_ps(-126.0f), _CMP_GE_OQ),
+                                         _mm256_cmp_ps(x, _mm256_set1_ps(128.0f), _CMP_LT_OQ));
+    const __m256 t = _mm256_mul_ps(x, _mm256_set1_ps(64.0f));
+    const __m256 kf = _mm256_sub_ps(_mm256_add_ps(t, _mm256_set1_ps(kRoundFloat)), _mm256_set1_ps(kRoundFloat));
+    const __m256 s = _mm256_mul_ps(_mm256_sub_ps(t, kf), _mm256_set1_ps(0x1p-6f));
+    const __m256i k = _mm256_cvttps_epi32(kf);
+    __m256i hardLow, hardHigh;
+    const __m128 low = fastQuarter(_mm256_castps256_ps128(s), _mm256_castsi256_si128(k), hardLow);
+    const __m128 high = fastQuarter(_mm256_extractf128_ps(s, 1), _mm256_extracti128_si256(k, 1), hardHigh);
+    __m256 y = _mm256_set_m128(high, low);
+    const int hard = _mm256_movemask_pd(_mm256_castsi256_pd(hardLow)) |
+                     (_mm256_movemask_pd(_mm256_castsi256_pd(hardHigh)) << 4) | (~_mm256_movemask_ps(inRange) & 0xFF);
+    if (hard != 0) [[unlikely]] {
+        alignas(32) float lanes[8];
+        _mm256_store_ps(lanes, y);
+        for (int i = 0; i < 8; ++i) {
+            if (hard & (1 << i)) lanes[i] = pitchExp2(in[i]);
+        }
+        y = _mm256_load_ps(lanes);
+    }
+    return y;
+}
+
+OSTRA_AVX2 void avx2Exp2Lanes(const float* x, float* out) noexcept { _mm256_storeu_ps(out, exp2Vector(x)); }
+
+OSTRA_AVX2 inline __m256i incrementVector(const float* octaves, __m256 rateRatio) noexcept {
+    const __m256 x = _mm256_mul_ps(_mm256_mul_ps(exp2Vector(octaves), rateRatio), _mm256_set1_ps(16777216.0f));
+    const __m256i valid = _mm256_castps_si256(_mm256_cmp_ps(x, _mm256_setzero_ps(), _CMP_GE_OQ));  // NaN: no
+    const __m256i big = _mm256_castps_si256(_mm256_cmp_ps(x, _mm256_set1_ps(2147483648.0f), _CMP_GE_OQ));
+    const __m256i truncated = _mm256_cvttps_epi32(x);
+    return _mm256_and_si256(_mm256_blendv_epi8(truncated, _mm256_set1_epi32(kMaxRateIncrement), big), valid);
+}
+
+OSTRA_AVX2 void avx2Increments(const float* octaves, int32_t count, float rateRatio, int32_t* out) noexcept {
+    const __m256 ratio = _mm256_set1_ps(rateRatio);
+    int32_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), incrementVector(octaves + i, ratio));
+    }
+    if (i < count) {  // the rest through one more vector, its spare lanes at 0 octaves
+        alignas(32) float rest[8] = {};
+        alignas(32) int32_t restOut[8];
+        std::memcpy(rest, octaves + i, sizeof(float) * static_cast<size_t>(count - i));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(restOut), incrementVector(rest, ratio));
+        std::memcpy(out + i, restOut, sizeof(int32_t) * static_cast<size_t>(count - i));
+    }
+}
+
+const PitchForms avx2Forms = {&avx2Exp2Lanes, &avx2Increments};
+
+bool processorHasAvx2() noexcept {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+
+#endif
+
+}  // namespace
+
+const PitchForms& baselinePitchForms() noexcept { return baselineForms; }
+
+const PitchForms* avx2PitchForms() noexcept {
+#if OSTRA_HAVE_AVX2_FORMS
+    static const bool hasAvx2 = processorHasAvx2();
+    return hasAvx2 ? &avx2Forms : nullptr;
+#else
+    return nullptr;
+#endif
+}
+
+const PitchForms& pitchForms() noexcept {
+    static const PitchForms& chosen = avx2PitchForms() ? *avx2PitchForms() : baselineForms;
+    return chosen;
+}
+
+}  // namespace ostra::soundfont
