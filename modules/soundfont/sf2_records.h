@@ -67,6 +67,8 @@ struct Generator {
     uint16_t op = 0, amount = 0;
 
     static Generator decode(const uint8_t* p) noexcept { return {field16(p), field16(p + 2)}; }
+    uint8_t low() const noexcept { return static_cast<uint8_t>(amount); }
+    uint8_t high() const noexcept { return static_cast<uint8_t>(amount >> 8); }
 };
 
 // "inst": one instrument, its zones being bags bagIndex up to the next

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "modules/soundfont/riff_chunk_reader.h"
+#include "modules/soundfont/sf2_records.h"
 #include "modules/soundfont/soundfont_store.h"
 #include "soundfont/sf2_builder.h"
 
@@ -498,7 +499,7 @@ TEST(SoundfontStoreRealFont, TimGM6mbEveryPresetKeyAndVelocity) {
     uint32_t phdrCount = 0, formType = 0;
     RiffChunkReader reader;
     ASSERT_TRUE(reader.open(path, formType));
-    reader.addRequest({"Preset Headers", riffFourCc("pdta"), riffFourCc("phdr"), &phdr, &phdrCount, 38});
+    reader.addRequest({"Preset Headers", riffFourCc("pdta"), riffFourCc("phdr"), &phdr, &phdrCount, kPhdrRecordSize});
     reader.readAll();
     ASSERT_GT(phdrCount, 100u);  // a General MIDI set
 
@@ -508,9 +509,11 @@ TEST(SoundfontStoreRealFont, TimGM6mbEveryPresetKeyAndVelocity) {
     size_t presetsWithVoices = 0;
     Note n;
     n.zones.reserve(128), n.voices.reserve(128);
+    const sf2::Table<sf2::PresetHeader> headers{phdr.get(), phdrCount};
     for (uint32_t i = 0; i + 1 < phdrCount; ++i) {
-        const uint8_t* h = phdr.get() + i * 38;
-        const int program = h[20] | h[21] << 8, bank = h[22] | h[23] << 8;
+        sf2::PresetHeader h;
+        ASSERT_TRUE(headers.read(i, h));
+        const int program = h.program, bank = h.bank;
         const int32_t id = store.load(path, bank, program);
         ASSERT_GE(id, 0);
         ids.push_back(id);
