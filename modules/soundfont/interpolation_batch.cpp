@@ -110,6 +110,41 @@ void baselinePairMixRun(const float* table, const int16_t* base, ptrdiff_t offse
     }
 }
 
+template <ScalarAt K>
+void baselineStreamMix(const float* table, const int16_t* base, uint64_t bias, const uint64_t* sums, int32_t count,
+                       float* left, float* right, float leftGain, float rightGain, bool store) noexcept {
+    for (int32_t k = 0; k < count; ++k) {
+        const uint64_t at = sums[k] + bias;
+        const float y = K(table, base + (at >> 24), static_cast<uint32_t>(at) & 0xFFFFFFu);
+        if (store) {
+            left[k] = y * leftGain;
+            right[k] = y * rightGain;
+        } else {
+            left[k] += y * leftGain;
+            right[k] += y * rightGain;
+        }
+    }
+}
+
+template <ScalarAt K>
+void baselineStreamPairMix(const float* table, const int16_t* base, ptrdiff_t offset, uint64_t bias,
+                           const uint64_t* sums, int32_t count, float* left, float* right, bool store) noexcept {
+    for (int32_t k = 0; k < count; ++k) {
+        const uint64_t at = sums[k] + bias;
+        const int16_t* p = base + (at >> 24);
+        const uint32_t f = static_cast<uint32_t>(at) & 0xFFFFFFu;
+        const float y = K(table, p, f);
+        const float yPartner = K(table, p + offset, f);
+        if (store) {
+            left[k] = yPartner;
+            right[k] = y;
+        } else {
+            left[k] += yPartner;
+            right[k] += y;
+        }
+    }
+}
+
 const BatchKernels baselineForms = {
     &baselineBatch<nearestKernel>,           &baselineBatch<linearKernel>,
     &baselineBatch<cubicKernel>,             &baselineSinc,
@@ -119,6 +154,10 @@ const BatchKernels baselineForms = {
     &baselineMixRun<cubicAt>,                &baselineMixRun<sincAt>,
     &baselinePairMixRun<nearestAt>,          &baselinePairMixRun<linearAt>,
     &baselinePairMixRun<cubicAt>,            &baselinePairMixRun<sincAt>,
+    &baselineStreamMix<nearestAt>,           &baselineStreamMix<linearAt>,
+    &baselineStreamMix<cubicAt>,             &baselineStreamMix<sincAt>,
+    &baselineStreamPairMix<nearestAt>,       &baselineStreamPairMix<linearAt>,
+    &baselineStreamPairMix<cubicAt>,         &baselineStreamPairMix<sincAt>,
 };
 
 #if OSTRA_HAVE_AVX2_FORMS
@@ -788,6 +827,132 @@ OSTRA_AVX2 void avx2SincPairMixRun(const float* table, const int16_t* base, ptrd
     }
 }
 
+// Streaming rates: each lane's position from its own sum. The fractions
+// are the low 24 bits of the sums, gathered from both halves of each pair of
+// 64-bit lanes.
+OSTRA_AVX2_INLINE __m256i streamFractions(const uint64_t* sums, uint64_t bias) noexcept {
+    const __m256i b = _mm256_set1_epi64x(static_cast<long long>(bias));
+    const __m256i lo = _mm256_add_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums)), b);
+    const __m256i hi = _mm256_add_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums + 4)), b);
+    const __m256i even = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+    const __m256i l = _mm256_permutevar8x32_epi32(lo, even);
+    const __m256i h = _mm256_permutevar8x32_epi32(hi, even);
+    return _mm256_and_si256(_mm256_permute2x128_si256(l, h, 0x20), _mm256_set1_epi32(0xFFFFFF));
+}
+
+template <Lanes L, bool Store>
+OSTRA_AVX2 void avx2StreamMixAs(const float* table, const int16_t* base, uint64_t bias, const uint64_t* sums,
+                                int32_t count, float* left, float* right, float leftGain, float rightGain) noexcept {
+    const __m256 gl = _mm256_set1_ps(leftGain);
+    const __m256 gr = _mm256_set1_ps(rightGain);
+    int32_t k = 0;
+    const int16_t* p[kBatchLanes];
+    for (; k + kBatchLanes <= count; k += kBatchLanes) {
+        for (int i = 0; i < kBatchLanes; ++i) p[i] = base + ((sums[k + i] + bias) >> 24);
+        mixLanes<Store>(left + k, right + k, L(table, p, streamFractions(sums + k, bias)), gl, gr);
+    }
+    const int32_t rest = count - k;
+    if (rest > 0) {
+        uint64_t last[kBatchLanes];
+        for (int i = 0; i < kBatchLanes; ++i) last[i] = sums[k + (i < rest ? i : rest - 1)];
+        for (int i = 0; i < kBatchLanes; ++i) p[i] = base + ((last[i] + bias) >> 24);
+        mixRest(left + k, right + k, L(table, p, streamFractions(last, bias)), leftGain, rightGain, rest, Store);
+    }
+}
+
+template <Lanes L>
+OSTRA_AVX2 void avx2StreamMix(const float* table, const int16_t* base, uint64_t bias, const uint64_t* sums,
+                              int32_t count, float* left, float* right, float leftGain, float rightGain,
+                              bool store) noexcept {
+    if (store) {
+        avx2StreamMixAs<L, true>(table, base, bias, sums, count, left, right, leftGain, rightGain);
+    } else {
+        avx2StreamMixAs<L, false>(table, base, bias, sums, count, left, right, leftGain, rightGain);
+    }
+}
+
+// The sinc form finds each lane's sample offset and table row from its sum,
+// as the fixed-rate sinc run does from its position sums.
+template <bool Store>
+OSTRA_AVX2 void avx2SincStreamMixAs(const float* table, const int16_t* base, uint64_t bias, const uint64_t* sums,
+                                    int32_t count, float* left, float* right, float leftGain,
+                                    float rightGain) noexcept {
+    const __m256 gl = _mm256_set1_ps(leftGain);
+    const __m256 gr = _mm256_set1_ps(rightGain);
+    const char* tableBytes = reinterpret_cast<const char*>(table);
+    int32_t k = 0;
+    for (; k + kBatchLanes <= count; k += kBatchLanes) {
+        const uint64_t first = sums[k] + bias;
+        const int16_t* from = base + (first >> 24);
+        ptrdiff_t offsets[kBatchLanes];
+        size_t rowBytes[kBatchLanes];
+#pragma GCC unroll 8
+        for (int i = 0; i < kBatchLanes; ++i) {
+            const uint64_t at = sums[k + i] + bias;
+            offsets[i] = static_cast<ptrdiff_t>((at >> 24) - (first >> 24));
+            rowBytes[i] = static_cast<size_t>((at >> 14) & kRowBytesMask);
+        }
+        const __m256 y = sincOffsetLanes(from, offsets, tableBytes, rowBytes, streamFractions(sums + k, bias));
+        mixLanes<Store>(left + k, right + k, y, gl, gr);
+    }
+    if (k < count) {
+        const int32_t rest = count - k;
+        uint64_t last[kBatchLanes];
+        for (int i = 0; i < kBatchLanes; ++i) last[i] = sums[k + (i < rest ? i : rest - 1)];
+        const int16_t* p[kBatchLanes];
+        for (int i = 0; i < kBatchLanes; ++i) p[i] = base + ((last[i] + bias) >> 24);
+        mixRest(left + k, right + k, sincLanes(table, p, streamFractions(last, bias)), leftGain, rightGain, rest, Store);
+    }
+}
+
+OSTRA_AVX2 void avx2SincStreamMix(const float* table, const int16_t* base, uint64_t bias, const uint64_t* sums,
+                                  int32_t count, float* left, float* right, float leftGain, float rightGain,
+                                  bool store) noexcept {
+    if (store) {
+        avx2SincStreamMixAs<true>(table, base, bias, sums, count, left, right, leftGain, rightGain);
+    } else {
+        avx2SincStreamMixAs<false>(table, base, bias, sums, count, left, right, leftGain, rightGain);
+    }
+}
+
+template <Lanes L, bool Store>
+OSTRA_AVX2 void avx2StreamPairMixAs(const float* table, const int16_t* base, ptrdiff_t offset, uint64_t bias,
+                                    const uint64_t* sums, int32_t count, float* left, float* right) noexcept {
+    int32_t k = 0;
+    const int16_t* p[kBatchLanes];
+    const int16_t* q[kBatchLanes];
+    for (; k + kBatchLanes <= count; k += kBatchLanes) {
+        for (int i = 0; i < kBatchLanes; ++i) {
+            p[i] = base + ((sums[k + i] + bias) >> 24);
+            q[i] = p[i] + offset;
+        }
+        const __m256i fi = streamFractions(sums + k, bias);
+        mixPairLanes<Store>(left + k, right + k, L(table, q, fi), L(table, p, fi));
+    }
+    const int32_t rest = count - k;
+    if (rest > 0) {
+        uint64_t last[kBatchLanes];
+        for (int i = 0; i < kBatchLanes; ++i) last[i] = sums[k + (i < rest ? i : rest - 1)];
+        for (int i = 0; i < kBatchLanes; ++i) {
+            p[i] = base + ((last[i] + bias) >> 24);
+            q[i] = p[i] + offset;
+        }
+        const __m256i fi = streamFractions(last, bias);
+        mixPairRest(left + k, right + k, L(table, q, fi), L(table, p, fi), rest, Store);
+    }
+}
+
+template <Lanes L>
+OSTRA_AVX2 void avx2StreamPairMix(const float* table, const int16_t* base, ptrdiff_t offset, uint64_t bias,
+                                  const uint64_t* sums, int32_t count, float* left, float* right,
+                                  bool store) noexcept {
+    if (store) {
+        avx2StreamPairMixAs<L, true>(table, base, offset, bias, sums, count, left, right);
+    } else {
+        avx2StreamPairMixAs<L, false>(table, base, offset, bias, sums, count, left, right);
+    }
+}
+
 const BatchKernels avx2Forms = {
     &avx2Batch<nearestLanes>,          &avx2Batch<linearLanes>,          &avx2Batch<cubicLanes>,
     &avx2Batch<sincLanes>,             &avx2Run<nearestLanes>,           &avx2Run<linearLanes>,
@@ -796,6 +961,9 @@ const BatchKernels avx2Forms = {
     &avx2SharedPairMixRun<NearestPair, nearestLanes>, &avx2SharedPairMixRun<LinearPair, linearLanes>,
     &avx2SharedPairMixRun<CubicPair, cubicLanes>,
     &avx2SincPairMixRun,
+    &avx2StreamMix<nearestLanes>,      &avx2StreamMix<linearLanes>,      &avx2StreamMix<cubicLanes>,
+    &avx2SincStreamMix,                &avx2StreamPairMix<nearestLanes>, &avx2StreamPairMix<linearLanes>,
+    &avx2StreamPairMix<cubicLanes>,    &avx2StreamPairMix<sincLanes>,
 };
 
 bool processorHasAvx2() noexcept {

@@ -38,6 +38,17 @@ using MixRunKernel = void (*)(const float* table, const int16_t* base, uint64_t 
 using PairMixRunKernel = void (*)(const float* table, const int16_t* base, ptrdiff_t offset, uint64_t first,
                                   uint32_t increment, int32_t count, float* left, float* right, bool store) noexcept;
 
+// Streaming rates: output k reads at (sums[k] + bias) past base, in 24-bit
+// fixed point (modulo 2^64, so bias may move base back), for count >= 1
+// outputs; a mono stream mixed as a MixRunKernel does, a pair as a
+// PairMixRunKernel does.
+using StreamMixKernel = void (*)(const float* table, const int16_t* base, uint64_t bias, const uint64_t* sums,
+                                 int32_t count, float* left, float* right, float leftGain, float rightGain,
+                                 bool store) noexcept;
+using StreamPairMixKernel = void (*)(const float* table, const int16_t* base, ptrdiff_t offset, uint64_t bias,
+                                     const uint64_t* sums, int32_t count, float* left, float* right,
+                                     bool store) noexcept;
+
 struct BatchKernels {
     BatchKernel nearest;
     BatchKernel linear;
@@ -55,6 +66,14 @@ struct BatchKernels {
     PairMixRunKernel linearPairMixRun;
     PairMixRunKernel cubicPairMixRun;
     PairMixRunKernel sincPairMixRun;
+    StreamMixKernel nearestStreamMix;
+    StreamMixKernel linearStreamMix;
+    StreamMixKernel cubicStreamMix;
+    StreamMixKernel sincStreamMix;
+    StreamPairMixKernel nearestStreamPairMix;
+    StreamPairMixKernel linearStreamPairMix;
+    StreamPairMixKernel cubicStreamPairMix;
+    StreamPairMixKernel sincStreamPairMix;
 };
 
 // The forms for this processor, decided once.

@@ -8,6 +8,10 @@
 #include "mp_factory.h"
 #include "pitch_exp2.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 using namespace ostra::soundfont;
 
 MP_REGISTER_MODULE(gmpi::SubtypeAudio, "SampleOscillator3", SoundfontOscillator3);
@@ -692,24 +696,210 @@ void SoundfontOscillator3::fixedRateRoutine(int32_t s, int32_t n) {
     if (first) silenceRoutine(s, n);
 }
 
+namespace {
+
+template <SoundfontOscillator3::Kernel K>
+StreamMixKernel streamMixFor(const BatchKernels& b) noexcept {
+    if constexpr (K == SoundfontOscillator3::Nearest) return b.nearestStreamMix;
+    if constexpr (K == SoundfontOscillator3::Linear) return b.linearStreamMix;
+    if constexpr (K == SoundfontOscillator3::Cubic) return b.cubicStreamMix;
+    return b.sincStreamMix;
+}
+
+template <SoundfontOscillator3::Kernel K>
+StreamPairMixKernel streamPairMixFor(const BatchKernels& b) noexcept {
+    if constexpr (K == SoundfontOscillator3::Nearest) return b.nearestStreamPairMix;
+    if constexpr (K == SoundfontOscillator3::Linear) return b.linearStreamPairMix;
+    if constexpr (K == SoundfontOscillator3::Cubic) return b.cubicStreamPairMix;
+    return b.sincStreamPairMix;
+}
+
+// Outputs a streaming voice takes at a time: their increments and position
+// sums live on the stack.
+constexpr int32_t kStreamChunk = 64;
+
+// out[k] = (mod[k] + pitch[k] - reference) * scale, each in float as the
+// scalar expression rounds it, four at a time where the processor has SSE2
+// (every x86-64 processor).
+inline void octavesOf(const float* pitch, const float* mod, float reference, float scale, int32_t count,
+                      float* out) noexcept {
+    int32_t k = 0;
+#if defined(__SSE2__)
+    const __m128 r = _mm_set1_ps(reference);
+    const __m128 g = _mm_set1_ps(scale);
+    for (; k + 4 <= count; k += 4) {
+        const __m128 sum = _mm_add_ps(_mm_loadu_ps(mod + k), _mm_loadu_ps(pitch + k));
+        _mm_storeu_ps(out + k, _mm_mul_ps(_mm_sub_ps(sum, r), g));
+    }
+#endif
+    for (; k < count; ++k) out[k] = (mod[k] + pitch[k] - reference) * scale;
+}
+
+}  // namespace
+
+// Per chunk: the increments eight at a time; then, between the careful
+// steps, runs of outputs whose steps stay below the limit (for a seamed
+// looping voice: through the wrap and its reach, on the seam), their
+// position sums formed once and read by the eight-lane stream kernels.
+template <SoundfontOscillator3::Kernel K>
+void SoundfontOscillator3::renderStreaming(const BatchKernels* forms, const float* table, SampleVoice& v, bool gate,
+                                           const float* pitch, const float* mod, float* left, float* right, int32_t n,
+                                           bool first) noexcept {
+    const bool pair = v.partner != nullptr;
+    if (!forms) {
+        for (int32_t j = 0; j < n; ++j) {
+            if (v.position != silentPoint) {
+                v.increment = incrementFor((mod[j] + pitch[j] - v.referencePitch) * v.pitchScale, v.rateRatio);
+            }
+            advance(v, gate);
+            putSample<K>(table, v, gate, pair, left, right, j, first);
+        }
+        return;
+    }
+    const StreamMixKernel mix = streamMixFor<K>(*forms);
+    const StreamPairMixKernel mixPair = streamPairMixFor<K>(*forms);
+    float octaves[kStreamChunk];
+    int32_t increments[kStreamChunk];
+    uint64_t sums[kStreamChunk];
+    for (int32_t j0 = 0; j0 < n; j0 += kStreamChunk) {
+        const int32_t c = std::min(kStreamChunk, n - j0);
+        octavesOf(pitch + j0, mod + j0, v.referencePitch, v.pitchScale, c, octaves);
+        incrementsFor(octaves, c, v.rateRatio, increments);
+        float* const l = left + j0;
+        float* const r = right + j0;
+        // Outputs [from, to) of the current run read at sums + bias past base.
+        const auto run = [&](const int16_t* base, ptrdiff_t offset, uint64_t bias, int32_t from, int32_t to) {
+            if (to <= from) return;
+            if (pair) {
+                mixPair(table, base, offset, bias, sums + from, to - from, l + from, r + from, first);
+            } else {
+                mix(table, base, bias, sums + from, to - from, l + from, r + from, v.leftGain, v.rightGain, first);
+            }
+        };
+        int32_t k = 0;
+        if (v.position != silentPoint && v.fraction > 0xFFFFFFu) {
+            // A fresh note's first step: the careful step.
+            v.increment = increments[0];
+            advance(v, gate);
+            putSample<K>(table, v, gate, pair, l, r, 0, first);
+            k = 1;
+        }
+        // The chunk's position sums, once: output e lies sums[e] past the
+        // position before output k (in 24-bit fixed point, counting through
+        // wraps as if the loop were written out). A run from a later output
+        // takes them relative to its own start through a bias.
+        uint64_t at = v.fraction;
+        for (int32_t e = k; e < c; ++e) sums[e] = at += static_cast<uint32_t>(increments[e]);
+        uint64_t before = 0;  // whole samples of the sums before output k, in fixed point
+        while (k < c) {
+            if (v.position == silentPoint) {
+                // Stopped: its increment stays 0, every step careful.
+                advance(v, gate);
+                putSample<K>(table, v, gate, pair, l, r, k, first);
+                ++k;
+                continue;
+            }
+            const int16_t* const p = v.position;
+            const ptrdiff_t room = v.limit - p;
+            // A seamed looping voice runs on through the wrap (its outputs
+            // then read the seam) as far as the wrap's reach; any other
+            // stops short of the limit.
+            const bool seam = throughSeam<K>(v, gate);
+            const ptrdiff_t stop = seam ? room + kReachBefore<K> + 1 : room;
+            const uint64_t stopAt = before + (static_cast<uint64_t>(stop) << 24);
+            int32_t e = c;
+            if (sums[c - 1] >= stopAt) {  // the first output at or past the stop, by halves
+                int32_t lo = k, hi = c - 1;
+                while (lo < hi) {
+                    const int32_t mid = (lo + hi) / 2;
+                    if (sums[mid] >= stopAt) hi = mid; else lo = mid + 1;
+                }
+                e = lo;
+            }
+            const uint64_t bias = 0 - before;
+            if (e > k) {
+                // Within the run, outputs too near the loop start (once
+                // wrapped) come first and those near its end last.
+                const WrapZone zone = wrapZoneOf<K>(v, gate);
+                int32_t low = k, high = e;
+                if (zone.low) {
+                    const uint64_t safe = before + (zone.safeFrom > p ? static_cast<uint64_t>(zone.safeFrom - p) << 24 : 0);
+                    while (low < e && sums[low] < safe) ++low;
+                }
+                if (zone.high) {
+                    const uint64_t safe = before + (zone.safeTo > p ? static_cast<uint64_t>(zone.safeTo - p) << 24 : 0);
+                    while (high > low && sums[high - 1] >= safe) --high;
+                }
+                if (v.seamed) {
+                    // Seam index kLoopSeamBefore is the loop end, and just
+                    // as well the loop start once wrapped.
+                    run(v.seams[0], kLoopSeamLength,
+                        bias + (static_cast<uint64_t>(kLoopSeamBefore + (p - v.loopStart)) << 24), k, low);
+                    run(p, v.partnerOffset, bias, low, high);
+                    run(v.seams[0], kLoopSeamLength,
+                        bias + (static_cast<uint64_t>(kLoopSeamBefore - (v.loopEnd - p)) << 24), high, e);
+                } else {
+                    const auto windowed = [&](int32_t from, int32_t to) {
+                        for (int32_t i = from; i < to; ++i) {
+                            const uint64_t x = sums[i] + bias;
+                            putSampleAt<K>(table, v, zone, gate, pair, p + (x >> 24), static_cast<uint32_t>(x) & 0xFFFFFFu,
+                                           l, r, i, first);
+                        }
+                    };
+                    windowed(k, low);
+                    run(p, v.partnerOffset, bias, low, high);
+                    windowed(high, e);
+                }
+                const uint64_t x = sums[e - 1] + bias;
+                v.increment = increments[e - 1];
+                v.fraction = static_cast<uint32_t>(x) & 0xFFFFFFu;
+                const ptrdiff_t whole = static_cast<ptrdiff_t>(x >> 24);
+                before += static_cast<uint64_t>(whole) << 24;
+                if (whole > 0) {
+                    if (whole < room) {
+                        v.position += whole;
+                    } else {
+                        loopOrStop(v, whole - room, gate);  // the seam run took the wrap
+                    }
+                    v.partnerPosition = v.position + v.partnerOffset;
+                }
+            }
+            if (e < c && (e == k || !seam)) {
+                // This step reaches the limit (or, through a seam, beyond
+                // the wrap's reach): the careful step.
+                v.increment = increments[e];
+                advance(v, gate);
+                putSample<K>(table, v, gate, pair, l, r, e, first);
+                before = (sums[e] >> 24) << 24;
+                ++e;
+            }
+            k = e;
+        }
+    }
+}
+
+void SoundfontOscillator3::renderPerSample(Kernel k, const BatchKernels* forms, const float* table, SampleVoice& v,
+                                           bool gate, const float* pitch, const float* mod, float* left, float* right,
+                                           int32_t n, bool first) noexcept {
+    switch (k) {
+        case Nearest: renderStreaming<Nearest>(forms, table, v, gate, pitch, mod, left, right, n, first); break;
+        case Linear: renderStreaming<Linear>(forms, table, v, gate, pitch, mod, left, right, n, first); break;
+        case Cubic: renderStreaming<Cubic>(forms, table, v, gate, pitch, mod, left, right, n, first); break;
+        case Sinc: renderStreaming<Sinc>(forms, table, v, gate, pitch, mod, left, right, n, first); break;
+    }
+}
+
 template <SoundfontOscillator3::Kernel K>
 void SoundfontOscillator3::perSampleRoutine(int32_t s, int32_t n) {
     float* left = leftOut.getBuffer() + s;
     float* right = rightOut.getBuffer() + s;
     const float* pitch = pitchIn.getBuffer() + s;
     const float* mod = modIn.getBuffer() + s;
-    const float* table = sincTable;
+    const BatchKernels* forms = &batchKernels();
     bool first = true;
     for (size_t index = 0; index < voices.size();) {
         SampleVoice& v = voices[index];
-        const bool pair = v.partner != nullptr;
-        for (int32_t j = 0; j < n; ++j) {
-            if (v.position != silentPoint) {
-                v.increment = incrementFor((mod[j] + pitch[j] - v.referencePitch) * v.pitchScale, v.rateRatio);
-            }
-            advance(v, gateState);
-            putSample<K>(table, v, gateState, pair, left, right, j, first);
-        }
+        renderStreaming<K>(forms, sincTable, v, gateState, pitch, mod, left, right, n, first);
         first = false;
         afterVoice(index, v.position == silentPoint);
     }

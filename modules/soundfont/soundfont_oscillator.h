@@ -43,6 +43,17 @@ public:
     static void renderFixedRate(Kernel k, const ostra::soundfont::BatchKernels* forms, const float* table,
                                 SampleVoice& v, bool gate, float* left, float* right, int32_t n, bool first) noexcept;
 
+    // One voice over n output samples whose increment follows "Pitch" and
+    // "Mod" sample by sample (pitch[j], mod[j]), stored into (first) or added
+    // to left/right. With forms, the increments come eight at a time, the
+    // positions step in runs between the limit tests, and the forms' eight-
+    // lane kernels read them; without, every sample takes the scalar
+    // increment, the careful step and the scalar kernel. Same bits; the
+    // routines use the first, tests compare.
+    static void renderPerSample(Kernel k, const ostra::soundfont::BatchKernels* forms, const float* table,
+                                SampleVoice& v, bool gate, const float* pitch, const float* mod, float* left,
+                                float* right, int32_t n, bool first) noexcept;
+
     // Fills a voice's loop seams from its loop, when it has one long enough
     // (kMinSeamLoop samples) for its runs to read through a wrap from them;
     // else marks it unseamed, and the samples within reach of a wrap go one
@@ -65,6 +76,10 @@ private:
     static void advance(SampleVoice& v, bool gate) noexcept;
     static void loopOrStop(SampleVoice& v, int64_t pastLimit, bool gate) noexcept;
     static void stepOver(SampleVoice& v, int32_t count, bool gate) noexcept;
+    template <Kernel K>
+    static void renderStreaming(const ostra::soundfont::BatchKernels* forms, const float* table, SampleVoice& v,
+                                bool gate, const float* pitch, const float* mod, float* left, float* right, int32_t n,
+                                bool first) noexcept;
     template <Kernel K>
     static void renderVoice(const ostra::soundfont::BatchKernels* forms, const float* table, SampleVoice& v, bool gate,
                             float* left, float* right, int32_t n, bool first) noexcept;

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <algorithm>
+#include <cmath>
+#include <utility>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -107,6 +109,70 @@ TEST(FixedRate, FastPathMatchesCarefulPathBitForBit) {
             for (size_t f = 0; f < forms.size(); ++f) {
                 SCOPED_TRACE(testing::Message() << forms[f].name << " kernel " << k << " round " << round << " seed " << seed
                                                 << " increment " << start.increment << " mode " << int(start.loopMode));
+                ASSERT_EQ(std::memcmp(left[f].data(), wantLeft.data(), wantLeft.size() * sizeof(float)), 0);
+                ASSERT_EQ(std::memcmp(right[f].data(), wantRight.data(), wantRight.size() * sizeof(float)), 0);
+                ASSERT_TRUE(sameVoice(fast[f], careful));
+            }
+        }
+    }
+}
+
+// The per-sample routines' fast path (increments eight at a time, steps in
+// runs between limit tests, eight-lane kernels, loop seams) against the
+// careful path (the scalar increment, step and kernel every sample), bit for
+// bit, on random voices under "Pitch" and "Mod" streams: smooth vibrato,
+// jumps, rates from a standstill to the highest, and a stop partway.
+TEST(PerSampleRate, FastPathMatchesCarefulPathBitForBit) {
+    const uint32_t seed = 20261222u;
+    std::mt19937 rng(seed);
+    std::vector<int16_t> store(kGuard + kData + kGuard, 0);
+    for (int i = 0; i < kData; ++i) store[kGuard + i] = static_cast<int16_t>(rng());
+    const int16_t* data = store.data() + kGuard;
+    const SfSampleHeader partnerHeader{};
+    const float* table = sf::buildSincTable();
+    std::vector<std::pair<const char*, const sf::BatchKernels*>> forms = {{"baseline", &sf::baselineBatchKernels()}};
+    if (sf::avx2BatchKernels()) forms.push_back({"avx2", sf::avx2BatchKernels()});
+    auto uniform = [&rng](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
+
+    constexpr int kLength = 400;
+    for (Osc::Kernel k : {Osc::Nearest, Osc::Linear, Osc::Cubic, Osc::Sinc}) {
+        for (int round = 0; round < 200; ++round) {
+            SampleVoice start = randomVoice(rng, data, &partnerHeader);
+            start.referencePitch = 0.5f;
+            start.pitchScale = (round % 7 == 0) ? 0.0f : 10.0f;
+            start.rateRatio = uniform(0.3f, 1.7f);
+            // "Pitch" around the reference: vibrato, a few jumps, and now and
+            // then far up or down (the increment's clamps); "Mod" a bend.
+            std::vector<float> pitch(kLength), mod(kLength);
+            const float depth = uniform(0.0f, 0.05f), speed = uniform(0.01f, 0.3f), centre = uniform(-0.1f, 0.1f);
+            for (int j = 0; j < kLength; ++j) {
+                pitch[j] = 0.5f + centre + depth * std::sin(speed * static_cast<float>(j));
+                mod[j] = static_cast<float>(j) * uniform(-1e-4f, 1e-4f);
+                if (rng() % 50 == 0) pitch[j] = uniform(-1.0f, 2.0f);
+            }
+            const bool first = rng() & 1;
+            std::vector<float> seedLeft(kLength), seedRight(kLength);
+            for (float& x : seedLeft) x = static_cast<float>(rng() % 1000) * 0.001f;
+            for (float& x : seedRight) x = static_cast<float>(rng() % 1000) * 0.001f;
+
+            SampleVoice careful = start;
+            std::vector<float> wantLeft = seedLeft, wantRight = seedRight;
+            std::vector<SampleVoice> fast(forms.size(), start);
+            std::vector<std::vector<float>> left(forms.size(), seedLeft), right(forms.size(), seedRight);
+            for (int at = 0, block = 0; at < kLength; at += block) {
+                block = std::min(kLength - at, static_cast<int>(rng() % 150));
+                const bool gate = at < kLength / 2;
+                Osc::renderPerSample(k, nullptr, table, careful, gate, pitch.data() + at, mod.data() + at,
+                                     wantLeft.data() + at, wantRight.data() + at, block, first);
+                for (size_t f = 0; f < forms.size(); ++f) {
+                    Osc::renderPerSample(k, forms[f].second, table, fast[f], gate, pitch.data() + at, mod.data() + at,
+                                         left[f].data() + at, right[f].data() + at, block, first);
+                }
+            }
+            for (size_t f = 0; f < forms.size(); ++f) {
+                SCOPED_TRACE(testing::Message() << forms[f].first << " kernel " << k << " round " << round << " seed "
+                                                << seed << " mode " << int(start.loopMode) << " loop "
+                                                << (start.loopEnd - start.loopStart));
                 ASSERT_EQ(std::memcmp(left[f].data(), wantLeft.data(), wantLeft.size() * sizeof(float)), 0);
                 ASSERT_EQ(std::memcmp(right[f].data(), wantRight.data(), wantRight.size() * sizeof(float)), 0);
                 ASSERT_TRUE(sameVoice(fast[f], careful));
