@@ -1,7 +1,7 @@
 // The record layout of a SoundFont 2 "pdta" list, written once for the
-// reader, the store, the loader GUI and the fuzzers:
-// the size of each record, and typed views of the preset, bag, generator and
-// instrument records.
+// reader, the preset zones, the store, the loader GUI, the fuzzer and the
+// tests: the size of each record, typed views of the preset, bag, generator
+// and instrument records, and the sample header as stored.
 //
 // A table is the bytes of one chunk as the reader keeps them and the count
 // of whole records in it. Reading record i of a table checks that the table
@@ -21,6 +21,33 @@ constexpr uint32_t kModRecordSize = 10;
 constexpr uint32_t kGenRecordSize = 4;
 constexpr uint32_t kInstRecordSize = 22;
 constexpr uint32_t kShdrRecordSize = 46;
+
+// Sample types (sfSampleType).
+constexpr uint16_t kSampleMono = 1;
+constexpr uint16_t kSampleRight = 2;
+constexpr uint16_t kSampleLeft = 4;
+constexpr uint16_t kSampleLinked = 8;
+constexpr uint16_t kSampleRom = 0x8000;
+
+#pragma pack(push, 1)
+// A "shdr" record as stored in the file (both targets are little-endian),
+// read where it lies: voices point at it.
+struct SfSampleHeader {
+    static constexpr uint32_t kSize = kShdrRecordSize;
+
+    char achSampleName[20];
+    uint32_t dwStart;
+    uint32_t dwEnd;
+    uint32_t dwStartloop;
+    uint32_t dwEndloop;
+    uint32_t dwSampleRate;
+    uint8_t byOriginalPitch;
+    int8_t chPitchCorrection;
+    uint16_t wSampleLink;
+    uint16_t sfSampleType;
+};
+#pragma pack(pop)
+static_assert(sizeof(SfSampleHeader) == kShdrRecordSize, "shdr records are 46 bytes");
 
 namespace sf2 {
 
@@ -94,6 +121,14 @@ struct Table {
         if (!data || i >= count) return false;
         out = Record::decode(data + static_cast<size_t>(i) * Record::kSize);
         return true;
+    }
+    // Record i where it lies, for a record type that is the stored layout
+    // itself; null when there is no record i.
+    const Record* at(uint32_t i) const noexcept
+        requires(sizeof(Record) == Record::kSize)
+    {
+        if (!data || i >= count) return nullptr;
+        return reinterpret_cast<const Record*>(data + static_cast<size_t>(i) * Record::kSize);
     }
 };
 

@@ -48,6 +48,9 @@ public:
     // samples around the data: use sampleData().
     std::unique_ptr<uint8_t[]> pmod, ibag, inst, pgen, imod, pbag, smpl, shdr, phdr, igen;
 
+    // Sample header i where it lies; null when the file has no header i.
+    const SfSampleHeader* sampleHeader(uint32_t i) const { return sf2::Table<SfSampleHeader>{shdr.get(), shdrCount}.at(i); }
+
 private:
     int loadWith(class RiffChunkReader& reader, uint32_t formType, bool opened);
 };

@@ -1,5 +1,5 @@
-// The record layout: each typed view reads back, field by field, what the
-// fixture writer put into a font, through the reader's own tables; a read
+// The record layout: each typed view, and the sample header read in place,
+// reads back field by field what the fixture writer put into a font; a read
 // outside a table fails and leaves its record alone.
 #include <gtest/gtest.h>
 
@@ -87,6 +87,34 @@ TEST(Sf2Records, BagsAndGeneratorsReadBackAsWritten) {
     sf2::Generator g;
     ASSERT_TRUE(presetGens.read(2, g));
     EXPECT_EQ(g.op, 41);
+}
+
+TEST(Sf2Records, SampleHeadersReadInPlaceAsWritten) {
+    Sf2Builder b = distinctFont();
+    b.samples[1] = {"right", 150, 250, 160, 240, 22050, 71, -7, 0x0102, 2};
+    Loaded l(b.build());
+    ASSERT_EQ(l.file.shdrCount, b.samples.size() + 1);  // and the terminal record
+    for (uint32_t i = 0; i < b.samples.size(); ++i) {
+        SCOPED_TRACE(i);
+        const Sample& w = b.samples[i];
+        const SfSampleHeader* s = l.file.sampleHeader(i);
+        ASSERT_NE(s, nullptr);
+        // Packed fields are compared as values: a reference to one is misaligned.
+        EXPECT_EQ(std::string(s->achSampleName), w.name);
+        EXPECT_EQ(+s->dwStart, w.start);
+        EXPECT_EQ(+s->dwEnd, w.end);
+        EXPECT_EQ(+s->dwStartloop, w.loopStart);
+        EXPECT_EQ(+s->dwEndloop, w.loopEnd);
+        EXPECT_EQ(+s->dwSampleRate, w.rate);
+        EXPECT_EQ(+s->byOriginalPitch, w.key);
+        EXPECT_EQ(+s->chPitchCorrection, w.correction);
+        EXPECT_EQ(+s->wSampleLink, w.link);
+        EXPECT_EQ(+s->sfSampleType, w.type);
+    }
+    EXPECT_EQ(l.file.sampleHeader(l.file.shdrCount), nullptr);
+    EXPECT_EQ(l.file.sampleHeader(0xFFFFFFFFu), nullptr);
+    SoundfontFile empty;
+    EXPECT_EQ(empty.sampleHeader(0), nullptr);
 }
 
 TEST(Sf2Records, NamesEndAtTheirFirstZeroOrFillTheField) {
