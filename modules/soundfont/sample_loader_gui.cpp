@@ -6,7 +6,7 @@
 #include "mp_factory.h"
 #include "platform.h"
 #include "riff_chunk_reader.h"
-#include "sf2_records.h"
+#include "modules/soundfont/sf2_records.h"
 #include "sample_loader.h"
 #include "soundfont_store.h"
 

@@ -19,7 +19,7 @@
 
 #include <cstdint>
 
-#include "sf2_records.h"
+#include "modules/soundfont/sf2_records.h"
 
 // A loop seam holds the kLoopSeamBefore samples before the loop end and the
 // kLoopSeamAfter samples after it, as the looped sound plays them. A loop

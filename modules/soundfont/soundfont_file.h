@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "interfaces/mp_types.h"
-#include "sf2_records.h"
+#include "modules/soundfont/sf2_records.h"
 
 // Zeroed samples kept before and after the sample data, so that an
 // interpolation kernel reading a few samples around a play position near

@@ -35,7 +35,7 @@
 
 #include "modules/soundfont/soundfont_store.h"
 #include "platform.h"
-#include "soundfont/font_presets.h"
+#include "tests/soundfont/font_presets.h"
 #include "soundfont/sf2_builder.h"
 #include "support/host_support.h"
 

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "soundfont/font_presets.h"
+#include "tests/soundfont/font_presets.h"
 #include "modules/soundfont/soundfont_store.h"
 #include "platform.h"
 

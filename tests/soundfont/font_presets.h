@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "interfaces/mp_types.h"
+#include "framework/interfaces/mp_types.h"
 #include "modules/soundfont/riff_chunk_reader.h"
 #include "modules/soundfont/sf2_records.h"
 

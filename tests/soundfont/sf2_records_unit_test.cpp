@@ -7,7 +7,7 @@
 
 #include "modules/soundfont/sf2_records.h"
 #include "modules/soundfont/soundfont_file.h"
-#include "soundfont/sf2_builder.h"
+#include "tests/soundfont/sf2_builder.h"
 
 using namespace sf2test;
 

@@ -10,7 +10,7 @@
 
 #include "modules/soundfont/riff_chunk_reader.h"
 #include "modules/soundfont/soundfont_store.h"
-#include "soundfont/font_presets.h"
+#include "tests/soundfont/font_presets.h"
 #include "soundfont/sf2_builder.h"
 
 using namespace sf2test;
