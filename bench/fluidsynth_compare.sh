@@ -1,26 +1,27 @@
 #!/usr/bin/env bash
-# Renders one Standard MIDI File with one font through `ostra run` and
-# through FluidSynth's command line, whole process against whole process,
-# and prints the time ratio. The piece holds a few hundred voices at once.
+# Renders one Standard MIDI File through `ostra run` and through
+# FluidSynth's command line (`fluidsynth -ni -F`), whole process against
+# whole process, with each of two fonts (TimGM6mb, FluidR3_GM), and prints
+# the time ratios. The piece holds 320 voices at once.
 #
 #   bench/fluidsynth_compare.sh [BUILD_DIR]      default: build/linux
 #
-# Pairs compared: ostra sinc8 against FluidSynth's 7th-order interpolation,
-# ostra cubic against FluidSynth's 4th order ("interp 7" / "interp 4");
-# reverb and chorus off. Uses
-# hyperfine when installed, else the best of three runs of each. Exits 1 when
-# ostra is not at least 3 times faster in every pair. A benchmark, not a test:
-# the test command does not run it.
+# Pairs compared: ostra sinc8 against FluidSynth's 7th-order interpolation
+# (the target: ostra at least 4 times faster, PASS or MISS), and ostra cubic
+# against FluidSynth's 4th order for comparison ("interp 7" / "interp 4");
+# reverb and chorus off. Uses hyperfine when installed, else the best of
+# three runs of each. Exits 1 on a MISS. A benchmark, not a test: the test
+# command does not run it.
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${1:-$repo/build/linux}
 ostra=$build/ostra
-font=/usr/share/sounds/sf2/TimGM6mb.sf2
+fonts=(/usr/share/sounds/sf2/TimGM6mb.sf2 /usr/share/sounds/sf2/FluidR3_GM.sf2)
 voices=${OSTRA_BENCH_VOICES:-320}
 seconds=6
-for need in "$ostra" "$font"; do
-    [ -e "$need" ] || { echo "fluidsynth_compare: $need is missing (build the linux preset; install timgm6mb-soundfont)"; exit 2; }
+for need in "$ostra" "${fonts[@]}"; do
+    [ -e "$need" ] || { echo "fluidsynth_compare: $need is missing (build the linux preset; tools/setup-debian.sh installs the fonts)"; exit 2; }
 done
 command -v fluidsynth >/dev/null || { echo "fluidsynth_compare: fluidsynth is not installed"; exit 2; }
 
@@ -35,12 +36,12 @@ notes=$(awk -v n="$voices" 'BEGIN {
         printf "%s[%.4f, %d, %d, %.4f, %d]", (i ? ", " : ""), i / n, key, 60 + i % 60, 5.0 - i / n, ch
     }
 }')
-patch() {  # quality
+patch() {  # quality font
     cat <<JSON
 {
   "sampleRate": 44100, "blockSize": 512, "seconds": $seconds,
   "modules": {
-    "loader": {"plugin": "SampleLoader4Gui", "set": {"Filename": "$font", "Bank": 0, "Patch": 0}},
+    "loader": {"plugin": "SampleLoader4Gui", "set": {"Filename": "$2", "Bank": 0, "Patch": 0}},
     "osc": {"plugin": "SampleOscillator3", "set": {"On/Off": 1, "Quality": $1}}
   },
   "wires": [["loader.Sample ID", "osc.Sample ID"]],
@@ -50,20 +51,6 @@ patch() {  # quality
   "outputs": [{"pins": ["osc.Left (mono)", "osc.Right"], "wav": "out.wav"}]
 }
 JSON
-}
-patch 8 >"$work/sinc8.json"
-patch 4 >"$work/cubic.json"
-"$ostra" smf "$work/sinc8.json" "$work/piece.mid" --quiet
-# The loader reads the font beside nothing: the patch names it by full path.
-"$ostra" run "$work/sinc8.json" --out "$work/check" --quiet
-echo "piece: $voices notes held together, $seconds s, font $(basename "$font")"
-
-ostra_cmd() { echo "'$ostra' run '$work/$1.json' --out '$work/o-$1' --quiet"; }
-# FluidSynth 2 sets interpolation through its shell command "interp",
-# given here as a start-up command file.
-fluid_cmd() {
-    echo "interp $1" >"$work/interp$1.cfg"
-    echo "fluidsynth -ni -q -f '$work/interp$1.cfg' -F '$work/f-$1.wav' -r 44100 -R 0 -C 0 -o synth.polyphony=4096 '$font' '$work/piece.mid'"
 }
 
 # Seconds of the best run of a command line.
@@ -85,13 +72,32 @@ mean_hyperfine() {
 measure() { if command -v hyperfine >/dev/null; then mean_hyperfine "$1"; else best_of_three "$1"; fi; }
 
 status=0
-for pair in "sinc8 7" "cubic 4"; do
-    set -- $pair
-    ours=$(measure "$(ostra_cmd "$1")")
-    theirs=$(measure "$(fluid_cmd "$2")")
-    ratio=$(awk -v a="$ours" -v b="$theirs" 'BEGIN {printf "%.2f", b / a}')
-    verdict=$(awk -v r="$ratio" 'BEGIN {print (r >= 3 ? "ok" : "TOO SLOW")}')
-    [ "$verdict" = ok ] || status=1
-    printf '%-6s ostra %7.3f s   fluidsynth (interpolation %s) %7.3f s   ratio %5sx  %s\n' "$1" "$ours" "$2" "$theirs" "$ratio" "$verdict"
+first=1
+for font in "${fonts[@]}"; do
+    name=$(basename "$font" .sf2)
+    patch 8 "$font" >"$work/sinc8-$name.json"
+    patch 4 "$font" >"$work/cubic-$name.json"
+    if [ "$first" = 1 ]; then
+        # The same piece for both: the patch's notes written as a MIDI file.
+        "$ostra" smf "$work/sinc8-$name.json" "$work/piece.mid" --quiet
+        echo "piece: $voices notes held together, $seconds s"
+        first=0
+    fi
+    # The loader reads the font beside nothing: the patch names it by full path.
+    "$ostra" run "$work/sinc8-$name.json" --out "$work/check" --quiet
+    for pair in "sinc8 7" "cubic 4"; do
+        set -- $pair
+        ours=$(measure "'$ostra' run '$work/$1-$name.json' --out '$work/o-$1' --quiet")
+        echo "interp $2" >"$work/interp$2.cfg"
+        theirs=$(measure "fluidsynth -ni -q -f '$work/interp$2.cfg' -F '$work/f-$2.wav' -r 44100 -R 0 -C 0 -o synth.polyphony=4096 '$font' '$work/piece.mid'")
+        ratio=$(awk -v a="$ours" -v b="$theirs" 'BEGIN {printf "%.2f", b / a}')
+        if [ "$1" = sinc8 ]; then
+            verdict=$(awk -v r="$ratio" 'BEGIN {print (r >= 4 ? "target >= 4x  PASS" : "target >= 4x  MISS")}')
+            case $verdict in *MISS) status=1 ;; esac
+        else
+            verdict="(for comparison)"
+        fi
+        printf '%-10s %-6s ostra %7.3f s   fluidsynth (interpolation %s) %7.3f s   ratio %5sx  %s\n' "$name" "$1" "$ours" "$2" "$theirs" "$ratio" "$verdict"
+    done
 done
 exit "$status"

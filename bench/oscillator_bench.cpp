@@ -35,8 +35,8 @@
 #include <vector>
 
 #include "host/reference_host.h"
-#include "mp_factory.h"
-#include "platform.h"
+#include "framework/mp_factory.h"
+#include "framework/platform.h"
 #include "modules/soundfont/soundfont_oscillator.h"
 #include "tests/oscillator/tiny_sf2.h"
 #include "modules/soundfont/soundfont_store.h"

@@ -23,7 +23,7 @@
 #include <memory>
 
 #include "modules/soundfont/soundfont_store.h"
-#include "platform.h"
+#include "framework/platform.h"
 #include "tests/soundfont/sf2_builder.h"
 
 namespace {

@@ -1,6 +1,8 @@
-#include "mp_base.h"
+#include "framework/mp_base.h"
 
 #include <algorithm>
+
+#include "framework/boundary.h"
 
 namespace gmpi {
 
@@ -113,14 +115,16 @@ const MpEvent* MpPluginBase::handleEventGroup(const MpEvent* first) {
         if (MpPinBase* pin = pinOf(end)) pin->beforeEvent(end);
         if (end->eventType >= EventPinSet && end->eventType <= EventStreamingStop) valueChanged = true;
     }
+    // A handler that fails (an allocation of the module's own) loses its
+    // work; the group, and the block, go on.
     for (const MpEvent* e = first; e != end; e = e->next) {
         if (e->eventType == EventGraphStart) {
-            graphStarted();
+            withoutThrowing([this] { graphStarted(); });
         } else if (MpPinBase* pin = pinOf(e)) {
-            pin->handleEvent(e);
+            withoutThrowing([pin, e] { pin->handleEvent(e); });
         }
     }
-    if (valueChanged) pinsChanged();
+    if (valueChanged) withoutThrowing([this] { pinsChanged(); });
     for (const MpEvent* e = first; e != end; e = e->next) {
         if (MpPinBase* pin = pinOf(e)) pin->afterEvent(e);
     }
@@ -130,27 +134,11 @@ const MpEvent* MpPluginBase::handleEventGroup(const MpEvent* first) {
 // --- MpBase ------------------------------------------------------------------
 
 int32_t MpBase::processBlock(int32_t sampleFrames, const MpEvent* events) {
-    const int32_t count = std::max(sampleFrames, 0);
-    blockOffset_ = 0;
-    int32_t bufferOffset = 0;
-    const MpEvent* e = events;
-    while (e) {
-        // Events at or past the block's end are not handled; a time before
-        // the stretch already processed (out of order, negative) is handled now.
-        if (e->timeDelta >= count) break;
-        const int32_t t = std::max(e->timeDelta, bufferOffset);
-        const int32_t delta = t - bufferOffset;
-        if (delta > 0) {
-            atBlockEnd_ = false;
-            (this->*currentProcess_)(bufferOffset, delta);
-            atBlockEnd_ = true;
-            bufferOffset = t;
-        }
-        blockOffset_ = t;
-        e = handleEventGroup(e);
-    }
-    atBlockEnd_ = true;
-    (this->*currentProcess_)(bufferOffset, count - bufferOffset);
+    return atBoundary([&] { return processEvents(sampleFrames, events); });
+}
+
+int32_t MpBase::processEvents(int32_t sampleFrames, const MpEvent* events) {
+    splitBlock<MpBase>(sampleFrames, events);
     return ResultOk;
 }
 
@@ -196,23 +184,11 @@ void MpBase::setSleepMode(bool allowSleep) {
 // --- MpBase2 -----------------------------------------------------------------
 
 int32_t MpBase2::processBlock(int32_t sampleFrames, const MpEvent* events) {
-    const int32_t count = std::max(sampleFrames, 0);
-    blockOffset_ = 0;
-    const MpEvent* e = events;
-    while (e) {
-        if (e->timeDelta >= count) break;
-        const int32_t t = std::max(e->timeDelta, blockOffset_);
-        const int32_t delta = t - blockOffset_;
-        if (delta > 0) {
-            atBlockEnd_ = false;
-            (this->*currentProcess_)(delta);
-            atBlockEnd_ = true;
-            blockOffset_ += delta;
-        }
-        e = handleEventGroup(e);
-    }
-    atBlockEnd_ = true;
-    (this->*currentProcess_)(count - blockOffset_);
+    return atBoundary([&] { return processEvents(sampleFrames, events); });
+}
+
+int32_t MpBase2::processEvents(int32_t sampleFrames, const MpEvent* events) {
+    splitBlock<MpBase2>(sampleFrames, events);
     return ResultOk;
 }
 

@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <map>
 
-#include "interfaces/mp_module_host.h"
-#include "interfaces/mp_plugin.h"
-#include "mp_pins.h"
+#include "framework/interfaces/mp_module_host.h"
+#include "framework/interfaces/mp_plugin.h"
+#include "framework/mp_pins.h"
 
 namespace gmpi {
 
@@ -95,6 +95,33 @@ protected:
 
     // Passes over one group of same-time events; returns the first event after it.
     const MpEvent* handleEventGroup(const MpEvent* first);
+    // The block splitter of both audio base forms: the form's routine runs
+    // on each stretch between event times (Form::runStretch(start, count),
+    // with blockOffset at the start), each group of same-time events is
+    // handled at its time, and the last stretch runs to the block's end.
+    // Events at or past the end are not handled; a time before the stretch
+    // already processed (out of order, negative) is handled at once.
+    template <typename Form>
+    void splitBlock(int32_t sampleFrames, const MpEvent* events) {
+        Form& form = static_cast<Form&>(*this);
+        const int32_t count = sampleFrames > 0 ? sampleFrames : 0;
+        int32_t at = 0;
+        blockOffset_ = 0;
+        for (const MpEvent* e = events; e;) {
+            if (e->timeDelta >= count) break;
+            const int32_t t = e->timeDelta > at ? e->timeDelta : at;
+            if (t > at) {
+                atBlockEnd_ = false;
+                form.runStretch(at, t - at);
+                atBlockEnd_ = true;
+                at = t;
+            }
+            blockOffset_ = t;
+            e = handleEventGroup(e);
+        }
+        atBlockEnd_ = true;
+        form.runStretch(at, count - at);
+    }
     bool sleepAllowed() const noexcept {
         return sleepMode_ == 1 || (sleepMode_ == -1 && streamingPinCount_ == 0);
     }
@@ -120,6 +147,8 @@ public:
     using ProcessFunction = void (MpBase::*)(int32_t bufferOffset, int32_t sampleFrames);
 
     MpBase() = default;
+    // Catches at the boundary: a failure ends the block early (-1), and the
+    // next block starts as usual.
     int32_t processBlock(int32_t sampleFrames, const MpEvent* events) override;
     void streamingStateChanged(bool isStreaming) override;
 
@@ -133,6 +162,9 @@ public:
     bool isSleepingProcessCurrent() const noexcept { return currentProcess_ == &MpBase::sleepingProcess; }
 
 protected:
+    friend class MpPluginBase;  // its splitter runs the stretches
+    int32_t processEvents(int32_t sampleFrames, const MpEvent* events);
+    void runStretch(int32_t at, int32_t count) { (this->*currentProcess_)(at, count); }
     void idleProcess(int32_t, int32_t) {}
     void sleepingProcess(int32_t bufferOffset, int32_t sampleFrames);
     void setProcessFunctionImpl(ProcessFunction routine);
@@ -148,6 +180,8 @@ public:
     using ProcessFunction = void (MpBase2::*)(int32_t sampleFrames);
 
     MpBase2() = default;
+    // Catches at the boundary: a failure ends the block early (-1), and the
+    // next block starts as usual.
     int32_t processBlock(int32_t sampleFrames, const MpEvent* events) override;
     void streamingStateChanged(bool isStreaming) override;
 
@@ -160,6 +194,10 @@ public:
     bool isSleepingProcessCurrent() const noexcept { return currentProcess_ == &MpBase2::sleepingProcess; }
 
 protected:
+    friend class MpPluginBase;  // its splitter runs the stretches
+    int32_t processEvents(int32_t sampleFrames, const MpEvent* events);
+    // The routine's stretch starts at blockOffset.
+    void runStretch(int32_t, int32_t count) { (this->*currentProcess_)(count); }
     void idleProcess(int32_t) {}
     void sleepingProcess(int32_t sampleFrames);
     void setProcessFunctionImpl(ProcessFunction routine);

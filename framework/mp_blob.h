@@ -39,18 +39,17 @@ public:
     ~MpBlob() { delete[] data_; }
 
     // Takes a copy of the bytes. A buffer of the same size is reused; any
-    // other size frees the old buffer and allocates one of the new size,
-    // unless reserve() made room for it.
+    // other size allocates one of the new size and then frees the old
+    // buffer, unless reserve() made room for it. When the allocation fails
+    // (std::bad_alloc) the blob keeps its old value.
     void setValueRaw(int64_t sizeBytes, const void* data) {
         const uint64_t n = sizeBytes > 0 && data ? static_cast<uint64_t>(sizeBytes) : 0;
         if (n != size_ && !(reserved_ && n <= capacity_)) {
+            unsigned char* fresh = n > 0 ? new unsigned char[n] : nullptr;
             delete[] data_;
-            data_ = nullptr;
-            size_ = 0;
-            capacity_ = 0;
-            reserved_ = false;
-            if (n > 0) data_ = new unsigned char[n];
+            data_ = fresh;
             capacity_ = n;
+            reserved_ = false;
         }
         size_ = n;
         if (n > 0) std::memcpy(data_, data, n);

@@ -1,10 +1,10 @@
-#include "mp_factory.h"
+#include "framework/mp_factory.h"
 
 #include <algorithm>
 #include <exception>
 
-#include "interfaces/mp_plugin.h"
-#include "mp_gui_base.h"
+#include "framework/interfaces/mp_plugin.h"
+#include "framework/mp_gui_base.h"
 
 namespace gmpi {
 

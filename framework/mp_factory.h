@@ -5,8 +5,8 @@
 #include <map>
 #include <utility>
 
-#include "interfaces/mp_factory.h"
-#include "platform.h"
+#include "framework/interfaces/mp_factory.h"
+#include "framework/platform.h"
 
 namespace gmpi {
 

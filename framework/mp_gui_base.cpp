@@ -1,4 +1,6 @@
-#include "mp_gui_base.h"
+#include "framework/mp_gui_base.h"
+
+#include "framework/boundary.h"
 
 #include <algorithm>
 #include <cstring>
@@ -16,15 +18,14 @@ void GuiPinMap::add(int32_t pinId, MpGuiPinBase& pin, GuiPinOwner* owner, std::u
 int32_t GuiPinMap::receive(int32_t pinId, int32_t voice, int32_t sizeBytes, const void* data) {
     MpGuiPinBase* pin = find(pinId);
     if (!pin) return ResultFail;
-    pin->storeRaw(voice, sizeBytes, data);
-    return ResultOk;
+    // A value of a new size allocates; when that fails the pin keeps its old one.
+    return withoutThrowing([&] { pin->storeRaw(voice, sizeBytes, data); }) ? ResultOk : ResultFail;
 }
 
 int32_t GuiPinMap::changed(int32_t pinId, int32_t voice) {
     MpGuiPinBase* pin = find(pinId);
     if (!pin) return ResultFail;
-    pin->invokeCallback(voice);
-    return ResultOk;
+    return withoutThrowing([&] { pin->invokeCallback(voice); }) ? ResultOk : ResultFail;
 }
 
 // --- First form --------------------------------------------------------------

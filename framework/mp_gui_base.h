@@ -6,12 +6,12 @@
 #include <cstdint>
 #include <map>
 
-#include "interfaces/mp_drawing.h"
-#include "interfaces/mp_graphics.h"
-#include "interfaces/mp_panel_host.h"
-#include "interfaces/mp_plugin.h"
-#include "interfaces/mp_user_interface.h"
-#include "mp_gui_pins.h"
+#include "framework/interfaces/mp_drawing.h"
+#include "framework/interfaces/mp_graphics.h"
+#include "framework/interfaces/mp_panel_host.h"
+#include "framework/interfaces/mp_plugin.h"
+#include "framework/interfaces/mp_user_interface.h"
+#include "framework/mp_gui_pins.h"
 
 namespace gmpi {
 

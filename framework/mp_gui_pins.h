@@ -7,8 +7,8 @@
 #include <memory>
 #include <type_traits>
 
-#include "interfaces/mp_types.h"
-#include "mp_blob.h"
+#include "framework/interfaces/mp_types.h"
+#include "framework/mp_blob.h"
 
 namespace gmpi {
 

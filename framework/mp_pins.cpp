@@ -1,6 +1,6 @@
-#include "mp_pins.h"
+#include "framework/mp_pins.h"
 
-#include "mp_base.h"
+#include "framework/mp_base.h"
 
 namespace gmpi {
 

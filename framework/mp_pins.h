@@ -8,9 +8,9 @@
 #include <cstring>
 #include <type_traits>
 
-#include "interfaces/mp_module_host.h"
-#include "interfaces/mp_types.h"
-#include "mp_blob.h"
+#include "framework/interfaces/mp_module_host.h"
+#include "framework/interfaces/mp_types.h"
+#include "framework/mp_blob.h"
 
 namespace gmpi {
 
@@ -156,10 +156,16 @@ template <typename T, int32_t DATATYPE>
 class MpControlPinBase : public MpPinBase {
 public:
     void assignBuffer(float*) override {}
+    // A value of a new size allocates (strings, blobs); when that fails the
+    // pin keeps its old value and is not updated.
     void beforeEvent(const MpEvent* e) override {
         if (e->eventType != EventPinSet) return;
         const EventValue v = eventValue(e);
-        storeRaw(v.sizeBytes, v.data);
+        try {
+            storeRaw(v.sizeBytes, v.data);
+        } catch (...) {
+            return;
+        }
         updated_ = true;
     }
     void afterEvent(const MpEvent* e) override {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "interfaces/mp_types.h"
+#include "framework/interfaces/mp_types.h"
 
 #if defined(_WIN32)
 #define MP_TEXT(s) L##s

@@ -1,4 +1,4 @@
-#include "random.h"
+#include "framework/random.h"
 
 #include <atomic>
 #include <ctime>

@@ -18,7 +18,7 @@
 #include "modules/soundfont/riff_chunk_reader.h"
 #include "modules/soundfont/sf2_records.h"
 #include "modules/soundfont/soundfont_store.h"
-#include "platform.h"
+#include "framework/platform.h"
 
 namespace {
 

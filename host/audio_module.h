@@ -1,13 +1,16 @@
 // Hosts one audio-side instance through the binary interface only: it is the
 // instance's IMpModuleHost (and answers IMpModuleHostExtra), owns its pin
 // buffers, queues events for the next block, builds the MpEvent list and
-// records everything the module sends back.
+// records everything the module sends back. Every host of this project (the
+// tests, the validator, the fuzzers, ostra) drives its modules through this
+// one class, and wires them with host::Graph (graph.h).
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <map>
 #include <optional>
 #include <string>
@@ -23,7 +26,7 @@ namespace ostra::host {
 
 struct HostSettings {
     float sampleRate = 44100.0f;
-    int32_t maxBlockSize = 64;      // size of every pin buffer
+    int32_t maxBlockSize = 64;      // size of every pin buffer, at most AudioModule::kMaxBlockFrames
     int32_t settleSamples = -1;     // querySettleSamples; -1 answers maxBlockSize
     std::filesystem::path baseFolder;  // expandFileName resolves relative names here
     // The first block starts like a real host's: a graph-start event, then a
@@ -32,6 +35,43 @@ struct HostSettings {
     // stream). Inputs the test itself queues at offset 0 of the first block
     // are left to the test.
     bool deliverDefaults = true;
+    // Every value carried outside its event record gets a heap buffer of
+    // exactly its size, new for each block, so that a read past the value
+    // trips AddressSanitizer. Hosts that render for speed turn this off:
+    // values then live in one buffer reused block after block.
+    bool exactValueBuffers = true;
+    // Keep pinValues / streamingRecords / sleepRequests (the records tests
+    // read). Off, only the last block's sends are kept (sentValues()).
+    bool keepRecords = true;
+};
+
+class AudioModule;
+
+// Watches a hosted instance from inside the host: the validator counts
+// allocations and locks around processing and checks what comes back, the
+// fuzzers trap on a bad send. Every hook runs on the calling thread; the
+// defaults do nothing.
+class HostObserver {
+public:
+    virtual ~HostObserver() = default;
+    // Right around the instance's processBlock call (the events are built).
+    virtual void processing(AudioModule&, int32_t /*frames*/) {}
+    virtual void processed(AudioModule&, int32_t /*frames*/) {}
+    // Around the host's own work inside a call from the instance (records,
+    // checks): what happens there is the host's, not the module's.
+    virtual void hostWorkBegins() {}
+    virtual void hostWorkEnds() {}
+    // What the instance sent, before the host records it.
+    virtual void valueSent(AudioModule&, int32_t /*offset*/, int32_t /*pinId*/, int32_t /*size*/, const void* /*data*/) {}
+    virtual void streamingSent(AudioModule&, int32_t /*offset*/, int32_t /*pinId*/, int32_t /*streaming*/) {}
+    virtual void sleepRequested(AudioModule&) {}
+    // A call that breaks the host's rules (kind: "send", "sleep", "after-sleep").
+    virtual void problem(AudioModule&, const std::string& /*kind*/, const std::string& /*detail*/) {}
+};
+
+struct HostProblem {
+    int64_t block;  // -1 outside processBlock
+    std::string kind, detail;
 };
 
 // A value the module sent with sendPinValue (control values and MIDI).
@@ -63,6 +103,21 @@ struct QueuedEvent {
     std::vector<uint8_t> bytes;
     std::optional<int32_t> sizeOverride;  // the size field; none: the byte count
     bool forceInline = false;   // keep at most 8 bytes inline, no extra data
+    bool forceExtra = false;    // carry even a short value as extra data
+};
+
+// A value or MIDI message the instance sent in its last processed block (or
+// since, outside processBlock), with its bytes.
+struct SentValue {
+    int32_t offset;
+    int32_t pinId;
+    const uint8_t* data;
+    int32_t size;
+};
+struct SentStreaming {
+    int32_t offset;
+    int32_t pinId;
+    bool streaming;
 };
 
 struct HostError : std::runtime_error {
@@ -80,10 +135,16 @@ struct HostError : std::runtime_error {
 class AudioModule : public gmpi::IMpModuleHost, public gmpi::IMpModuleHostExtra {
 public:
     enum class Creation { MakeInstance, BareThenAttach };
+    // The largest maxBlockSize taken (4 MiB a pin buffer); a larger one is
+    // refused before anything is allocated.
+    static constexpr int32_t kMaxBlockFrames = 1 << 20;
 
     // Creates plug-in `id` through the library's factory. Throws HostError
     // when the list has no such entry or the factory does not make it.
     AudioModule(const Library& library, std::string_view id, HostSettings settings = {},
+                Creation creation = Creation::MakeInstance);
+    // The same through a factory linked in-process (the validator, the fuzzers).
+    AudioModule(gmpi::IMpFactory2* factory, const PluginInfo& info, HostSettings settings = {},
                 Creation creation = Creation::MakeInstance);
     // Hosts an instance made elsewhere (test-only classes): takes over the
     // caller's reference and, when attach is set, calls its attachHost.
@@ -108,6 +169,9 @@ public:
 
     // --- settings (sample rate and settle count before activate) ---
     HostSettings& settings() noexcept { return settings_; }
+    // Not owned; null for none. Set it before the calls it should see.
+    void setObserver(HostObserver* observer) noexcept { observer_ = observer; }
+    HostObserver* observer() const noexcept { return observer_; }
     int32_t settleSamples() const noexcept;
 
     // Calls the instance's activate once; processBlock does so when needed.
@@ -116,6 +180,10 @@ public:
 
     // --- audio buffers (maxBlockSize floats each, audio pins only) ---
     float* buffer(int32_t pinId);  // throws HostError for a pin without one
+    // Gives an output pin a buffer the host owns (maxBlockSize floats,
+    // outliving the instance) in place of its own: voices whose outputs are
+    // only summed can all write into one, each summed as soon as it has run.
+    void shareOutput(int32_t pinId, float* shared);
     float* input(int32_t pinId) { return buffer(pinId); }
     const float* output(int32_t pinId) { return buffer(pinId); }
     void fillInput(int32_t pinId, float value);
@@ -133,6 +201,9 @@ public:
     void queueMidi(int32_t pinId, std::initializer_list<uint8_t> bytes, int32_t offset = 0);
     void queueMidi(int32_t pinId, const std::vector<uint8_t>& bytes, int32_t offset = 0);
     void queueGraphStart(int32_t offset = 0);
+    // Any event from raw bytes, without allocating once the queue has grown
+    // to its usual size (the graph's and a renderer's path).
+    void queueRaw(int32_t type, int32_t pinId, const void* data, int32_t sizeBytes, int32_t offset);
     bool hasQueuedEvents() const noexcept { return !queue_.empty(); }
     // The state a first-block streaming event gives an audio input.
     void setInitialStreaming(int32_t pinId, bool streaming) { initialStreaming_[pinId] = streaming; }
@@ -147,13 +218,20 @@ public:
     // The module asked to sleep in its last processed block and nothing is queued.
     bool isAsleep() const noexcept { return sleeping_ && queue_.empty(); }
     int64_t blockIndex() const noexcept { return blockIndex_; }  // blocks so far
+    int32_t processResult() const noexcept { return processResult_; }  // what the last processBlock returned
     // The event list handed to the last processBlock (copies, for checks).
     const std::vector<gmpi::MpEvent>& lastEvents() const noexcept { return events_; }
+    // What the instance sent in its last processed block, in call order, and
+    // anything it sent outside processBlock since; cleared when the next
+    // block begins, and empty after a block left asleep.
+    const std::vector<SentValue>& sentValues() const noexcept { return sent_; }
+    const std::vector<SentStreaming>& sentStreaming() const noexcept { return sentStreaming_; }
 
     // --- records ---
     std::vector<PinValueRecord> pinValues;
     std::vector<StreamingRecord> streamingRecords;
     std::vector<int64_t> sleepRequests;  // block index of every requestSleep
+    std::vector<HostProblem> problems;   // calls that broke the host's rules
     bool askedToSleepInLastBlock() const noexcept;
     void clearRecords();
 
@@ -196,9 +274,21 @@ public:
     void setFileNameExpander(FileNameExpander expander) { expander_ = std::move(expander); }
 
 private:
+    // A queued event; its bytes live in queueBytes_.
+    struct Pending {
+        int32_t time, type, pinId;
+        uint32_t at, size;
+        int32_t sizeField;
+        bool forceInline, forceExtra;
+    };
+    struct HostWork;  // brackets the host's work inside a callback
+    void create(gmpi::IMpFactory2* factory, bool bare);
     void setUp(bool attach);
     void assignBuffers(bool onlyRefused);
-    void addDefaultEvents(std::vector<QueuedEvent>& out) const;
+    void addDefaultEvents();
+    void push(const Pending& e, const void* data);
+    void beginSends();
+    void problem(const std::string& kind, const std::string& detail);
 
     gmpi::IMpUnknown* instance_ = nullptr;
     gmpi::IMpPlugin* plugin_ = nullptr;
@@ -206,12 +296,25 @@ private:
     HostSettings settings_;
     FileNameExpander expander_;
     int32_t attachResult_ = 0;
+    int32_t processResult_ = 0;
     std::map<int32_t, int32_t> assignResults_;
     std::map<int32_t, std::vector<float>> buffers_;
+    std::map<int32_t, float*> shared_;  // outputs writing into the host's buffers
     std::map<int32_t, bool> initialStreaming_;
-    std::vector<QueuedEvent> queue_;
-    std::vector<QueuedEvent> built_;  // owns the bytes events_ points to
+    std::vector<Pending> queue_;        // kept in time order, stable
+    std::vector<uint8_t> queueBytes_;
+    std::vector<Pending> built_;        // the block's list; bytes in blockBytes_
+    std::vector<uint8_t> blockBytes_;
+    std::vector<std::unique_ptr<uint8_t[]>> exact_;  // exactValueBuffers
     std::vector<gmpi::MpEvent> events_;
+    std::vector<SentValue> sent_;
+    std::vector<uint8_t> sentBytes_;
+    std::vector<uint32_t> sentAt_;      // where each sent value's bytes begin
+    std::vector<SentStreaming> sentStreaming_;
+    size_t sentInBlock_ = 0, streamingInBlock_ = 0;  // entries of the last block
+    HostObserver* observer_ = nullptr;
+    int32_t frames_ = 0;
+    bool sleptInBlock_ = false;
     bool activated_ = false;
     bool inBlock_ = false;
     bool sleeping_ = false;

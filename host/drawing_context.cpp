@@ -146,6 +146,7 @@ int64_t DrawingContext::paintedPixels() const {
     return n;
 }
 
+#if defined(OSTRA_HAVE_PNG)
 namespace {
 uint8_t encodeSrgb(float v) {
     v = std::clamp(std::isnan(v) ? 0.0f : v, 0.0f, 1.0f);
@@ -153,6 +154,7 @@ uint8_t encodeSrgb(float v) {
     return static_cast<uint8_t>(std::lround(std::clamp(u, 0.0, 1.0) * 255.0));
 }
 }  // namespace
+#endif
 
 bool DrawingContext::writePng(const std::filesystem::path& file) const {
 #if defined(OSTRA_HAVE_PNG)

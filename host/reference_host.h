@@ -5,7 +5,7 @@
 //   PluginList   parsePluginList(xml)            plug-in list model (plugin_list.h)
 //   Library      Library lib(OSTRA_PLUGIN_PATH)  export, factory, list (library.h)
 //   AudioModule  AudioModule m(lib, "Id")        one audio-side instance (audio_module.h)
-//   Graph        g.connect(a, out, b, in)        modules wired together (graph.h)
+//   Graph        g.connect(a, out, b, in)        modules wired together, in dependency order (graph.h)
 //
 // A test through the built library:
 //

@@ -59,8 +59,10 @@ skip() {
     skipped=$((skipped + 1))
 }
 
+# The project's own code builds without a warning here (-Werror on its
+# targets only).
 build_preset() {
-    cmake --preset "$1" && cmake --build --preset "$1"
+    cmake --preset "$1" -DOSTRA_WARNINGS_AS_ERRORS=ON && cmake --build --preset "$1"
 }
 
 # ctest's test presets carry the environment of each preset (the sanitizer

@@ -14,12 +14,14 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     libtinyxml2-dev libsndfile1-dev libpng-dev nlohmann-json3-dev
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64
-    timgm6mb-soundfont fluidsynth sox binutils xxd xz-utils
+    timgm6mb-soundfont fluid-soundfont-gm fluidsynth sox binutils xxd xz-utils
     libogg-dev libvorbis-dev
     fluidr3mono-gm-soundfont musescore-general-soundfont-small
     # The FluidSynth check (tests/fluid) and the font tests: the reference
     # player and the Debian fonts they play (FluidR3_GM, sf_GMbank).
     libfluidsynth-dev fluid-soundfont-gm csound-soundfont
+    # ostra play and the JACK check (tools/checks.d/jack.sh).
+    jackd2 libjack-jackd2-dev
 )
 
 if [ "$(id -u)" -eq 0 ]; then
@@ -70,6 +72,10 @@ if [ "$need_update" -eq 1 ]; then
     as_root apt-get -qq update
 fi
 if [ "${#missing[@]}" -gt 0 ]; then
+    # jackd2 asks whether to give the audio group realtime limits: answered
+    # no beforehand, so that the install never waits for an answer (the
+    # JACK check runs jackd as root, which needs no such limits).
+    echo 'jackd2 jackd/tweak_rt_limits boolean false' | as_root debconf-set-selections
     echo "setup: installing ${missing[*]}"
     as_root apt-get -qq -y install "${missing[@]}" >/dev/null
 fi

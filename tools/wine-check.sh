@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Runs the Windows test driver (built from tests/wine/ by the windows preset)
 # under Debian's Wine, in a throw-away prefix: it loads the real
-# ostra-tools.dll, reads its GMPXML resource and drives every module.
+# ostra-tools.dll, reads its GMPXML resource and drives every module. Then
+# ostra.exe runs its demo, compared with the Linux build's demo (in
+# build/linux, or $OSTRA_LINUX_BUILD): the audio bit for bit, read back with
+# libsndfile.
 #
 #   tools/wine-check.sh [windows build folder]
 # Exit 0 on success, 77 when there is no driver in the tree yet.
@@ -81,4 +84,45 @@ for exe in "${drivers[@]}"; do
         echo "wine-check: ok: $(basename "$exe")"
     fi
 done
+# ostra.exe: its demo under Wine against the Linux build's demo, the audio
+# bit for bit and read back through libsndfile on Linux (the Windows build
+# writes WAV files with its own writer), the MIDI log byte for byte.
+linux=$(cd "${OSTRA_LINUX_BUILD:-$repo/build/linux}" 2>/dev/null && pwd) || linux=""
+if [ ! -f "$build/ostra.exe" ]; then
+    echo "wine-check: FAIL: $build has no ostra.exe (the windows preset builds it)"
+    status=1
+elif [ -z "$linux" ] || [ ! -x "$linux/ostra" ] || [ ! -x "$linux/ostra-wav-compare" ]; then
+    echo "wine-check: FAIL: ostra.exe is compared with the Linux build's ostra and ostra-wav-compare; build the linux preset first (or set OSTRA_LINUX_BUILD)"
+    status=1
+else
+    demo=$(mktemp -d)
+    echo "wine-check: running ostra.exe demo under $wine"
+    # The demo's font path (/usr/share/sounds/sf2/...) is found on the drive
+    # that maps the Unix root, the current one here.
+    (cd "$build" && timeout --kill-after=30 "$timeout_s" "$wine" ./ostra.exe demo --out "$demo/windows" --quiet </dev/null)
+    rc=$?
+    if [ "$rc" -ne 0 ]; then
+        echo "wine-check: FAIL: ostra.exe demo exited with $rc"
+        status=1
+    elif ! "$linux/ostra" demo --out "$demo/linux" --quiet; then
+        echo "wine-check: FAIL: the Linux ostra demo failed"
+        status=1
+    else
+        for wav in phrase.wav take.wav; do
+            if result=$("$linux/ostra-wav-compare" "$demo/windows/$wav" "$demo/linux/$wav"); then
+                echo "wine-check: ok: ostra.exe demo $wav: $result"
+            else
+                echo "wine-check: FAIL: ostra.exe demo $wav against Linux: ${result:-unreadable}"
+                status=1
+            fi
+        done
+        if cmp -s "$demo/windows/midi.txt" "$demo/linux/midi.txt"; then
+            echo "wine-check: ok: ostra.exe demo midi.txt: the same bytes"
+        else
+            echo "wine-check: FAIL: ostra.exe demo midi.txt differs from Linux"
+            status=1
+        fi
+    fi
+    rm -rf "$demo"
+fi
 exit "$status"

@@ -3,7 +3,7 @@
 // the top-left corner, y growing downwards.
 #pragma once
 
-#include "mp_unknown.h"
+#include "framework/interfaces/mp_unknown.h"
 
 namespace gmpi_gui {
 

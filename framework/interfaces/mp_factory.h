@@ -1,7 +1,7 @@
 // The factory the host obtains through the library's one export.
 #pragma once
 
-#include "mp_unknown.h"
+#include "framework/interfaces/mp_unknown.h"
 
 namespace gmpi {
 

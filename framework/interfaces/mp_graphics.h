@@ -1,7 +1,7 @@
 // The graphics face of a GUI that draws. UI thread only.
 #pragma once
 
-#include "mp_unknown.h"
+#include "framework/interfaces/mp_unknown.h"
 
 namespace gmpi_gui_api {
 

@@ -2,7 +2,7 @@
 // from inside the module's processBlock or activate.
 #pragma once
 
-#include "mp_unknown.h"
+#include "framework/interfaces/mp_unknown.h"
 
 namespace gmpi {
 

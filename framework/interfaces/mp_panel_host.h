@@ -1,7 +1,7 @@
 // What a GUI-side module asks of its host. UI thread only.
 #pragma once
 
-#include "mp_unknown.h"
+#include "framework/interfaces/mp_unknown.h"
 
 namespace gmpi {
 

@@ -1,7 +1,7 @@
 // The faces of an audio-side module, as the host sees them.
 #pragma once
 
-#include "mp_unknown.h"
+#include "framework/interfaces/mp_unknown.h"
 
 namespace gmpi {
 

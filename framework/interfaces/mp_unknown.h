@@ -1,7 +1,7 @@
 // Root of every host-facing interface.
 #pragma once
 
-#include "mp_types.h"
+#include "framework/interfaces/mp_types.h"
 
 namespace gmpi {
 

@@ -1,7 +1,7 @@
 // The faces of a GUI-side module. Called on the host's UI thread only.
 #pragma once
 
-#include "mp_unknown.h"
+#include "framework/interfaces/mp_unknown.h"
 
 namespace gmpi {
 

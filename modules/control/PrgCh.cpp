@@ -2,11 +2,13 @@
 // output when the module starts, when the host changes programs, or held
 // until the next note, and random numbers on "Rnd out" at chosen moments.
 // Every hook runs on the audio thread.
-#include "control_values.h"
-#include "mp_base.h"
-#include "mp_factory.h"
+#include "framework/mp_base.h"
+#include "framework/mp_factory.h"
+#include "modules/control/control_pins.h"
+#include "modules/control/control_values.h"
 
 using namespace gmpi;
+using ostra::control::PrgChPin;
 using ostra::control::drawRandomValue;
 using ostra::control::truncToInt32;
 
@@ -15,15 +17,15 @@ public:
     enum Mode : int32_t { PluginInit = 0, HostPrgCh = 1, MidiPrgCh = 2, MidiRnd = 3, ManualRnd = 4, InitRnd = 5 };
 
     PrgCh() {
-        registerPin(0, prgReset_);
-        registerPin(1, value_);
-        registerPin(2, timeMs_);
-        registerPin(3, out_);
-        registerPin(4, midiIn_);
-        registerPin(5, mode_);
-        registerPin(6, rndOut_);
-        registerPin(7, floatTrigger_);
-        registerPin(8, zeroTimeMs_);
+        registerPin(PrgChPin::PrgReset, pinPrgReset);
+        registerPin(PrgChPin::Value, pinValue);
+        registerPin(PrgChPin::TimeMs, pinTimeMs);
+        registerPin(PrgChPin::PrgChValue, pinPrgChValue);
+        registerPin(PrgChPin::MidiIn, pinMidiIn);
+        registerPin(PrgChPin::Mode, pinMode);
+        registerPin(PrgChPin::RndOut, pinRndOut);
+        registerPin(PrgChPin::FloatTrigger, pinFloatTrigger);
+        registerPin(PrgChPin::ZeroValueTimeMs, pinZeroValueTimeMs);
     }
 
     int32_t activate() override {
@@ -39,19 +41,19 @@ public:
 
     void pinsChanged() override {
         if (firstHandling == 1) startPulse();  // the start-up pulse
-        if (firstHandling == 1 && mode_ == InitRnd) {
+        if (firstHandling == 1 && pinMode == InitRnd) {
             ostra::seedRandomFromClock();
             sendRandom();
         }
         // The update itself is the signal: the value carries nothing.
-        const bool reset = prgReset_.wasUpdated() && initialPulsePending == 0 && firstHandling == 0;
-        if (reset && mode_ == HostPrgCh) startPulse();  // restarts a running one
-        if (reset && mode_ == MidiPrgCh && midiArmed == 0) {
+        const bool reset = pinPrgReset.wasUpdated() && initialPulsePending == 0 && firstHandling == 0;
+        if (reset && pinMode == HostPrgCh) startPulse();  // restarts a running one
+        if (reset && pinMode == MidiPrgCh && midiArmed == 0) {
             midiArmed = 1;
-            out_.declareStreaming(true);
+            pinPrgChValue.declareStreaming(true);
             setProcessFunction(&PrgCh::copyProcess);
         }
-        if (mode_ == ManualRnd && floatTrigger_.wasUpdated() && floatTrigger_ != 0.0f && initialPulsePending == 0 &&
+        if (pinMode == ManualRnd && pinFloatTrigger.wasUpdated() && pinFloatTrigger != 0.0f && initialPulsePending == 0 &&
             firstHandling == 0) {
             sendRandom();
         }
@@ -62,46 +64,46 @@ public:
         // Only a note-on with a velocity counts; a velocity of 0 is a note-off.
         if (!bytes || sizeBytes < 3) return;
         if ((bytes[0] & 0xF0) != 0x90 || bytes[2] == 0) return;
-        if (midiArmed == 1 && mode_ == MidiPrgCh) {
+        if (midiArmed == 1 && pinMode == MidiPrgCh) {
             midiArmed = 0;
-            out_.declareStreaming(false);
+            pinPrgChValue.declareStreaming(false);
             setProcessFunction(&PrgCh::zeroProcess);
         }
-        if (mode_ == MidiRnd) sendRandom();
+        if (pinMode == MidiRnd) sendRandom();
     }
 
 private:
     void startPulse() {
         valueSamples = 0;
         zeroSamples = 0;
-        out_.declareStreaming(true);
+        pinPrgChValue.declareStreaming(true);
         setProcessFunction(&PrgCh::pulseProcess);
     }
 
     // Sent even when unchanged, so that the host sees every draw.
     void sendRandom() {
-        rndOut_.assign(drawRandomValue());
-        rndOut_.transmit();
+        pinRndOut.assign(drawRandomValue());
+        pinRndOut.transmit();
     }
 
     void zeroProcess(int32_t offset, int32_t n) {
-        float* out = out_.getBuffer() + offset;
+        float* out = pinPrgChValue.getBuffer() + offset;
         for (int32_t i = 0; i < n; ++i) out[i] = 0.0f;
     }
 
     void copyProcess(int32_t offset, int32_t n) {
-        float* out = out_.getBuffer() + offset;
-        const float* value = value_.getBuffer() + offset;
+        float* out = pinPrgChValue.getBuffer() + offset;
+        const float* value = pinValue.getBuffer() + offset;
         for (int32_t i = 0; i < n; ++i) out[i] = value[i];
     }
 
     void pulseProcess(int32_t offset, int32_t n) {
-        float* out = out_.getBuffer() + offset;
-        const float* value = value_.getBuffer() + offset;
+        float* out = pinPrgChValue.getBuffer() + offset;
+        const float* value = pinValue.getBuffer() + offset;
         // Every mode but Plugin_INIT starts with a pulse of zeros, timed by
         // its own input.
-        const bool zerosOnly = mode_ != PluginInit && initialPulsePending == 1;
-        const float* time = (zerosOnly ? zeroTimeMs_ : timeMs_).getBuffer() + offset;
+        const bool zerosOnly = pinMode != PluginInit && initialPulsePending == 1;
+        const float* time = (zerosOnly ? pinZeroValueTimeMs : pinTimeMs).getBuffer() + offset;
         for (int32_t i = 0; i < n; ++i) {
             pulseTarget = truncToInt32(time[i] * samplesPerUnit);
             const bool inValuePhase = valueSamples < pulseTarget;
@@ -113,20 +115,20 @@ private:
         // zeros has gone out.
         if (zeroSamples >= n && valueSamples >= pulseTarget) {
             initialPulsePending = 0;
-            out_.declareStreaming(false);
+            pinPrgChValue.declareStreaming(false);
             setProcessFunction(&PrgCh::zeroProcess);
         }
     }
 
-    IntInPin prgReset_;
-    AudioInPin value_;
-    AudioInPin timeMs_;
-    AudioOutPin out_;
-    MidiInPin midiIn_;
-    IntInPin mode_;
-    IntOutPin rndOut_;
-    FloatInPin floatTrigger_;
-    AudioInPin zeroTimeMs_;
+    IntInPin pinPrgReset;
+    AudioInPin pinValue;
+    AudioInPin pinTimeMs;
+    AudioOutPin pinPrgChValue;
+    MidiInPin pinMidiIn;
+    IntInPin pinMode;
+    IntOutPin pinRndOut;
+    FloatInPin pinFloatTrigger;
+    AudioInPin pinZeroValueTimeMs;
 
     int32_t firstHandling = 1;
     int32_t initialPulsePending = 1;

@@ -3,24 +3,26 @@
 // private parameter behind pin 0 (the audio side's "Prg Reset"), mirrors the
 // program name on an output and writes an edited name back to the host.
 // UI thread only.
-#include "control_values.h"
-#include "mp_factory.h"
-#include "mp_gui_base.h"
+#include "framework/mp_factory.h"
+#include "framework/mp_gui_base.h"
+#include "modules/control/control_pins.h"
+#include "modules/control/control_values.h"
 
 using namespace gmpi;
+using ostra::control::PrgChGuiPin;
 
 class PrgChGui : public MpGuiBase {
 public:
     enum Mode : int32_t { RndAndPrg = 0, Prg = 1, Rnd = 2, RndGen = 3 };
 
     PrgChGui() {
-        registerGuiPin(0, toAudio_);
-        registerGuiPin<PrgChGui>(1, program_, &PrgChGui::onForward);
-        registerGuiPin<PrgChGui>(2, randomIn_, &PrgChGui::onForward);
-        registerGuiPin(3, mode_);
-        registerGuiPin<PrgChGui>(4, nameIn_, &PrgChGui::onForward);
-        registerGuiPin<PrgChGui>(5, writeName_, &PrgChGui::onWriteName);
-        registerGuiPin<PrgChGui>(6, nameOut_, &PrgChGui::onNameWriteBack);
+        registerGuiPin(PrgChGuiPin::RndInToAudio, pinRndInToAudio);
+        registerGuiPin<PrgChGui>(PrgChGuiPin::Program, pinProgram, &PrgChGui::onForward);
+        registerGuiPin<PrgChGui>(PrgChGuiPin::RndIn, pinRndIn, &PrgChGui::onForward);
+        registerGuiPin(PrgChGuiPin::Mode, pinMode);
+        registerGuiPin<PrgChGui>(PrgChGuiPin::ProgramNameIn, pinProgramNameIn, &PrgChGui::onForward);
+        registerGuiPin<PrgChGui>(PrgChGuiPin::WriteName, pinWriteName, &PrgChGui::onWriteName);
+        registerGuiPin<PrgChGui>(PrgChGuiPin::ProgramNameOut, pinProgramNameOut, &PrgChGui::onNameWriteBack);
     }
 
     int32_t activate() override {
@@ -32,46 +34,46 @@ private:
     void onForward() {
         // Nothing moves until "WriteName" has been set to false.
         if (writeNameMode) return;
-        nameOut_.assign(nameIn_.getValue());
+        pinProgramNameOut.assign(pinProgramNameIn.getValue());
         if (guiInitialised != 1) return;
-        switch (mode_.getValue()) {
+        switch (pinMode.getValue()) {
             case RndAndPrg:
-                if (program_ != lastProgram) toAudio_.assign(program_);
-                if (randomIn_ != lastRandomIn) toAudio_.assign(randomIn_);
-                lastProgram = program_;
-                lastRandomIn = randomIn_;
+                if (pinProgram != lastProgram) pinRndInToAudio.assign(pinProgram);
+                if (pinRndIn != lastRandomIn) pinRndInToAudio.assign(pinRndIn);
+                lastProgram = pinProgram;
+                lastRandomIn = pinRndIn;
                 break;
             case Prg:
-                if (program_ != lastProgram) toAudio_.assign(program_);
-                lastProgram = program_;
+                if (pinProgram != lastProgram) pinRndInToAudio.assign(pinProgram);
+                lastProgram = pinProgram;
                 break;
             case Rnd:
-                if (randomIn_ != lastRandomIn) toAudio_.assign(randomIn_);
-                lastRandomIn = randomIn_;
+                if (pinRndIn != lastRandomIn) pinRndInToAudio.assign(pinRndIn);
+                lastRandomIn = pinRndIn;
                 break;
             case RndGen:
                 // Reseeded each time: within one second the draw repeats and
                 // assign sends nothing new.
                 ostra::seedRandomFromClock();
-                toAudio_.assign(ostra::control::drawRandomValue());
+                pinRndInToAudio.assign(ostra::control::drawRandomValue());
                 break;
             default:
                 break;
         }
     }
 
-    void onWriteName() { writeNameMode = writeName_; }
+    void onWriteName() { writeNameMode = pinWriteName; }
 
     // Runs whatever "WriteName" holds, so a typed name reaches the host.
-    void onNameWriteBack() { nameIn_.assign(nameOut_.getValue()); }
+    void onNameWriteBack() { pinProgramNameIn.assign(pinProgramNameOut.getValue()); }
 
-    IntGuiPin toAudio_;
-    IntGuiPin program_;
-    IntGuiPin randomIn_;
-    IntGuiPin mode_;
-    StringGuiPin nameIn_;
-    BoolGuiPin writeName_;
-    StringGuiPin nameOut_;
+    IntGuiPin pinRndInToAudio;
+    IntGuiPin pinProgram;
+    IntGuiPin pinRndIn;
+    IntGuiPin pinMode;
+    StringGuiPin pinProgramNameIn;
+    BoolGuiPin pinWriteName;
+    StringGuiPin pinProgramNameOut;
 
     bool writeNameMode = true;
     int32_t lastProgram = 0;

@@ -6,11 +6,13 @@
 #include <cmath>
 #include <cstdio>
 
-#include "control_values.h"
-#include "mp_factory.h"
-#include "mp_gui_base.h"
+#include "framework/mp_factory.h"
+#include "framework/mp_gui_base.h"
+#include "modules/control/control_pins.h"
+#include "modules/control/control_values.h"
 
 using namespace gmpi;
+using ostra::control::QvVoltToHzGuiPin;
 
 namespace {
 
@@ -44,12 +46,12 @@ public:
     };
 
     QvVoltToHzGui() {
-        registerGuiPin<QvVoltToHzGui>(0, value_, &QvVoltToHzGui::onConvert);
-        registerGuiPin(1, convertedInt_);
-        registerGuiPin(2, convertedText_);
-        registerGuiPin(3, convertedFloat_);
-        registerGuiPin<QvVoltToHzGui>(4, mode_, &QvVoltToHzGui::onConvert);
-        registerGuiPin<QvVoltToHzGui>(5, threshold_, &QvVoltToHzGui::onConvert);
+        registerGuiPin<QvVoltToHzGui>(QvVoltToHzGuiPin::DspToConverter, pinDspToConverter, &QvVoltToHzGui::onConvert);
+        registerGuiPin(QvVoltToHzGuiPin::ConvertedInt, pinConvertedInt);
+        registerGuiPin(QvVoltToHzGuiPin::ConvertedString, pinConvertedString);
+        registerGuiPin(QvVoltToHzGuiPin::ConvertedFloat, pinConvertedFloat);
+        registerGuiPin<QvVoltToHzGui>(QvVoltToHzGuiPin::Mode, pinMode, &QvVoltToHzGui::onConvert);
+        registerGuiPin<QvVoltToHzGui>(QvVoltToHzGuiPin::Threshold, pinThreshold, &QvVoltToHzGui::onConvert);
     }
 
 private:
@@ -57,11 +59,11 @@ private:
     // where a conversion is undefined (too small a value) the value passes
     // through unchanged, except in dB, where it reads 0.
     void onConvert() {
-        const float v = value_;
-        const float t = threshold_;
+        const float v = pinDspToConverter;
+        const float t = pinThreshold;
         float r = v;
         MpString text;
-        switch (mode_.getValue()) {
+        switch (pinMode.getValue()) {
             case Float:
                 text = formatValue(v, " hz");
                 break;
@@ -102,7 +104,7 @@ private:
             case OnOff10:
             case OnOff1: {
                 const bool on = v > t;
-                r = on ? (mode_ == OnOff10 ? 10.0f : 1.0f) : 0.0f;
+                r = on ? (pinMode == OnOff10 ? 10.0f : 1.0f) : 0.0f;
                 text = on ? MP_TEXT("On") : MP_TEXT("Off");
                 break;
             }
@@ -110,17 +112,17 @@ private:
                 text = formatValue(v, " hz");
                 break;
         }
-        convertedInt_.assign(ostra::control::truncToInt32(r));
-        convertedText_.assign(text);
-        convertedFloat_.assign(r);
+        pinConvertedInt.assign(ostra::control::truncToInt32(r));
+        pinConvertedString.assign(text);
+        pinConvertedFloat.assign(r);
     }
 
-    FloatGuiPin value_;
-    IntGuiPin convertedInt_;
-    StringGuiPin convertedText_;
-    FloatGuiPin convertedFloat_;
-    IntGuiPin mode_;
-    FloatGuiPin threshold_;
+    FloatGuiPin pinDspToConverter;
+    IntGuiPin pinConvertedInt;
+    StringGuiPin pinConvertedString;
+    FloatGuiPin pinConvertedFloat;
+    IntGuiPin pinMode;
+    FloatGuiPin pinThreshold;
 };
 
 MP_REGISTER_MODULE(gmpi::SubtypeGui, "QvVoltConverter", QvVoltToHzGui);

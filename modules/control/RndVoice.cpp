@@ -1,62 +1,64 @@
 // Voice reset: each time the host reports a voice active, picks a gain for
 // it (random, or a fixed 0.1) and multiplies "Mul" by it; an ended voice or
 // a switched-off module gives zeros and sleeps. Audio thread only.
-#include "mp_base.h"
-#include "mp_factory.h"
-#include "random.h"
+#include "framework/mp_base.h"
+#include "framework/mp_factory.h"
+#include "framework/random.h"
+#include "modules/control/control_pins.h"
 
 using namespace gmpi;
+using ostra::control::RndVoicePin;
 
 class RndVoice : public MpBase {
 public:
     RndVoice() {
-        registerPin(0, voiceReset_);
-        registerPin(1, gateIn_);  // registered for the layout; never read
-        registerPin(2, out_);
-        registerPin(3, rnd_);
-        registerPin(4, mul_);
-        registerPin(5, mulRnd_);
-        registerPin(6, on_);
-        registerPin(7, offsetRnd_);
+        registerPin(RndVoicePin::VoiceReset, pinVoiceReset);
+        registerPin(RndVoicePin::GateIn, pinGateIn);  // registered for the layout; never read
+        registerPin(RndVoicePin::ResetVoice, pinResetVoice);
+        registerPin(RndVoicePin::Rnd, pinRnd);
+        registerPin(RndVoicePin::Mul, pinMul);
+        registerPin(RndVoicePin::MulRnd, pinMulRnd);
+        registerPin(RndVoicePin::On, pinOn);
+        registerPin(RndVoicePin::OffsetRnd, pinOffsetRnd);
     }
 
     void pinsChanged() override {
         bool sleepAllowed = true;
-        if (on_ == 1) {
+        if (pinOn == 1) {
             // Settings alone change nothing: the gain is chosen per activation.
-            if (!voiceReset_.wasUpdated()) return;
-            if (voiceReset_ <= 0.0f) {
+            if (!pinVoiceReset.wasUpdated()) return;
+            if (pinVoiceReset <= 0.0f) {
                 gain = 0.0f;
             } else {
                 const int32_t r = ostra::randomInt();
                 // 3.0518509e-05f is the float nearest to 1/32767.
-                gain = rnd_ == 1 ? static_cast<float>(r) * mulRnd_ * 3.0518509e-05f + offsetRnd_ : 0.1f;
+                gain = pinRnd == 1 ? static_cast<float>(r) * pinMulRnd * 3.0518509e-05f + pinOffsetRnd : 0.1f;
                 sleepAllowed = false;
             }
         } else {
             gain = 0.0f;
         }
-        out_.declareStreaming(!sleepAllowed, getBlockOffset());
+        pinResetVoice.declareStreaming(!sleepAllowed, getBlockOffset());
         setProcessFunction(&RndVoice::process);
         setSleepMode(sleepAllowed);
     }
 
 private:
     void process(int32_t offset, int32_t n) {
-        float* out = out_.getBuffer() + offset;
-        const float* mul = mul_.getBuffer() + offset;
+        float* out = pinResetVoice.getBuffer() + offset;
+        const float* mul = pinMul.getBuffer() + offset;
         for (int32_t i = 0; i < n; ++i) out[i] = gain * mul[i];
     }
 
     float gain = 0.0f;
-    FloatInPin voiceReset_;
-    AudioInPin gateIn_;
-    AudioOutPin out_;
-    IntInPin rnd_;
-    AudioInPin mul_;
-    FloatInPin mulRnd_;
-    IntInPin on_;
-    FloatInPin offsetRnd_;
+    FloatInPin pinVoiceReset;
+    AudioInPin pinGateIn;
+    AudioOutPin pinResetVoice;
+    IntInPin pinRnd;
+    AudioInPin pinMul;
+    FloatInPin pinMulRnd;
+    IntInPin pinOn;
+    FloatInPin pinOffsetRnd;
 };
 
 MP_REGISTER_MODULE(gmpi::SubtypeAudio, "VELDRANO VOICE ID", RndVoice);

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "random.h"
+#include "framework/random.h"
 
 namespace ostra::control {
 

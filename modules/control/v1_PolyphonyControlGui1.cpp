@@ -2,29 +2,31 @@
 // to 1 voice with no reserve voices, once, when the patch starts. The host
 // applies what it sends to the setting each pin's hostConnect names.
 // UI thread only.
-#include "mp_factory.h"
-#include "mp_gui_base.h"
+#include "framework/mp_factory.h"
+#include "framework/mp_gui_base.h"
 
 using namespace gmpi;
 
 class v1_PolyphonyControlGui_base : public gmpi_gui::MpGuiInvisibleBase {
 public:
     v1_PolyphonyControlGui_base() {
-        registerGuiPin(polyphony_);  // 0, "Host Polyphony"
-        registerGuiPin(reserve_);    // 1, "Host Polyphony Reserve"
+        // Without ids, so numbered in this order as v1_PolyphonyControlGui1Pin
+        // (control_pins.h) names them: HostPolyphony 0, HostPolyphonyReserve 1.
+        registerGuiPin(pinHostPolyphony);
+        registerGuiPin(pinHostPolyphonyReserve);
     }
 
 protected:
-    IntGuiPin polyphony_;
-    IntGuiPin reserve_;
+    IntGuiPin pinHostPolyphony;
+    IntGuiPin pinHostPolyphonyReserve;
 };
 
 class v1_PolyphonyControlGui1 : public v1_PolyphonyControlGui_base {
 public:
     // A setting that already holds its target is not sent again.
     int32_t activate() override {
-        polyphony_.assign(1);
-        reserve_.assign(0);
+        pinHostPolyphony.assign(1);
+        pinHostPolyphonyReserve.assign(0);
         return ResultOk;
     }
 };

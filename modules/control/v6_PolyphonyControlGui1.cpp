@@ -1,23 +1,25 @@
 // "6v Polyphony Control": a GUI-only module that sets the host's reserve
 // voices to 0, once, when the patch starts. UI thread only.
-#include "mp_factory.h"
-#include "mp_gui_base.h"
+#include "framework/mp_factory.h"
+#include "framework/mp_gui_base.h"
 
 using namespace gmpi;
 
 class v6_PolyphonyControlGui_base : public gmpi_gui::MpGuiInvisibleBase {
 public:
-    v6_PolyphonyControlGui_base() { registerGuiPin(reserve_); }  // 0, "Host Polyphony Reserve"
+    // Without an id, so numbered 0 as v6_PolyphonyControlGui1Pin (control_pins.h)
+    // names it: HostPolyphonyReserve.
+    v6_PolyphonyControlGui_base() { registerGuiPin(pinHostPolyphonyReserve); }
 
 protected:
-    IntGuiPin reserve_;
+    IntGuiPin pinHostPolyphonyReserve;
 };
 
 class v6_PolyphonyControlGui1 : public v6_PolyphonyControlGui_base {
 public:
     // A setting that already holds its target is not sent again.
     int32_t activate() override {
-        reserve_.assign(0);
+        pinHostPolyphonyReserve.assign(0);
         return ResultOk;
     }
 };

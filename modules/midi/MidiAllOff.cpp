@@ -4,9 +4,10 @@
 // Both hooks run on the audio thread, inside processBlock.
 #include <cstring>
 
-#include "midi_messages.h"
-#include "mp_base.h"
-#include "mp_factory.h"
+#include "framework/mp_base.h"
+#include "framework/mp_factory.h"
+#include "modules/midi/midi_messages.h"
+#include "modules/midi/midi_pins.h"
 
 using namespace gmpi;
 using namespace ostra::midi;
@@ -14,13 +15,13 @@ using namespace ostra::midi;
 class MidiAllOff : public MpBase {
 public:
     MidiAllOff() {
-        registerPin(0, midiIn_);
-        registerPin(1, midiOut_);
-        registerPin(2, channel_);
+        registerPin(MidiAllOffPin::MidiIn, pinMidiIn);
+        registerPin(MidiAllOffPin::MidiOut, pinMidiOut);
+        registerPin(MidiAllOffPin::Channel, pinChannel);
     }
 
     void midiArrived(int32_t, const unsigned char* bytes, int32_t sizeBytes) override {
-        const int32_t channel = channelSetting(channel_);
+        const int32_t channel = channelSetting(pinChannel);
         if (channel < 0) return;  // "All" passes nothing
         // An empty message has no status byte to move; a longer one than the
         // buffer cannot be rewritten without allocating on the audio thread.
@@ -28,17 +29,17 @@ public:
         std::memcpy(message_, bytes, static_cast<size_t>(sizeBytes));
         // Every status byte is moved, system messages included.
         message_[0] = onChannel(message_[0], channel);
-        midiOut_.sendMidi(message_, sizeBytes);
+        pinMidiOut.sendMidi(message_, sizeBytes);
     }
 
     void pinsChanged() override {
-        if (!channel_.wasUpdated()) return;
+        if (!pinChannel.wasUpdated()) return;
         // The first delivery only records the channel.
         if (lastChannelValid && lastChannel != -1) {
             const ControllerMessage off = allNotesOff(lastChannel);
-            midiOut_.sendMidi(off.bytes, sizeof(off.bytes));
+            pinMidiOut.sendMidi(off.bytes, sizeof(off.bytes));
         }
-        lastChannel = channelSetting(channel_);
+        lastChannel = channelSetting(pinChannel);
         lastChannelValid = 1;
     }
 
@@ -47,9 +48,9 @@ public:
     static constexpr int32_t kMaxMessageBytes = 4096;
 
 private:
-    MidiInPin midiIn_;
-    MidiOutPin midiOut_;
-    IntInPin channel_;
+    MidiInPin pinMidiIn;
+    MidiOutPin pinMidiOut;
+    IntInPin pinChannel;
     int32_t lastChannel = -1;
     int32_t lastChannelValid = 0;
     unsigned char message_[kMaxMessageBytes];

@@ -4,9 +4,10 @@
 // Both hooks run on the audio thread, inside processBlock.
 #include <cstring>
 
-#include "midi_messages.h"
-#include "mp_base.h"
-#include "mp_factory.h"
+#include "framework/mp_base.h"
+#include "framework/mp_factory.h"
+#include "modules/midi/midi_messages.h"
+#include "modules/midi/midi_pins.h"
 
 using namespace gmpi;
 using namespace ostra::midi;
@@ -14,18 +15,18 @@ using namespace ostra::midi;
 class MidiOnOff : public MpBase {
 public:
     MidiOnOff() {
-        registerPin(0, midiIn_);
-        registerPin(1, midiOut_);
-        registerPin(2, channel_);
-        registerPin(3, on_);
+        registerPin(MidiOnOffPin::MidiIn, pinMidiIn);
+        registerPin(MidiOnOffPin::MidiOut, pinMidiOut);
+        registerPin(MidiOnOffPin::Channel, pinChannel);
+        registerPin(MidiOnOffPin::On, pinOn);
     }
 
     void midiArrived(int32_t, const unsigned char* bytes, int32_t sizeBytes) override {
-        if (on_ != 1) return;  // the default -1 counts as off
+        if (pinOn != 1) return;  // the default -1 counts as off
         if (!bytes || sizeBytes <= 0) return;  // nothing to pass
-        const int32_t channel = channelSetting(channel_);
+        const int32_t channel = channelSetting(pinChannel);
         if (channel < 0) {
-            midiOut_.sendMidi(bytes, sizeBytes);
+            pinMidiOut.sendMidi(bytes, sizeBytes);
             return;
         }
         // Rewriting needs a copy; a message longer than the buffer cannot be
@@ -33,12 +34,12 @@ public:
         if (sizeBytes > kMaxMessageBytes) return;
         std::memcpy(message_, bytes, static_cast<size_t>(sizeBytes));
         message_[0] = onChannel(message_[0], channel);
-        midiOut_.sendMidi(message_, sizeBytes);
+        pinMidiOut.sendMidi(message_, sizeBytes);
     }
 
     void pinsChanged() override {
         // Switching on sends nothing and keeps the recorded channel.
-        if (!channel_.wasUpdated() && !(on_.wasUpdated() && on_ == 0)) return;
+        if (!pinChannel.wasUpdated() && !(pinOn.wasUpdated() && pinOn == 0)) return;
         if (lastChannelValid) {
             if (lastChannel == -1) {
                 // "All" may have fed notes on any channel.
@@ -47,7 +48,7 @@ public:
                 sendAllNotesOff(lastChannel);
             }
         }
-        lastChannel = channelSetting(channel_);
+        lastChannel = channelSetting(pinChannel);
         lastChannelValid = 1;
     }
 
@@ -56,13 +57,13 @@ public:
 private:
     void sendAllNotesOff(int32_t channel) {
         const ControllerMessage off = allNotesOff(channel);
-        midiOut_.sendMidi(off.bytes, sizeof(off.bytes));
+        pinMidiOut.sendMidi(off.bytes, sizeof(off.bytes));
     }
 
-    MidiInPin midiIn_;
-    MidiOutPin midiOut_;
-    IntInPin channel_;
-    IntInPin on_;
+    MidiInPin pinMidiIn;
+    MidiOutPin pinMidiOut;
+    IntInPin pinChannel;
+    IntInPin pinOn;
     int32_t lastChannel = -1;
     int32_t lastChannelValid = 0;
     unsigned char message_[kMaxMessageBytes];

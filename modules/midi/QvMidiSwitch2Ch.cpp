@@ -4,9 +4,10 @@
 // silences the channel used before. Both hooks run on the audio thread.
 #include <cstring>
 
-#include "midi_messages.h"
-#include "mp_base.h"
-#include "mp_factory.h"
+#include "framework/mp_base.h"
+#include "framework/mp_factory.h"
+#include "modules/midi/midi_messages.h"
+#include "modules/midi/midi_pins.h"
 
 using namespace gmpi;
 using namespace ostra::midi;
@@ -14,11 +15,11 @@ using namespace ostra::midi;
 class QvMidiSwitch2Ch : public MpBase {
 public:
     QvMidiSwitch2Ch() {
-        registerPin(0, midiIn_);
-        registerPin(1, outA_);
-        registerPin(2, outB_);
-        registerPin(3, switch_);
-        registerPin(4, changeChannelDetect_);
+        registerPin(QvMidiSwitch2ChPin::MidiIn, pinMidiIn);
+        registerPin(QvMidiSwitch2ChPin::MidiOutA, pinMidiOutA);
+        registerPin(QvMidiSwitch2ChPin::MidiOutB, pinMidiOutB);
+        registerPin(QvMidiSwitch2ChPin::Switch, pinSwitch);
+        registerPin(QvMidiSwitch2ChPin::ChangeChannelDetect, pinChangeChannelDetect);
     }
 
     void midiArrived(int32_t, const unsigned char* bytes, int32_t sizeBytes) override {
@@ -30,20 +31,20 @@ public:
     }
 
     void pinsChanged() override {
-        if (!firstHandling && switch_ != lastSwitch) {
+        if (!firstHandling && pinSwitch != lastSwitch) {
             MidiOutPin* left = nullptr;
-            if (switch_ == 0 && lastSwitch == 1) left = &outB_;
-            if (switch_ == 1 && lastSwitch == 0) left = &outA_;
+            if (pinSwitch == 0 && lastSwitch == 1) left = &pinMidiOutB;
+            if (pinSwitch == 1 && lastSwitch == 0) left = &pinMidiOutA;
             if (left) {
                 for (int32_t k = 0; k < kChannelCount; ++k) {
                     const ControllerMessage off = allNotesOff(k);
                     left->sendMidi(off.bytes, sizeof(off.bytes));
                 }
             }
-            lastSwitch = switch_;
+            lastSwitch = pinSwitch;
         }
         // Without earlier input there is no channel to silence.
-        if (!firstHandling && messageChannel != lastMessageChannel && changeChannelDetect_ == 1 &&
+        if (!firstHandling && messageChannel != lastMessageChannel && pinChangeChannelDetect == 1 &&
             lastMessageChannel >= 0) {
             if (MidiOutPin* out = selected()) {
                 const ControllerMessage off = allNotesOff(lastMessageChannel);
@@ -51,22 +52,22 @@ public:
             }
         }
         lastMessageChannel = messageChannel;
-        lastSwitch = switch_;
+        lastSwitch = pinSwitch;
         firstHandling = 0;
     }
 
 private:
     MidiOutPin* selected() noexcept {
-        if (switch_ == 0) return &outA_;
-        if (switch_ == 1) return &outB_;
+        if (pinSwitch == 0) return &pinMidiOutA;
+        if (pinSwitch == 1) return &pinMidiOutB;
         return nullptr;
     }
 
-    MidiInPin midiIn_;
-    MidiOutPin outA_;
-    MidiOutPin outB_;
-    IntInPin switch_;
-    IntInPin changeChannelDetect_;
+    MidiInPin pinMidiIn;
+    MidiOutPin pinMidiOutA;
+    MidiOutPin pinMidiOutB;
+    IntInPin pinSwitch;
+    IntInPin pinChangeChannelDetect;
     int32_t firstHandling = 1;
     int32_t lastSwitch = 0;
     // -1: no message received yet.

@@ -7,9 +7,10 @@
 #include <cmath>
 #include <cstdint>
 
-#include "midi_messages.h"
-#include "mp_base.h"
-#include "mp_factory.h"
+#include "framework/mp_base.h"
+#include "framework/mp_factory.h"
+#include "modules/midi/midi_messages.h"
+#include "modules/midi/midi_pins.h"
 
 using namespace gmpi;
 using namespace ostra::midi;
@@ -39,40 +40,40 @@ unsigned char transposedKey(unsigned char key, int32_t transpose) noexcept {
 class Qvmidifilterall : public MpBase {
 public:
     Qvmidifilterall() {
-        registerPin(0, midiIn_);
-        registerPin(1, midiOut_);
-        for (int32_t k = 0; k < kControllerSlots; ++k) registerPin(2 + k, ccFilter_[k]);
-        registerPin(7, prgChangeFilter_);
-        registerPin(8, benderFilter_);
-        registerPin(9, notesFilter_);
-        registerPin(10, afterFilter_);
-        registerPin(11, polyAfterFilter_);
-        registerPin(12, allCcFilter_);
-        registerPin(13, reset_);
-        registerPin(14, channel_);  // declared, without effect
-        registerPin(15, midiPrg_);
-        registerPin(16, midiBender_);
-        registerPin(17, midiNotes_);
-        registerPin(18, midiAfter_);
-        registerPin(19, midiPolyAfter_);
-        registerPin(20, midiCc_);
-        for (int32_t k = 0; k < kControllerSlots; ++k) registerPin(21 + k, ccMapper_[k]);
-        for (int32_t k = 0; k < kControllerSlots; ++k) registerPin(26 + k, ccMode_[k]);
-        registerPin(31, chPrg_);
-        registerPin(32, chBender_);
-        registerPin(33, chNote_);
-        registerPin(34, chAfter_);
-        registerPin(35, chPAfter_);
-        registerPin(36, chCc_);
-        registerPin(37, noteTranspose_);
-        registerPin(38, resetOut_);
-        registerPin(39, mulVel_);
-        registerPin(40, channelLo_);
-        registerPin(41, channelHi_);
-        registerPin(42, noteLo_);
-        registerPin(43, noteHi_);
-        registerPin(44, velocityLo_);
-        registerPin(45, velocityHi_);
+        registerPin(QvmidifilterallPin::MidiIn, pinMidiIn);
+        registerPin(QvmidifilterallPin::MidiOut, pinMidiOut);
+        for (int32_t k = 0; k < kControllerSlots; ++k) registerPin(QvmidifilterallPin::CcFilter1 + k, pinCcFilter[k]);
+        registerPin(QvmidifilterallPin::PrgChangeFilter, pinPrgChangeFilter);
+        registerPin(QvmidifilterallPin::BenderFilter, pinBenderFilter);
+        registerPin(QvmidifilterallPin::NotesFilter, pinNotesFilter);
+        registerPin(QvmidifilterallPin::AfterFilter, pinAfterFilter);
+        registerPin(QvmidifilterallPin::PolyAfterFilter, pinPolyAfterFilter);
+        registerPin(QvmidifilterallPin::AllCcFilter, pinAllCcFilter);
+        registerPin(QvmidifilterallPin::Reset, pinReset);
+        registerPin(QvmidifilterallPin::Channel, pinChannel);  // declared, without effect
+        registerPin(QvmidifilterallPin::MidiPrg, pinMidiPrg);
+        registerPin(QvmidifilterallPin::MidiBender, pinMidiBender);
+        registerPin(QvmidifilterallPin::MidiNotes, pinMidiNotes);
+        registerPin(QvmidifilterallPin::MidiAfter, pinMidiAfter);
+        registerPin(QvmidifilterallPin::MidiPolyAfter, pinMidiPolyAfter);
+        registerPin(QvmidifilterallPin::MidiCc, pinMidiCc);
+        for (int32_t k = 0; k < kControllerSlots; ++k) registerPin(QvmidifilterallPin::CcMapper1 + k, pinCcMapper[k]);
+        for (int32_t k = 0; k < kControllerSlots; ++k) registerPin(QvmidifilterallPin::Cc1FilterOrMapper + k, pinCcFilterOrMapper[k]);
+        registerPin(QvmidifilterallPin::ChPrg, pinChPrg);
+        registerPin(QvmidifilterallPin::ChBender, pinChBender);
+        registerPin(QvmidifilterallPin::ChNote, pinChNote);
+        registerPin(QvmidifilterallPin::ChAfter, pinChAfter);
+        registerPin(QvmidifilterallPin::ChPAfter, pinChPAfter);
+        registerPin(QvmidifilterallPin::ChCc, pinChCc);
+        registerPin(QvmidifilterallPin::NoteTrsp, pinNoteTrsp);
+        registerPin(QvmidifilterallPin::ResetOut, pinResetOut);
+        registerPin(QvmidifilterallPin::MulVel, pinMulVel);
+        registerPin(QvmidifilterallPin::ChannelLo, pinChannelLo);
+        registerPin(QvmidifilterallPin::ChannelHi, pinChannelHi);
+        registerPin(QvmidifilterallPin::NoteLo, pinNoteLo);
+        registerPin(QvmidifilterallPin::NoteHi, pinNoteHi);
+        registerPin(QvmidifilterallPin::VelocityLo, pinVelocityLo);
+        registerPin(QvmidifilterallPin::VelocityHi, pinVelocityHi);
     }
 
     void midiArrived(int32_t, const unsigned char* bytes, int32_t sizeBytes) override {
@@ -88,7 +89,7 @@ public:
         const int32_t ch = b0 & 0x0F;
         const unsigned char kind = b0 & 0xF0;
         // The range pins are one-based.
-        if (ch + 1 < channelLo_ || ch + 1 > channelHi_) return;
+        if (ch + 1 < pinChannelLo || ch + 1 > pinChannelHi) return;
         currentChannel = ch;
 
         auto outChannel = [ch](const IntInPin& setting) {
@@ -99,64 +100,64 @@ public:
         switch (kind) {
         case 0x80:
         case 0x90: {
-            if (notesFilter_ != 0) return;
-            const int32_t out = outChannel(chNote_);
+            if (pinNotesFilter != 0) return;
+            const int32_t out = outChannel(pinChNote);
             currentChannel = out;
             if (!inKeyRange(b1)) return;
             int32_t vel = b2;
             // Note-on velocity 0 is a note-off and stays 0; note-off
             // velocities pass unscaled.
             if (b2 != 0 && kind == 0x90) {
-                vel = truncateSaturated(static_cast<float>(b2) * mulVel_.getValue());
-                if (vel > velocityHi_) vel = velocityHi_;
-                if (vel < velocityLo_) vel = velocityLo_;
+                vel = truncateSaturated(static_cast<float>(b2) * pinMulVel.getValue());
+                if (vel > pinVelocityHi) vel = pinVelocityHi;
+                if (vel < pinVelocityLo) vel = pinVelocityLo;
             }
-            build(kind, out, transposedKey(b1, noteTranspose_), static_cast<unsigned char>(vel));
-            sendTwice(midiNotes_, n);
+            build(kind, out, transposedKey(b1, pinNoteTrsp), static_cast<unsigned char>(vel));
+            sendTwice(pinMidiNotes, n);
             lastNoteChannel = out;
             return;
         }
         case 0xA0: {
-            if (polyAfterFilter_ != 0) return;
-            const int32_t out = outChannel(chPAfter_);
+            if (pinPolyAfterFilter != 0) return;
+            const int32_t out = outChannel(pinChPAfter);
             if (!inKeyRange(b1)) return;
-            build(kind, out, transposedKey(b1, noteTranspose_), b2);
-            sendTwice(midiPolyAfter_, n);
+            build(kind, out, transposedKey(b1, pinNoteTrsp), b2);
+            sendTwice(pinMidiPolyAfter, n);
             return;
         }
         case 0xB0: {
-            if (allCcFilter_ != 0) return;
-            const int32_t out = outChannel(chCc_);
+            if (pinAllCcFilter != 0) return;
+            const int32_t out = outChannel(pinChCc);
             bool named = false;
-            for (int32_t k = 0; k < kControllerSlots; ++k) named = named || ccFilter_[k] == b1;
+            for (int32_t k = 0; k < kControllerSlots; ++k) named = named || pinCcFilter[k] == b1;
             if (!named) {
                 build(kind, out, b1, b2);
-                sendTwice(midiCc_, n);
+                sendTwice(pinMidiCc, n);
                 return;
             }
             // A named controller is removed unless Mapper slots renumber it;
             // each matching Mapper slot sends its own message.
             for (int32_t k = 0; k < kControllerSlots; ++k) {
-                if (ccMode_[k] != 1 || ccFilter_[k] != b1) continue;
-                build(kind, out, static_cast<unsigned char>(ccMapper_[k].getValue() & 0xFF), b2);
-                sendTwice(midiCc_, n);
+                if (pinCcFilterOrMapper[k] != 1 || pinCcFilter[k] != b1) continue;
+                build(kind, out, static_cast<unsigned char>(pinCcMapper[k].getValue() & 0xFF), b2);
+                sendTwice(pinMidiCc, n);
             }
             return;
         }
         case 0xC0:
-            if (prgChangeFilter_ != 0) return;
-            build(kind, outChannel(chPrg_), b1, b2);
-            sendTwice(midiPrg_, n);
+            if (pinPrgChangeFilter != 0) return;
+            build(kind, outChannel(pinChPrg), b1, b2);
+            sendTwice(pinMidiPrg, n);
             return;
         case 0xD0:
-            if (afterFilter_ != 0) return;
-            build(kind, outChannel(chAfter_), b1, b2);
-            sendTwice(midiAfter_, n);
+            if (pinAfterFilter != 0) return;
+            build(kind, outChannel(pinChAfter), b1, b2);
+            sendTwice(pinMidiAfter, n);
             return;
         case 0xE0:
-            if (benderFilter_ != 0) return;
-            build(kind, outChannel(chBender_), b1, b2);
-            sendTwice(midiBender_, n);
+            if (pinBenderFilter != 0) return;
+            build(kind, outChannel(pinChBender), b1, b2);
+            sendTwice(pinMidiBender, n);
             return;
         default:
             // System messages, and bytes without a status bit.
@@ -169,28 +170,28 @@ public:
             // The host's first delivery only records: nothing to silence
             // yet, and a "Reset" that is already 1 counts as fired.
             rememberSettings();
-            resetLatched = reset_;
+            resetLatched = pinReset;
         }
 
         const bool noteSettingsChanged =
-            (!firstHandling && chNote_ != lastNoteChannelSetting) || noteTranspose_ != lastNoteTranspose ||
-            noteLo_ != lastNoteLo || noteHi_ != lastNoteHi || channelLo_ != lastChannelLo ||
-            channelHi_ != lastChannelHi;
+            (!firstHandling && pinChNote != lastNoteChannelSetting) || pinNoteTrsp != lastNoteTranspose ||
+            pinNoteLo != lastNoteLo || pinNoteHi != lastNoteHi || pinChannelLo != lastChannelLo ||
+            pinChannelHi != lastChannelHi;
         // Before any message has passed there is no channel to silence.
         if (noteSettingsChanged && lastNoteChannel >= 0) {
             const ControllerMessage off = allNotesOff(lastNoteChannel);
-            midiOut_.sendMidi(off.bytes, sizeof(off.bytes));
-            midiNotes_.sendMidi(off.bytes, sizeof(off.bytes));
+            pinMidiOut.sendMidi(off.bytes, sizeof(off.bytes));
+            pinMidiNotes.sendMidi(off.bytes, sizeof(off.bytes));
         }
 
-        if (!firstHandling && reset_ == 1 && resetLatched == 0) {
+        if (!firstHandling && pinReset == 1 && resetLatched == 0) {
             for (int32_t n = 0; n < kChannelCount; ++n) {
                 sendToResetOutputs(resetAllControllers(n));
                 sendToResetOutputs(allNotesOff(n));
             }
-            resetLatched = reset_;
+            resetLatched = pinReset;
         }
-        if (reset_.wasUpdated() && reset_ == 0) resetLatched = 0;
+        if (pinReset.wasUpdated() && pinReset == 0) resetLatched = 0;
 
         rememberSettings();
         lastNoteChannel = currentChannel;
@@ -198,7 +199,7 @@ public:
     }
 
 private:
-    bool inKeyRange(unsigned char key) const noexcept { return noteLo_ <= key && key <= noteHi_; }
+    bool inKeyRange(unsigned char key) const noexcept { return pinNoteLo <= key && key <= pinNoteHi; }
 
     void build(unsigned char kind, int32_t channel, unsigned char b1, unsigned char b2) noexcept {
         outMessage[0] = onChannel(kind, channel);
@@ -208,13 +209,13 @@ private:
 
     // "MIDI Out" first, then the output of the message's kind.
     void sendTwice(MidiOutPin& kindOut, int32_t sizeBytes) {
-        midiOut_.sendMidi(outMessage, sizeBytes);
+        pinMidiOut.sendMidi(outMessage, sizeBytes);
         kindOut.sendMidi(outMessage, sizeBytes);
     }
 
     void sendToResetOutputs(const ControllerMessage& m) {
-        MidiOutPin* const order[] = {&midiPrg_, &midiBender_, &midiNotes_, &midiAfter_, &midiPolyAfter_, &midiOut_};
-        const int32_t select = resetOut_;
+        MidiOutPin* const order[] = {&pinMidiPrg, &pinMidiBender, &pinMidiNotes, &pinMidiAfter, &pinMidiPolyAfter, &pinMidiOut};
+        const int32_t select = pinResetOut;
         for (int32_t i = 0; i < 6; ++i) {
             // 0 selects all six, 1 to 6 one of them in the order above.
             if (select == 0 || select == i + 1) order[i]->sendMidi(m.bytes, sizeof(m.bytes));
@@ -222,48 +223,48 @@ private:
     }
 
     void rememberSettings() noexcept {
-        lastNoteChannelSetting = chNote_;
-        lastNoteTranspose = noteTranspose_;
-        lastNoteLo = noteLo_;
-        lastNoteHi = noteHi_;
-        lastChannelLo = channelLo_;
-        lastChannelHi = channelHi_;
+        lastNoteChannelSetting = pinChNote;
+        lastNoteTranspose = pinNoteTrsp;
+        lastNoteLo = pinNoteLo;
+        lastNoteHi = pinNoteHi;
+        lastChannelLo = pinChannelLo;
+        lastChannelHi = pinChannelHi;
     }
 
-    MidiInPin midiIn_;
-    MidiOutPin midiOut_;
-    IntInPin ccFilter_[kControllerSlots];
-    IntInPin prgChangeFilter_;
-    IntInPin benderFilter_;
-    IntInPin notesFilter_;
-    IntInPin afterFilter_;
-    IntInPin polyAfterFilter_;
-    IntInPin allCcFilter_;
-    IntInPin reset_;
-    IntInPin channel_;
-    MidiOutPin midiPrg_;
-    MidiOutPin midiBender_;
-    MidiOutPin midiNotes_;
-    MidiOutPin midiAfter_;
-    MidiOutPin midiPolyAfter_;
-    MidiOutPin midiCc_;
-    IntInPin ccMapper_[kControllerSlots];
-    IntInPin ccMode_[kControllerSlots];
-    IntInPin chPrg_;
-    IntInPin chBender_;
-    IntInPin chNote_;
-    IntInPin chAfter_;
-    IntInPin chPAfter_;
-    IntInPin chCc_;
-    IntInPin noteTranspose_;
-    IntInPin resetOut_;
-    FloatInPin mulVel_;
-    IntInPin channelLo_;
-    IntInPin channelHi_;
-    IntInPin noteLo_;
-    IntInPin noteHi_;
-    IntInPin velocityLo_;
-    IntInPin velocityHi_;
+    MidiInPin pinMidiIn;
+    MidiOutPin pinMidiOut;
+    IntInPin pinCcFilter[kControllerSlots];
+    IntInPin pinPrgChangeFilter;
+    IntInPin pinBenderFilter;
+    IntInPin pinNotesFilter;
+    IntInPin pinAfterFilter;
+    IntInPin pinPolyAfterFilter;
+    IntInPin pinAllCcFilter;
+    IntInPin pinReset;
+    IntInPin pinChannel;
+    MidiOutPin pinMidiPrg;
+    MidiOutPin pinMidiBender;
+    MidiOutPin pinMidiNotes;
+    MidiOutPin pinMidiAfter;
+    MidiOutPin pinMidiPolyAfter;
+    MidiOutPin pinMidiCc;
+    IntInPin pinCcMapper[kControllerSlots];
+    IntInPin pinCcFilterOrMapper[kControllerSlots];
+    IntInPin pinChPrg;
+    IntInPin pinChBender;
+    IntInPin pinChNote;
+    IntInPin pinChAfter;
+    IntInPin pinChPAfter;
+    IntInPin pinChCc;
+    IntInPin pinNoteTrsp;
+    IntInPin pinResetOut;
+    FloatInPin pinMulVel;
+    IntInPin pinChannelLo;
+    IntInPin pinChannelHi;
+    IntInPin pinNoteLo;
+    IntInPin pinNoteHi;
+    IntInPin pinVelocityLo;
+    IntInPin pinVelocityHi;
 
     int32_t firstHandling = 1;
     int32_t resetLatched = 0;

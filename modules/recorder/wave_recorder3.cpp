@@ -5,10 +5,13 @@
 #include <cstring>
 #include <string_view>
 
-#include "mp_factory.h"
-#include "platform.h"
+#include "common/le.h"
+#include "framework/mp_factory.h"
+#include "framework/platform.h"
 
 MP_REGISTER_MODULE(gmpi::SubtypeAudio, "Wave Recorder3", WaveRecorder3);
+
+using ostra::recorder::WaveRecorder3Pin;
 
 namespace {
 
@@ -27,14 +30,8 @@ uint32_t headerRate(float sampleRate) {
     return static_cast<uint32_t>(static_cast<int32_t>(sampleRate));
 }
 
-void put16(uint8_t* at, uint32_t value) {
-    at[0] = static_cast<uint8_t>(value);
-    at[1] = static_cast<uint8_t>(value >> 8);
-}
-
-void put32(uint8_t* at, uint32_t value) {
-    for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
-}
+using ostra::le::put16;
+using ostra::le::put32;
 
 }  // namespace
 
@@ -47,20 +44,26 @@ WaveRecorder3::~WaveRecorder3() {
 int32_t WaveRecorder3::assignBuffer(int32_t pinId, float* buffer) {
     if (!getPins().empty()) return MpBase2::assignBuffer(pinId, buffer);
     if (pinId < 0 || pinId >= kPinCount) return gmpi::ResultFail;
-    if (pinId == kOutput) pendingOutputBuffer = buffer;
-    if (pinId == kInput) pendingInputBuffer = buffer;
+    if (pinId == WaveRecorder3Pin::Output) pendingOutputBuffer = buffer;
+    if (pinId == WaveRecorder3Pin::Input) pendingInputBuffer = buffer;
     return gmpi::ResultOk;
 }
 
 int32_t WaveRecorder3::activate() {
+    // Registering allocates: a failure fails activate rather than leave it.
+    return gmpi::atBoundary([this] { return activatePins(); });
+}
+
+int32_t WaveRecorder3::activatePins() {
     // A second activate must not register the pins again under new ids.
     if (getPins().empty()) {
+        // Without ids, so numbered in this order, the order of WaveRecorder3Pin.
         registerPin(pinFileName);
         registerPin(pinFormat);
         registerPin(pinTimeLimit);
         registerPin(pinOn);
-        registerPin(pinCycles);
-        registerPin(pinLength);
+        registerPin(pinFsSpl);
+        registerPin(pinSpl);
         registerPin(pinWritten);
         registerPin(pinMulFs);
         registerPin(pinPreview);
@@ -157,8 +160,8 @@ void WaveRecorder3::arm() {
     hardLimit = static_cast<int64_t>(periodLength) + minimumLength;
 
     takeState = 0;
-    pinCycles = -1.0f;
-    pinLength = static_cast<float>(recordedLength);
+    pinFsSpl = -1.0f;
+    pinSpl = static_cast<float>(recordedLength);
     restartCapture();
     pinWritten = static_cast<float>(hardLimit - writeIndex) / sampleRate();
     setProcessFunction(&WaveRecorder3::recordProcess);
@@ -318,8 +321,8 @@ bool WaveRecorder3::saveTake() {
 }
 
 void WaveRecorder3::reportFailedWrite() {
-    pinCycles = -1.0f;
-    pinLength = static_cast<float>(recordedLength);
+    pinFsSpl = -1.0f;
+    pinSpl = static_cast<float>(recordedLength);
     pinWritten = 0.0f;
 }
 
@@ -335,8 +338,8 @@ void WaveRecorder3::writeTake() {
     }
     if (recordedLength == 0) {
         // An empty take leaves an empty file and can be armed again at once.
-        pinCycles = -1.0f;
-        pinLength = 0.0f;
+        pinFsSpl = -1.0f;
+        pinSpl = 0.0f;
         return;
     }
     writeIndex = recordedLength;
@@ -346,8 +349,8 @@ void WaveRecorder3::writeTake() {
 
 void WaveRecorder3::finishTake() {
     const float cycle = cycleLength();
-    pinCycles = cycle > 0.0f ? static_cast<float>(recordedLength) / cycle : 0.0f;
-    pinLength = static_cast<float>(recordedLength);
+    pinFsSpl = cycle > 0.0f ? static_cast<float>(recordedLength) / cycle : 0.0f;
+    pinSpl = static_cast<float>(recordedLength);
     pinWritten = static_cast<float>(recordedLength) / sampleRate();
 
     takeState = 0;

@@ -11,7 +11,9 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "mp_base.h"
+#include "framework/boundary.h"
+#include "framework/mp_base.h"
+#include "modules/recorder/recorder_pins.h"
 
 class WaveRecorder3 : public gmpi::MpBase2 {
 public:
@@ -36,11 +38,8 @@ public:
     void pinsChanged() override;
 
 private:
-    // Pin ids, by position in the plug-in list entry.
-    enum PinId : int32_t {
-        kFileName, kFormat, kTimeLimit, kOn, kCyclesOut, kLengthOut, kWrittenOut,
-        kMulFs, kPreview, kOutput, kMulLoop, kInput, kPinCount
-    };
+    int32_t activatePins();
+    static constexpr int32_t kPinCount = ostra::recorder::WaveRecorder3Pin::Input + 1;
 
     void recordProcess(int32_t sampleFrames);
     void previewProcess(int32_t sampleFrames);
@@ -70,9 +69,9 @@ private:
     gmpi::IntInPin pinFormat;
     gmpi::FloatInPin pinTimeLimit;
     gmpi::IntInPin pinOn;
-    gmpi::FloatOutPin pinCycles;   // "FS/spl"
-    gmpi::FloatOutPin pinLength;   // "Spl"
-    gmpi::FloatOutPin pinWritten;  // "Written"
+    gmpi::FloatOutPin pinFsSpl;  // cycles recorded
+    gmpi::FloatOutPin pinSpl;    // samples recorded
+    gmpi::FloatOutPin pinWritten;
     gmpi::IntInPin pinMulFs;
     gmpi::IntInPin pinPreview;
     gmpi::AudioOutPin pinOutput;

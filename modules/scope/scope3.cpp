@@ -1,12 +1,16 @@
-#include "scope3.h"
+#include "modules/scope/scope3.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
-#include "mp_factory.h"
+#include "common/le.h"
+#include "framework/mp_factory.h"
+#include "modules/scope/scope_pins.h"
 
 MP_REGISTER_MODULE(gmpi::SubtypeAudio, "QV SCOPE V4", Scope3);
+
+using ostra::scope::Scope3Pin;
 
 namespace {
 
@@ -19,31 +23,25 @@ int32_t truncateClamped(float v, int32_t lo, int32_t hi, int32_t nanValue) {
     return static_cast<int32_t>(v);
 }
 
-void putLe32(unsigned char* out, int32_t v) {
-    const auto u = static_cast<uint32_t>(v);
-    out[0] = static_cast<unsigned char>(u);
-    out[1] = static_cast<unsigned char>(u >> 8);
-    out[2] = static_cast<unsigned char>(u >> 16);
-    out[3] = static_cast<unsigned char>(u >> 24);
-}
+void putLe32(unsigned char* out, int32_t v) { ostra::le::put32(out, static_cast<uint32_t>(v)); }
 
 }  // namespace
 
 Scope3::Scope3() {
-    registerPin(0, pinCaptureData);
-    registerPin(1, pinSignal);
-    registerPin(2, pinMs);
-    registerPin(3, pinPatchStore);
-    registerPin(4, pinOn);
-    registerPin(5, pinLum);
+    registerPin(Scope3Pin::CaptureDataA, pinCaptureDataA);
+    registerPin(Scope3Pin::SignalA, pinSignalA);
+    registerPin(Scope3Pin::Ms, pinMs);
+    registerPin(Scope3Pin::PatchStoreOut, pinPatchStoreOut);
+    registerPin(Scope3Pin::On, pinOn);
+    registerPin(Scope3Pin::Lum, pinLum);
     writePosition = 0;
     // Captures are sent from the audio thread: room for them is made now.
-    pinCaptureData.reserveValue(kMaxCapture);
-    pinPatchStore.reserveValue(12);
+    pinCaptureDataA.reserveValue(kMaxCapture);
+    pinPatchStoreOut.reserveValue(12);
 }
 
 int32_t Scope3::activate() {
-    pinCaptureData.transmit(getBlockOffset());
+    pinCaptureDataA.transmit(getBlockOffset());
     float rate = 0.0f;
     if (getHost()) getHost()->querySampleRate(&rate);
     samplesPerMs = rate * 0.001f;
@@ -57,14 +55,14 @@ void Scope3::pinsChanged() {
         writePosition = 0;
         setSleepMode(false);
     } else {
-        pinCaptureData.storeRaw(0, nullptr);
-        pinCaptureData.transmit(getBlockOffset());
+        pinCaptureDataA.storeRaw(0, nullptr);
+        pinCaptureDataA.transmit(getBlockOffset());
         setSleepMode(true);
     }
 }
 
 void Scope3::subProcessCapture(int32_t bufferOffset, int32_t sampleFrames) {
-    const float* signal = pinSignal.getBuffer();
+    const float* signal = pinSignalA.getBuffer();
     const float* ms = pinMs.getBuffer();
     if (!signal || !ms) return;
 
@@ -97,10 +95,10 @@ void Scope3::completeCapture(int32_t blockPosition) {
     putLe32(record + 4, rateHz);
     putLe32(record + 8, luminance);
 
-    pinCaptureData.storeRaw(kMaxCapture, captureBuffer.data());
-    pinPatchStore.storeRaw(sizeof(record), record);
-    pinCaptureData.transmit(blockPosition);
-    pinPatchStore.transmit(blockPosition);
+    pinCaptureDataA.storeRaw(kMaxCapture, captureBuffer.data());
+    pinPatchStoreOut.storeRaw(sizeof(record), record);
+    pinCaptureDataA.transmit(blockPosition);
+    pinPatchStoreOut.transmit(blockPosition);
 
     // Captures stay at least 50 ms apart.
     holdOff = std::max(captureLength, truncateClamped(rate * 0.05f, 0, INT32_MAX, 0));
@@ -119,7 +117,7 @@ void Scope3::startCapture(int32_t bufferOffset, int32_t sampleFrames) {
 }
 
 void Scope3::subProcessWaitBelowZero(int32_t bufferOffset, int32_t sampleFrames) {
-    const float* signal = pinSignal.getBuffer();
+    const float* signal = pinSignalA.getBuffer();
     if (!signal) return;
     const int32_t end = bufferOffset + sampleFrames;
     int32_t i = bufferOffset;
@@ -134,7 +132,7 @@ void Scope3::subProcessWaitBelowZero(int32_t bufferOffset, int32_t sampleFrames)
 }
 
 void Scope3::subProcessWaitAboveZero(int32_t bufferOffset, int32_t sampleFrames) {
-    const float* signal = pinSignal.getBuffer();
+    const float* signal = pinSignalA.getBuffer();
     if (!signal) return;
     const int32_t end = bufferOffset + sampleFrames;
     int32_t j = bufferOffset;

@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdint>
 
-#include "mp_base.h"
+#include "framework/mp_base.h"
 
 class Scope3 : public gmpi::MpBase {
 public:
@@ -26,10 +26,10 @@ private:
     void completeCapture(int32_t blockPosition);
     void startCapture(int32_t bufferOffset, int32_t sampleFrames);
 
-    gmpi::BlobOutPin pinCaptureData;
-    gmpi::AudioInPin pinSignal;
+    gmpi::BlobOutPin pinCaptureDataA;
+    gmpi::AudioInPin pinSignalA;
     gmpi::AudioInPin pinMs;
-    gmpi::BlobOutPin pinPatchStore;
+    gmpi::BlobOutPin pinPatchStoreOut;
     gmpi::IntInPin pinOn;
     gmpi::AudioInPin pinLum;
 

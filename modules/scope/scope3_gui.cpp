@@ -1,10 +1,14 @@
-#include "scope3_gui.h"
+#include "modules/scope/scope3_gui.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
-#include "mp_factory.h"
+#include "common/le.h"
+#include "framework/mp_factory.h"
+#include "modules/scope/scope_pins.h"
+
+using ostra::scope::Scope3GuiPin;
 
 MP_REGISTER_MODULE(gmpi::SubtypeGui2, "QV SCOPE V4", Scope3Gui);
 
@@ -28,10 +32,7 @@ gmpi::MpColor grey(int32_t level) {
     return {v, v, v, 1.0f};
 }
 
-int32_t getLe32(const unsigned char* p) {
-    return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-                                static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
-}
+int32_t getLe32(const unsigned char* p) { return ostra::le::getS32(p); }
 
 // Releases an interface when it goes out of scope.
 template <class T>
@@ -47,13 +48,13 @@ struct Released {
 const std::array<float, 256>& srgbDecodingTable() { return kSrgbTable; }
 
 Scope3Gui::Scope3Gui() {
-    registerGuiPin<Scope3Gui>(0, pinCaptureData, &Scope3Gui::onCaptureChanged);
-    registerGuiPin(1, pinPatchStore);
+    registerGuiPin<Scope3Gui>(Scope3GuiPin::CaptureDataA, pinCaptureDataA, &Scope3Gui::onCaptureChanged);
+    registerGuiPin(Scope3GuiPin::PatchStoreIn, pinPatchStoreIn);
 }
 
 void Scope3Gui::readSettings() {
     sampleCount = kCaptureBytes;
-    const gmpi::MpBlob& record = pinPatchStore.getValue();
+    const gmpi::MpBlob& record = pinPatchStoreIn.getValue();
     if (record.getSize() != 12) return;
     const unsigned char* p = record.getData();
     const int32_t length = getLe32(p);
@@ -66,6 +67,10 @@ void Scope3Gui::readSettings() {
 }
 
 int32_t Scope3Gui::draw(gmpi::IMpUnknown* drawingContext) {
+    return gmpi::atBoundary([&] { return drawTrace(drawingContext); });
+}
+
+int32_t Scope3Gui::drawTrace(gmpi::IMpUnknown* drawingContext) {
     if (!drawingContext) return gmpi::ResultOk;
     Released<gmpi_gui::IMpDrawingContext> dc;
     void* face = nullptr;
@@ -92,7 +97,7 @@ int32_t Scope3Gui::draw(gmpi::IMpUnknown* drawingContext) {
 
     dc.p->drawLine({0.0f, mid}, {width, mid}, brushA.p, 1.0f, nullptr);
 
-    const gmpi::MpBlob& capture = pinCaptureData.getValue();
+    const gmpi::MpBlob& capture = pinCaptureDataA.getValue();
     if (capture.getSize() == kCaptureBytes) {
         const auto* bytes = reinterpret_cast<const int8_t*>(capture.getData());
         float prevX = 0.0f;

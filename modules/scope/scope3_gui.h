@@ -5,7 +5,8 @@
 #include <array>
 #include <cstdint>
 
-#include "mp_gui_base.h"
+#include "framework/boundary.h"
+#include "framework/mp_gui_base.h"
 
 // sRGB-decoded intensity of each 8-bit grey level, built at load.
 const std::array<float, 256>& srgbDecodingTable();
@@ -21,11 +22,12 @@ public:
     int32_t getTraceLevel() const noexcept { return traceLevel; }
 
 private:
+    int32_t drawTrace(gmpi::IMpUnknown* drawingContext);
     void onCaptureChanged() { invalidate(); }
     void readSettings();
 
-    gmpi::BlobGuiPin pinCaptureData;
-    gmpi::BlobGuiPin pinPatchStore;
+    gmpi::BlobGuiPin pinCaptureDataA;
+    gmpi::BlobGuiPin pinPatchStoreIn;
     int32_t sampleCount = kCaptureBytes;
     // Until a first settings record arrives: the look of a full-brightness
     // record, so a restored capture without one is still visible.

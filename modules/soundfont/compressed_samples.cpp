@@ -1,4 +1,4 @@
-#include "compressed_samples.h"
+#include "modules/soundfont/compressed_samples.h"
 
 #include <algorithm>
 #include <atomic>
@@ -11,8 +11,8 @@
 
 #include <vorbis/vorbisfile.h>
 
-#include "sample_voice.h"
-#include "soundfont_file.h"
+#include "modules/soundfont/sample_voice.h"
+#include "modules/soundfont/soundfont_file.h"
 
 namespace {
 

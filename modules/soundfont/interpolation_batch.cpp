@@ -6,9 +6,9 @@
 // products, so that each lane's sum is still formed tap after tap. A stereo
 // pair's sinc run turns that round: it transposes the table rows once for
 // both streams, then each stream's samples.
-#include "interpolation_batch.h"
+#include "modules/soundfont/interpolation_batch.h"
 
-#include "interpolation.h"
+#include "modules/soundfont/interpolation.h"
 
 #if defined(__x86_64__) || defined(_M_X64)
 #define OSTRA_HAVE_AVX2_FORMS 1

@@ -9,7 +9,7 @@
 // take a careful path in binary128 (error below 2^-95, then rounded once).
 // An exhaustive check over every float input (tools/exp2check)
 // holds the result to a reference.
-#include "pitch_exp2.h"
+#include "modules/soundfont/pitch_exp2.h"
 
 #include <bit>
 #include <cstring>

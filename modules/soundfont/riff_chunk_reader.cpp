@@ -1,10 +1,10 @@
-#include "riff_chunk_reader.h"
+#include "modules/soundfont/riff_chunk_reader.h"
 
 #include <algorithm>
 #include <cstring>
 #include <new>
 
-#include "platform.h"
+#include "framework/platform.h"
 
 namespace {
 

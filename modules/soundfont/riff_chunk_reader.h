@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "interfaces/mp_types.h"
+#include "framework/interfaces/mp_types.h"
 
 // Four ASCII characters as one little-endian value, first character lowest.
 constexpr uint32_t riffFourCc(const char (&s)[5]) {

@@ -1,10 +1,13 @@
-#include "sample_loader.h"
+#include "modules/soundfont/sample_loader.h"
 
-#include "mp_factory.h"
-#include "platform.h"
-#include "soundfont_store.h"
+#include "framework/mp_factory.h"
+#include "framework/platform.h"
+#include "modules/soundfont/soundfont_pins.h"
+#include "modules/soundfont/soundfont_store.h"
 
 MP_REGISTER_MODULE(gmpi::SubtypeAudio, "SampleLoader4Gui", SampleLoader3);
+
+using ostra::soundfont::SampleLoader3Pin;
 
 namespace {
 
@@ -13,15 +16,15 @@ constexpr int32_t kMaxPathChars = 500;
 }  // namespace
 
 SampleLoader3::SampleLoader3() {
-    registerPin(0, fileName);
-    registerPin(1, bank);
-    registerPin(2, patch);
-    registerPin(3, sampleIdOut);
-    registerPin(4, fileNameToGui);
-    registerPin(5, bankToGui);
-    registerPin(6, patchToGui);
-    registerPin(7, idFromGui);
-    registerPin(8, idToGui);
+    registerPin(SampleLoader3Pin::Filename, pinFilename);
+    registerPin(SampleLoader3Pin::Bank, pinBank);
+    registerPin(SampleLoader3Pin::Patch, pinPatch);
+    registerPin(SampleLoader3Pin::SampleId, pinSampleId);
+    registerPin(SampleLoader3Pin::FilenameToGui, pinFilenameToGui);
+    registerPin(SampleLoader3Pin::BankToGui, pinBankToGui);
+    registerPin(SampleLoader3Pin::PatchToGui, pinPatchToGui);
+    registerPin(SampleLoader3Pin::IdFromGui, pinIdFromGui);
+    registerPin(SampleLoader3Pin::IdToGui, pinIdToGui);
 }
 
 SampleLoader3::~SampleLoader3() { SoundfontStore::instance().release(loadedId); }
@@ -40,27 +43,27 @@ bool SampleLoader3::isLoadableName(const gmpi::MpString& path) {
 
 void SampleLoader3::pinsChanged() {
     const int32_t guiPresent = SoundfontStore::instance().isGuiPresent();
-    const bool nameChanged = fileName.wasUpdated();
-    const bool presetChanged = bank.wasUpdated() || patch.wasUpdated();
+    const bool nameChanged = pinFilename.wasUpdated();
+    const bool presetChanged = pinBank.wasUpdated() || pinPatch.wasUpdated();
     if (nameChanged || presetChanged) {
-        if (nameChanged) fileNameToGui.assign(fileName.getValue());  // as set, not expanded
-        if (bank.wasUpdated()) bankToGui.assign(bank.getValue());
-        if (patch.wasUpdated()) patchToGui.assign(patch.getValue());
+        if (nameChanged) pinFilenameToGui.assign(pinFilename.getValue());  // as set, not expanded
+        if (pinBank.wasUpdated()) pinBankToGui.assign(pinBank.getValue());
+        if (pinPatch.wasUpdated()) pinPatchToGui.assign(pinPatch.getValue());
         if (busy == 0 && guiPresent == 0) {
             ownLoad();
             return;
         }
     }
-    if (guiPresent == 1 && idFromGui.wasUpdated()) {
+    if (guiPresent == 1 && pinIdFromGui.wasUpdated()) {
         // Each side holds and releases only its own references: this side
         // takes one on the GUI side's id (which keeps its own), so a stale
         // id can never make it release another holder's reference. An id the
         // store no longer holds gives -1.
         SoundfontStore& store = SoundfontStore::instance();
-        const int32_t taken = idFromGui.getValue();
+        const int32_t taken = pinIdFromGui.getValue();
         const int32_t old = loadedId;
         loadedId = store.addRef(taken) >= 0 ? taken : -1;
-        sampleIdOut.assign(loadedId);
+        pinSampleId.assign(loadedId);
         if (old != -1) store.release(old);
     }
 }
@@ -68,14 +71,14 @@ void SampleLoader3::pinsChanged() {
 void SampleLoader3::ownLoad() {
     busy = 1;
     int32_t newId = -1;
-    if (!fileName.getValue().empty()) {
+    if (!pinFilename.getValue().empty()) {
         gmpi::MpChar expanded[kMaxPathChars] = {};
         if (gmpi::IMpModuleHost* host = getHost()) {
-            host->expandFileName(fileName.getValue().c_str(), kMaxPathChars, expanded);
+            host->expandFileName(pinFilename.getValue().c_str(), kMaxPathChars, expanded);
         }
         expanded[kMaxPathChars - 1] = 0;  // terminated whatever the host wrote
         const gmpi::MpString path(expanded, ostra::platform::wideLength(expanded));
-        if (isLoadableName(path)) newId = SoundfontStore::instance().load(path, bank.getValue(), patch.getValue());
+        if (isLoadableName(path)) newId = SoundfontStore::instance().load(path, pinBank.getValue(), pinPatch.getValue());
     }
     replaceId(newId);
     busy = 0;
@@ -86,7 +89,7 @@ void SampleLoader3::ownLoad() {
 void SampleLoader3::replaceId(int32_t newId) {
     const int32_t old = loadedId;
     loadedId = newId;
-    sampleIdOut.assign(loadedId);
-    idToGui.assign(sampleIdOut.getValue());
+    pinSampleId.assign(loadedId);
+    pinIdToGui.assign(pinSampleId.getValue());
     if (old != -1) SoundfontStore::instance().release(old);
 }

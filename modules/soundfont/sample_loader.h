@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-#include "mp_base.h"
-#include "mp_pins.h"
+#include "framework/mp_base.h"
+#include "framework/mp_pins.h"
 
 class SampleLoader3 : public gmpi::MpBase {
 public:
@@ -25,15 +25,15 @@ private:
     void ownLoad();
     void replaceId(int32_t newId);
 
-    gmpi::StringInPin fileName;
-    gmpi::IntInPin bank;
-    gmpi::IntInPin patch;
-    gmpi::IntOutPin sampleIdOut;
-    gmpi::StringOutPin fileNameToGui;
-    gmpi::IntOutPin bankToGui;
-    gmpi::IntOutPin patchToGui;
-    gmpi::IntInPin idFromGui;
-    gmpi::IntOutPin idToGui;
+    gmpi::StringInPin pinFilename;
+    gmpi::IntInPin pinBank;
+    gmpi::IntInPin pinPatch;
+    gmpi::IntOutPin pinSampleId;
+    gmpi::StringOutPin pinFilenameToGui;
+    gmpi::IntOutPin pinBankToGui;
+    gmpi::IntOutPin pinPatchToGui;
+    gmpi::IntInPin pinIdFromGui;
+    gmpi::IntOutPin pinIdToGui;
 
     int32_t loadedId = -1;
     int32_t busy = 0;

@@ -1,16 +1,19 @@
-#include "sample_loader_gui.h"
+#include "modules/soundfont/sample_loader_gui.h"
 
 #include <atomic>
 #include <memory>
 
-#include "mp_factory.h"
-#include "platform.h"
-#include "riff_chunk_reader.h"
+#include "framework/mp_factory.h"
+#include "framework/platform.h"
+#include "modules/soundfont/riff_chunk_reader.h"
+#include "modules/soundfont/sample_loader.h"
 #include "modules/soundfont/sf2_records.h"
-#include "sample_loader.h"
-#include "soundfont_store.h"
+#include "modules/soundfont/soundfont_pins.h"
+#include "modules/soundfont/soundfont_store.h"
 
 MP_REGISTER_MODULE(gmpi::SubtypeGui, "SampleLoader4Gui", SampleLoader3Gui);
+
+using ostra::soundfont::SampleLoader3GuiPin;
 
 namespace {
 
@@ -31,15 +34,15 @@ gmpi::MpString latin1(const std::string& text) {
 }  // namespace
 
 SampleLoader3Gui::SampleLoader3Gui() {
-    registerGuiPin<SampleLoader3Gui>(0, fileName, &SampleLoader3Gui::onListInputChanged);
-    registerGuiPin<SampleLoader3Gui>(1, bank, &SampleLoader3Gui::onListInputChanged);
-    registerGuiPin<SampleLoader3Gui>(2, patch, &SampleLoader3Gui::onListInputChanged);
-    registerGuiPin(3, bankNames);
-    registerGuiPin(4, patchNames);
-    registerGuiPin(5, patchReset);
-    registerGuiPin(6, bankReset);
-    registerGuiPin(7, idToDsp);
-    registerGuiPin(8, idFromDsp);
+    registerGuiPin<SampleLoader3Gui>(SampleLoader3GuiPin::Filename, pinFilename, &SampleLoader3Gui::onListInputChanged);
+    registerGuiPin<SampleLoader3Gui>(SampleLoader3GuiPin::Bank, pinBank, &SampleLoader3Gui::onListInputChanged);
+    registerGuiPin<SampleLoader3Gui>(SampleLoader3GuiPin::Patch, pinPatch, &SampleLoader3Gui::onListInputChanged);
+    registerGuiPin(SampleLoader3GuiPin::BankNames, pinBankNames);
+    registerGuiPin(SampleLoader3GuiPin::PatchNames, pinPatchNames);
+    registerGuiPin(SampleLoader3GuiPin::PatchReset, pinPatchReset);
+    registerGuiPin(SampleLoader3GuiPin::BankReset, pinBankReset);
+    registerGuiPin(SampleLoader3GuiPin::IdToDsp, pinIdToDsp);
+    registerGuiPin(SampleLoader3GuiPin::IdFromDsp, pinIdFromDsp);
 }
 
 SampleLoader3Gui::~SampleLoader3Gui() {
@@ -52,6 +55,11 @@ SampleLoader3Gui::~SampleLoader3Gui() {
 }
 
 int32_t SampleLoader3Gui::activate() {
+    // A load that fails (an allocation) leaves the lists as they were.
+    return gmpi::atBoundary([this] { return activateSide(); });
+}
+
+int32_t SampleLoader3Gui::activateSide() {
     SoundfontStore& store = SoundfontStore::instance();
     if (initialised == 0) ++activeLoaderGuis;
     store.setGuiPresent(1);
@@ -63,7 +71,7 @@ int32_t SampleLoader3Gui::activate() {
     if (lastOk) {
         const int32_t old = ownId;
         ownId = store.load(lastFileName, lastBank, lastPatch);
-        idToDsp = ownId;
+        pinIdToDsp = ownId;
         store.release(old);
     }
     return gmpi::ResultOk;
@@ -71,24 +79,24 @@ int32_t SampleLoader3Gui::activate() {
 
 gmpi::MpString SampleLoader3Gui::expandedFileName() {
     gmpi::MpChar expanded[kMaxPathChars] = {};
-    if (!fileName.getValue().empty()) {
-        if (gmpi::IMpPanelHost* host = getHost()) host->expandFileName(fileName.getValue().c_str(), kMaxPathChars, expanded);
+    if (!pinFilename.getValue().empty()) {
+        if (gmpi::IMpPanelHost* host = getHost()) host->expandFileName(pinFilename.getValue().c_str(), kMaxPathChars, expanded);
     }
     expanded[kMaxPathChars - 1] = 0;  // terminated whatever the host wrote
     return gmpi::MpString(expanded, ostra::platform::wideLength(expanded));
 }
 
 void SampleLoader3Gui::publishEmptyLists() {
-    patchNames = MP_TEXT("0");
-    bankNames = MP_TEXT("0");
-    patchReset = 0;
-    bankReset = 0;
+    pinPatchNames = MP_TEXT("0");
+    pinBankNames = MP_TEXT("0");
+    pinPatchReset = 0;
+    pinBankReset = 0;
 }
 
 void SampleLoader3Gui::onListInputChanged() {
     const gmpi::MpString expanded = expandedFileName();
     bool ok = false;
-    if (fileName.getValue().empty() || !SampleLoader3::isLoadableName(expanded)) {
+    if (pinFilename.getValue().empty() || !SampleLoader3::isLoadableName(expanded)) {
         publishEmptyLists();
     } else if (!readPresets(expanded)) {
         // A RIFF file of another form or without preset headers: the held id
@@ -128,19 +136,19 @@ bool SampleLoader3Gui::readPresets(const gmpi::MpString& expanded) {
     std::set<int32_t> banks;
     sf2::PresetHeader h;
     for (uint32_t i = 0; headers.read(i, h); ++i) banks.insert(h.bank);
-    const int32_t chosenBank = banks.count(bank.getValue()) ? bank.getValue() : (banks.empty() ? 0 : *banks.begin());
+    const int32_t chosenBank = banks.count(pinBank.getValue()) ? pinBank.getValue() : (banks.empty() ? 0 : *banks.begin());
 
     std::map<int32_t, std::string> programs;
     for (uint32_t i = 0; headers.read(i, h); ++i) {
         if (h.bank == chosenBank) programs.try_emplace(h.program, std::string(h.name));
     }
 
-    patchNames = latin1(programs.empty() ? std::string("0") : patchListText(programs));
-    bankNames = latin1(banks.empty() ? std::string("0") : bankListText(banks));
-    if (chosenBank != bank.getValue()) bank = chosenBank;
-    if (!programs.count(patch.getValue())) patch = programs.empty() ? 0 : programs.begin()->first;
-    bankReset = bank.getValue();
-    patchReset = patch.getValue();
+    pinPatchNames = latin1(programs.empty() ? std::string("0") : patchListText(programs));
+    pinBankNames = latin1(banks.empty() ? std::string("0") : bankListText(banks));
+    if (chosenBank != pinBank.getValue()) pinBank = chosenBank;
+    if (!programs.count(pinPatch.getValue())) pinPatch = programs.empty() ? 0 : programs.begin()->first;
+    pinBankReset = pinBank.getValue();
+    pinPatchReset = pinPatch.getValue();
     return true;
 }
 
@@ -149,28 +157,28 @@ void SampleLoader3Gui::loadStep(bool ok, const gmpi::MpString& expanded) {
     if (initialised == 0) {
         // Before activate: take over what the audio side outputs, with a
         // reference of this side's own (none when the id is not loaded).
-        const int32_t taken = idFromDsp.getValue();
+        const int32_t taken = pinIdFromDsp.getValue();
         const int32_t old = ownId;
         ownId = store.addRef(taken) >= 0 ? taken : -1;
         store.release(old);
         lastFileName = expanded;
-        lastBank = bank.getValue();
-        lastPatch = patch.getValue();
+        lastBank = pinBank.getValue();
+        lastPatch = pinPatch.getValue();
         return;
     }
-    if (expanded == lastFileName && bank.getValue() == lastBank && patch.getValue() == lastPatch) return;
+    if (expanded == lastFileName && pinBank.getValue() == lastBank && pinPatch.getValue() == lastPatch) return;
     const int32_t old = ownId;
     if (ok) {
         // The new id first: the same choice again keeps its data in memory.
-        ownId = store.load(expanded, bank.getValue(), patch.getValue());
-        idToDsp = ownId;
+        ownId = store.load(expanded, pinBank.getValue(), pinPatch.getValue());
+        pinIdToDsp = ownId;
         store.release(old);
         lastFileName = expanded;
-        lastBank = bank.getValue();
-        lastPatch = patch.getValue();
+        lastBank = pinBank.getValue();
+        lastPatch = pinPatch.getValue();
     } else {
         ownId = -1;
-        idToDsp = -1;
+        pinIdToDsp = -1;
         store.release(old);
     }
 }
@@ -180,7 +188,11 @@ namespace {
 void appendItem(std::string& text, const std::string& item, int32_t number, int32_t expected) {
     if (!text.empty()) text += ',';
     text += item;
-    if (number != expected) text += "=" + std::to_string(number);
+    if (number != expected) {
+        // Appended in two steps: GCC 12 misreads "=" + std::string as an overlapping copy (-Wrestrict).
+        text += '=';
+        text += std::to_string(number);
+    }
 }
 
 }  // namespace

@@ -20,7 +20,8 @@
 #include <set>
 #include <string>
 
-#include "mp_gui_base.h"
+#include "framework/boundary.h"
+#include "framework/mp_gui_base.h"
 
 class SampleLoader3Gui : public gmpi::MpGuiBase {
 public:
@@ -36,6 +37,7 @@ public:
     static std::string bankListText(const std::set<int32_t>& banks);
 
 private:
+    int32_t activateSide();
     void onListInputChanged();
     void publishEmptyLists();
     // Sets the lists and corrects bank and patch; false when the file could
@@ -44,15 +46,15 @@ private:
     void loadStep(bool ok, const gmpi::MpString& expanded);
     gmpi::MpString expandedFileName();
 
-    gmpi::StringGuiPin fileName;
-    gmpi::IntGuiPin bank;
-    gmpi::IntGuiPin patch;
-    gmpi::StringGuiPin bankNames;
-    gmpi::StringGuiPin patchNames;
-    gmpi::IntGuiPin patchReset;
-    gmpi::IntGuiPin bankReset;
-    gmpi::IntGuiPin idToDsp;
-    gmpi::IntGuiPin idFromDsp;
+    gmpi::StringGuiPin pinFilename;
+    gmpi::IntGuiPin pinBank;
+    gmpi::IntGuiPin pinPatch;
+    gmpi::StringGuiPin pinBankNames;
+    gmpi::StringGuiPin pinPatchNames;
+    gmpi::IntGuiPin pinPatchReset;
+    gmpi::IntGuiPin pinBankReset;
+    gmpi::IntGuiPin pinIdToDsp;
+    gmpi::IntGuiPin pinIdFromDsp;
 
     int32_t ownId = -1;
     int32_t initialised = 0;

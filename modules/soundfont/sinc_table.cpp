@@ -2,7 +2,7 @@
 // the phase r/32, built once per process on first use.
 #include <cmath>
 
-#include "interpolation.h"
+#include "modules/soundfont/interpolation.h"
 
 namespace ostra::soundfont {
 

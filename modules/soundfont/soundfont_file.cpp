@@ -1,9 +1,9 @@
-#include "soundfont_file.h"
+#include "modules/soundfont/soundfont_file.h"
 
 #include <atomic>
 
-#include "compressed_samples.h"
-#include "riff_chunk_reader.h"
+#include "modules/soundfont/compressed_samples.h"
+#include "modules/soundfont/riff_chunk_reader.h"
 
 namespace {
 std::atomic<int> gLiveFiles{0};

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string_view>
 
-#include "interfaces/mp_types.h"
+#include "framework/interfaces/mp_types.h"
 #include "modules/soundfont/sf2_records.h"
 
 // Zeroed samples kept before and after the sample data, so that an

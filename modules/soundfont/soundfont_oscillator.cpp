@@ -1,12 +1,13 @@
-#include "soundfont_oscillator.h"
+#include "modules/soundfont/soundfont_oscillator.h"
 
 #include <cmath>
 #include <cstddef>
 
-#include "interpolation.h"
-#include "interpolation_batch.h"
-#include "mp_factory.h"
-#include "pitch_exp2.h"
+#include "framework/mp_factory.h"
+#include "modules/soundfont/interpolation.h"
+#include "modules/soundfont/interpolation_batch.h"
+#include "modules/soundfont/pitch_exp2.h"
+#include "modules/soundfont/soundfont_pins.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -15,6 +16,8 @@
 using namespace ostra::soundfont;
 
 MP_REGISTER_MODULE(gmpi::SubtypeAudio, "SampleOscillator3", SoundfontOscillator3);
+
+using ostra::soundfont::SoundfontOscillator3Pin;
 
 namespace {
 
@@ -37,17 +40,17 @@ constexpr float kSemitone = 0.008333334f;  // 1/120 in float: one semitone in pi
 }  // namespace
 
 SoundfontOscillator3::SoundfontOscillator3() : chosenRoutine(static_cast<ProcessFunction>(&SoundfontOscillator3::silenceRoutine)) {
-    registerPin(0, sampleIdIn);
-    registerPin(1, pitchIn);
-    registerPin(2, triggerIn);
-    registerPin(3, gateIn);
-    registerPin(4, velocityIn);
-    registerPin(5, qualityIn);
-    registerPin(6, leftOut);
-    registerPin(7, rightOut);
-    registerPin(8, onOffIn);
-    registerPin(9, modIn);
-    registerPin(10, trackingIn);
+    registerPin(SoundfontOscillator3Pin::SampleId, pinSampleId);
+    registerPin(SoundfontOscillator3Pin::Pitch, pinPitch);
+    registerPin(SoundfontOscillator3Pin::Trigger, pinTrigger);
+    registerPin(SoundfontOscillator3Pin::Gate, pinGate);
+    registerPin(SoundfontOscillator3Pin::Velocity, pinVelocity);
+    registerPin(SoundfontOscillator3Pin::Quality, pinQuality);
+    registerPin(SoundfontOscillator3Pin::LeftMono, pinLeftMono);
+    registerPin(SoundfontOscillator3Pin::Right, pinRight);
+    registerPin(SoundfontOscillator3Pin::OnOff, pinOnOff);
+    registerPin(SoundfontOscillator3Pin::Mod, pinMod);
+    registerPin(SoundfontOscillator3Pin::SampleTracking, pinSampleTracking);
     setProcessFunction(&SoundfontOscillator3::silenceRoutine);
 }
 
@@ -66,8 +69,8 @@ int32_t SoundfontOscillator3::activate() {
 
 void SoundfontOscillator3::graphStarted() {
     MpBase::graphStarted();
-    leftOut.declareStreaming(false);
-    rightOut.declareStreaming(false);
+    pinLeftMono.declareStreaming(false);
+    pinRight.declareStreaming(false);
 }
 
 SoundfontOscillator3::Kernel SoundfontOscillator3::kernelFor(int32_t quality) noexcept {
@@ -88,16 +91,16 @@ bool SoundfontOscillator3::noteStartCondition(bool newGate, bool newTrigger) con
 }
 
 void SoundfontOscillator3::pinsChanged() {
-    const int32_t onOff = onOffIn;
+    const int32_t onOff = pinOnOff;
     const int32_t p = getBlockOffset();
     if (onOff == 1) {
         setSleepMode(false);
-        if (gateIn.wasUpdated() || triggerIn.wasUpdated()) {
-            if (gateIn.streamingState() || triggerIn.streamingState()) {
+        if (pinGate.wasUpdated() || pinTrigger.wasUpdated()) {
+            if (pinGate.streamingState() || pinTrigger.streamingState()) {
                 setProcessFunction(&SoundfontOscillator3::edgeSplitter);
             } else {
-                const bool gate = gateIn.sampleAt(p) > 0.0f;
-                const bool trigger = triggerIn.sampleAt(p) > 0.0f;
+                const bool gate = pinGate.sampleAt(p) > 0.0f;
+                const bool trigger = pinTrigger.sampleAt(p) > 0.0f;
                 const bool start = noteStartCondition(gate, trigger);
                 gateState = gate;
                 triggerState = trigger;
@@ -108,15 +111,15 @@ void SoundfontOscillator3::pinsChanged() {
                 }
             }
         }
-        if (pitchIn.wasUpdated() || modIn.wasUpdated()) {
+        if (pinPitch.wasUpdated() || pinMod.wasUpdated()) {
             chooseRoutine(p);
             installRoutine();
         }
     } else if (onOff == 0) {
         gateState = false;
         triggerState = false;
-        leftOut.declareStreaming(false);
-        rightOut.declareStreaming(false);
+        pinLeftMono.declareStreaming(false);
+        pinRight.declareStreaming(false);
         active = false;
         SoundfontStore::instance().release(sampleId);
         sampleId = -1;
@@ -127,12 +130,12 @@ void SoundfontOscillator3::pinsChanged() {
     }
 }
 
-float SoundfontOscillator3::voicePitch(int32_t p) const { return pitchIn.sampleAt(p) + modIn.sampleAt(p); }
+float SoundfontOscillator3::voicePitch(int32_t p) const { return pinPitch.sampleAt(p) + pinMod.sampleAt(p); }
 
 void SoundfontOscillator3::noteStart(int32_t p) {
     SoundfontStore& store = SoundfontStore::instance();
     active = false;
-    const int32_t wanted = sampleIdIn;
+    const int32_t wanted = pinSampleId;
     if (wanted != sampleId) {
         voices.clear();
         store.release(sampleId);
@@ -140,11 +143,11 @@ void SoundfontOscillator3::noteStart(int32_t p) {
         if (sampleId != -1 && store.addRef(sampleId) == -1) sampleId = -1;
     }
     if (sampleId != -1) {
-        float pitch = pitchIn.sampleAt(p);
-        if (trackingIn.getValue() == 0) pitch += modIn.sampleAt(p);  // Drum: "Mod" cannot change the zones
+        float pitch = pinPitch.sampleAt(p);
+        if (pinSampleTracking.getValue() == 0) pitch += pinMod.sampleAt(p);  // Drum: "Mod" cannot change the zones
         const float playPitch = voicePitch(p);
         const int key = clampToInt(std::floor((pitch - 0.5f) * 120.0f + 69.5f), 0, 127);
-        const int velocity = clampToInt(velocityIn.sampleAt(p) * 127.0f, 0, 127);
+        const int velocity = clampToInt(pinVelocity.sampleAt(p) * 127.0f, 0, 127);
         buildVoices(0, key, velocity);
 
         for (size_t i = 0; i < voices.size() && i < zones.size(); ++i) {
@@ -169,8 +172,8 @@ void SoundfontOscillator3::noteStart(int32_t p) {
             fillLoopSeams(v);
         }
     }
-    leftOut.declareStreaming(active, p);
-    rightOut.declareStreaming(active, p);
+    pinLeftMono.declareStreaming(active, p);
+    pinRight.declareStreaming(active, p);
     chooseRoutine(p);
     installRoutine();
 }
@@ -181,8 +184,8 @@ void SoundfontOscillator3::chooseRoutine(int32_t p) {
         chosenRoutine = static_cast<ProcessFunction>(&SoundfontOscillator3::silenceRoutine);
         return;
     }
-    const Kernel k = kernelFor(qualityIn);
-    if (pitchIn.streamingState() || modIn.streamingState()) {
+    const Kernel k = kernelFor(pinQuality);
+    if (pinPitch.streamingState() || pinMod.streamingState()) {
         switch (k) {
             case Nearest: chosenRoutine = static_cast<ProcessFunction>(&SoundfontOscillator3::perSampleRoutine<Nearest>); break;
             case Linear: chosenRoutine = static_cast<ProcessFunction>(&SoundfontOscillator3::perSampleRoutine<Linear>); break;
@@ -205,7 +208,7 @@ void SoundfontOscillator3::chooseRoutine(int32_t p) {
 }
 
 void SoundfontOscillator3::installRoutine() {
-    if (gateIn.streamingState() || triggerIn.streamingState()) {
+    if (pinGate.streamingState() || pinTrigger.streamingState()) {
         setProcessFunction(&SoundfontOscillator3::edgeSplitter);
     } else {
         setProcessFunctionImpl(chosenRoutine);
@@ -213,8 +216,8 @@ void SoundfontOscillator3::installRoutine() {
 }
 
 void SoundfontOscillator3::silenceRoutine(int32_t s, int32_t n) {
-    float* left = leftOut.getBuffer() + s;
-    float* right = rightOut.getBuffer() + s;
+    float* left = pinLeftMono.getBuffer() + s;
+    float* right = pinRight.getBuffer() + s;
     for (int32_t j = 0; j < n; ++j) {
         left[j] = 0.0f;
         right[j] = 0.0f;
@@ -222,8 +225,8 @@ void SoundfontOscillator3::silenceRoutine(int32_t s, int32_t n) {
 }
 
 void SoundfontOscillator3::edgeSplitter(int32_t s, int32_t n) {
-    const float* gate = gateIn.getBuffer();
-    const float* trigger = triggerIn.getBuffer();
+    const float* gate = pinGate.getBuffer();
+    const float* trigger = pinTrigger.getBuffer();
     const int32_t end = s + n;
     for (;;) {
         int32_t i = s;
@@ -476,8 +479,8 @@ void SoundfontOscillator3::afterVoice(size_t& index, bool stopped) {
     voices.erase(voices.begin() + static_cast<ptrdiff_t>(index));
     if (index < zones.size()) zones.erase(zones.begin() + static_cast<ptrdiff_t>(index));
     if (voices.empty()) {
-        leftOut.declareStreaming(false);
-        rightOut.declareStreaming(false);
+        pinLeftMono.declareStreaming(false);
+        pinRight.declareStreaming(false);
         active = false;
         SoundfontStore::instance().release(sampleId);
         sampleId = -1;
@@ -683,8 +686,8 @@ void SoundfontOscillator3::renderFixedRate(Kernel k, const BatchKernels* forms, 
 
 template <SoundfontOscillator3::Kernel K>
 void SoundfontOscillator3::fixedRateRoutine(int32_t s, int32_t n) {
-    float* left = leftOut.getBuffer() + s;
-    float* right = rightOut.getBuffer() + s;
+    float* left = pinLeftMono.getBuffer() + s;
+    float* right = pinRight.getBuffer() + s;
     const BatchKernels* forms = &batchKernels();
     bool first = true;  // the first voice rendered stores, the others add
     for (size_t index = 0; index < voices.size();) {
@@ -891,10 +894,10 @@ void SoundfontOscillator3::renderPerSample(Kernel k, const BatchKernels* forms, 
 
 template <SoundfontOscillator3::Kernel K>
 void SoundfontOscillator3::perSampleRoutine(int32_t s, int32_t n) {
-    float* left = leftOut.getBuffer() + s;
-    float* right = rightOut.getBuffer() + s;
-    const float* pitch = pitchIn.getBuffer() + s;
-    const float* mod = modIn.getBuffer() + s;
+    float* left = pinLeftMono.getBuffer() + s;
+    float* right = pinRight.getBuffer() + s;
+    const float* pitch = pinPitch.getBuffer() + s;
+    const float* mod = pinMod.getBuffer() + s;
     const BatchKernels* forms = &batchKernels();
     bool first = true;
     for (size_t index = 0; index < voices.size();) {

@@ -9,10 +9,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "mp_base.h"
-#include "mp_pins.h"
-#include "interpolation_batch.h"
-#include "soundfont_store.h"
+#include "framework/mp_base.h"
+#include "framework/mp_pins.h"
+#include "modules/soundfont/interpolation_batch.h"
+#include "modules/soundfont/soundfont_store.h"
 
 class SoundfontOscillator3 : public gmpi::MpBase, public soundfontUser {
 public:
@@ -86,17 +86,17 @@ private:
     void afterVoice(size_t& index, bool stopped);
     float voicePitch(int32_t p) const;
 
-    gmpi::IntInPin sampleIdIn;
-    gmpi::AudioInPin pitchIn;
-    gmpi::AudioInPin triggerIn;
-    gmpi::AudioInPin gateIn;
-    gmpi::AudioInPin velocityIn;
-    gmpi::EnumInPin qualityIn;
-    gmpi::AudioOutPin leftOut;
-    gmpi::AudioOutPin rightOut;
-    gmpi::IntInPin onOffIn;
-    gmpi::AudioInPin modIn;
-    gmpi::EnumInPin trackingIn;
+    gmpi::IntInPin pinSampleId;
+    gmpi::AudioInPin pinPitch;
+    gmpi::AudioInPin pinTrigger;
+    gmpi::AudioInPin pinGate;
+    gmpi::AudioInPin pinVelocity;
+    gmpi::EnumInPin pinQuality;
+    gmpi::AudioOutPin pinLeftMono;
+    gmpi::AudioOutPin pinRight;
+    gmpi::IntInPin pinOnOff;
+    gmpi::AudioInPin pinMod;
+    gmpi::EnumInPin pinSampleTracking;
 
     bool gateState = false;
     bool triggerState = false;

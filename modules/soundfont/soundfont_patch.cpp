@@ -1,8 +1,8 @@
-#include "soundfont_patch.h"
+#include "modules/soundfont/soundfont_patch.h"
 
 #include <algorithm>
 
-#include "soundfont_file.h"
+#include "modules/soundfont/soundfont_file.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "soundfont_store.h"
+#include "modules/soundfont/soundfont_store.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "compressed_samples.h"
-#include "random.h"
+#include "modules/soundfont/compressed_samples.h"
+#include "framework/random.h"
 
 namespace {
 constexpr int32_t kIdSpace = 32768;

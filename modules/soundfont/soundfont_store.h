@@ -32,10 +32,10 @@
 #include <thread>
 #include <vector>
 
-#include "interfaces/mp_types.h"
-#include "sample_voice.h"
-#include "soundfont_file.h"
-#include "soundfont_patch.h"
+#include "framework/interfaces/mp_types.h"
+#include "modules/soundfont/sample_voice.h"
+#include "modules/soundfont/soundfont_file.h"
+#include "modules/soundfont/soundfont_patch.h"
 
 // Voices one note starts at most. The Debian fonts layer at most 8 zones (FluidR3_GM) on
 // one key and velocity (see tests/soundfont/debian_fonts_unit_test.cpp);

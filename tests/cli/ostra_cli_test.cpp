@@ -148,6 +148,11 @@ TEST(OstraCli, BadPatchNamesThePlaceExitsTwoAndWritesNothing) {
         {"unknown wire", R"J({"modules": {"osc": {"plugin": "SampleOscillator3"}}, "wires": [["osc.Left (mono)", "nothere.In"]],
                              "outputs": [{"pin": "osc.Right", "wav": "x.wav"}]})J",
          "bad.json: wires[0][1]: no module named \"nothere\""},
+        // A message going round a cycle would come back every block, doubled by the second wire.
+        {"midi cycle", R"J({"modules": {"a": {"plugin": "My QV-MidiFilterALL"}, "b": {"plugin": "My QV-MidiFilterALL"}},
+                           "wires": [["a.MIDI Out", "b.MIDI In"], ["b.MIDI Out", "a.MIDI In"], ["b.#1", "a.#0"]],
+                           "midi": {"to": "a.MIDI In", "notes": [[0, 60, 100, 1]]}, "outputs": [{"pin": "b.MIDI Out", "log": "b.txt"}]})J",
+         "bad.json: wires[2]: the same wire as wires[1]"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -159,6 +164,45 @@ TEST(OstraCli, BadPatchNamesThePlaceExitsTwoAndWritesNothing) {
         EXPECT_FALSE(fs::exists(dir / "out"));
         fs::remove_all(dir);
     }
+}
+
+// Each block looks only at the events due in it: a hundred thousand notes at
+// one instant, blocks of one sample, all reach the voices.
+TEST(OstraCli, ManyNotesAtOneInstantAreAllPlayed) {
+    const fs::path dir = freshDir("instant");
+    std::string notes;
+    for (int i = 0; i < 100000; ++i) notes += std::string(i ? "," : "") + "[0.01, " + std::to_string(i % 128) + ", 100, 0.01, " + std::to_string(1 + i / 128 % 16) + "]";
+    std::ofstream(dir / "many.json") << R"J({"blockSize": 1, "seconds": 0.05,
+        "modules": {"loader": {"plugin": "SampleLoader4Gui", "set": {"Filename": ")J" + (kExamples / "stereo-pair.sf2").string() + R"J("}},
+                    "osc": {"plugin": "SampleOscillator3", "set": {"On/Off": 1}}},
+        "wires": [["loader.Sample ID", "osc.Sample ID"]],
+        "voices": {"count": 8, "modules": ["osc"], "pitch": "osc.Pitch", "gate": "osc.Gate"},
+        "midi": {"to": "voices", "notes": [)J" + notes + R"J(]},
+        "outputs": [{"pins": ["osc.Left (mono)"], "wav": "o.wav"}]})J";
+    const CliRun r = ostra(dir, "run many.json --out out");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("100000 notes, up to 8 voices, 99992 stolen"), std::string::npos) << r.out;
+    EXPECT_GT(readWav(dir / "out" / "o.wav").rms(0.01, 0.05), 0.0);
+    fs::remove_all(dir);
+}
+
+// A wire carries at most 16384 messages into one block: the rest are
+// dropped, and the run says so.
+TEST(OstraCli, AWireOverItsBoundInOneBlockIsAWarning) {
+    const fs::path dir = freshDir("bound");
+    std::string messages;
+    for (int i = 0; i < 20000; ++i) messages += std::string(i ? "," : "") + "[0.01, 144, " + std::to_string(i % 128) + ", 100]";
+    std::ofstream(dir / "bound.json") << R"J({"blockSize": 4096, "seconds": 0.1,
+        "modules": {"a": {"plugin": "My QV-MidiFilterALL"}, "b": {"plugin": "My QV-MidiFilterALL"}},
+        "wires": [["a.MIDI Out", "b.MIDI In"]],
+        "midi": {"to": "a.MIDI In", "messages": [)J" + messages + R"J(]},
+        "outputs": [{"pin": "a.MIDI Out", "log": "a.txt"}, {"pin": "b.MIDI Out", "log": "b.txt"}]})J";
+    const CliRun r = ostra(dir, "run bound.json --out out");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("carried more than 16384 messages into one block"), std::string::npos) << r.err;
+    EXPECT_NE(slurp(dir / "out" / "a.txt").find("# a.MIDI Out, 20000 MIDI messages"), std::string::npos);
+    EXPECT_NE(slurp(dir / "out" / "b.txt").find("# b.MIDI Out, 16384 MIDI messages"), std::string::npos);
+    fs::remove_all(dir);
 }
 
 TEST(OstraCli, DemoRunsInACleanFolder) {
@@ -201,5 +245,22 @@ TEST(OstraCli, ValidatePassesItsArgumentsAndExitStatusOn) {
     const int raw = std::system(("'" + (dir / "ostra").string() + "' validate >/dev/null 2>'" + (dir / "err.txt").string() + "'").c_str());
     EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 1);
     EXPECT_NE(slurp(dir / "err.txt").find("ostra-validate, which is not there"), std::string::npos) << slurp(dir / "err.txt");
+    fs::remove_all(dir);
+}
+
+TEST(OstraCli, ValidateTakesOnlyWholeNumbersInRange) {
+    const fs::path dir = freshDir("validate-numbers");
+    // Each would once have run once, forever, or with a seed other than the one written.
+    const char* const bad[] = {"--runs 1e9x", "--runs 99999999999999999999999", "--runs 100000001", "--runs 0", "--runs -3",
+                               "--runs ' 5'", "--runs 5x", "--seed 12a", "--seed -5", "--seed 18446744073709551616",
+                               "--seed ''", "--run 99999999999", "--run -1"};
+    for (const char* args : bad) {
+        const CliRun r = ostra(dir, std::string("validate ") + args + " --module QvVoltConverter:audio");
+        EXPECT_EQ(r.status, 2) << args << "\n" << r.out;
+        EXPECT_NE(r.err.find("takes a whole number"), std::string::npos) << args << "\n" << r.err;
+    }
+    const CliRun edge = ostra(dir, "validate --runs 1 --seed 18446744073709551615 --module QvVoltConverter:audio");
+    EXPECT_EQ(edge.status, 0) << edge.err;
+    EXPECT_NE(edge.out.find("seed 18446744073709551615"), std::string::npos) << edge.out;
     fs::remove_all(dir);
 }

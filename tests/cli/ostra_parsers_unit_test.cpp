@@ -225,3 +225,49 @@ TEST(OstraSmf, WritesAnyBytesSoTheyReadBackAsThemselves) {
     for (const auto& e : back.events) got.push_back(e.bytes);
     EXPECT_EQ(got, want);
 }
+
+// Patches whose wiring has no running order, or whose counts multiply into
+// more work or memory than the documented limits, are refused before
+// anything is made. The limits are written out here as the docs give them.
+TEST(OstraPatchParser, HostilePatchesAreRefusedBeforeAnythingIsMade) {
+    const std::string filters = R"J("a": {"plugin": "My QV-MidiFilterALL"}, "b": {"plugin": "My QV-MidiFilterALL"}, "c": {"plugin": "My QV-MidiFilterALL"})J";
+    auto withFilters = [&](const std::string& rest) { return "{\"modules\": {" + filters + "}, " + rest + "}"; };
+    auto voices = [&](int count, int blockSize, double seconds) {
+        return R"J({"blockSize": )J" + std::to_string(blockSize) + R"J(, "seconds": )J" + std::to_string(seconds) +
+               R"J(, "modules": {)J" + kOsc + R"J(}, "voices": {"count": )J" + std::to_string(count) +
+               R"J(, "modules": ["osc"], "gate": "osc.Gate"}, "outputs": [{"pins": ["osc.Left (mono)", "osc.Right"], "wav": "o.wav"}]})J";
+    };
+    struct Case {
+        std::string text, message;
+    };
+    const Case cases[] = {
+        {withFilters(R"J("wires": [["a.MIDI Out", "b.MIDI In"], ["b.MIDI Out", "c.MIDI In"], ["c.MIDI Out", "b.MIDI In"]])J"),
+         "p.json: wires: the wires form a cycle (b -> c -> b)"},
+        {withFilters(R"J("wires": [["c.MIDI Out", "a.MIDI In"], ["a.MIDI Out", "c.MIDI In"]])J"), "wires: the wires form a cycle (a -> c -> a)"},
+        {withFilters(R"J("wires": [["a.MIDI Out", "b.MIDI In"], ["a.#1", "b.#0"]])J"), "p.json: wires[1]: the same wire as wires[0]"},
+        {withFilters(R"J("wires": [["a.MIDI Out", "b.MIDI In"], ["a.MIDI Out", "c.MIDI In"], ["b.MIDI Out", "c.MIDI In"]])J"), "(accepted)"},
+        // 4096 voices of a module with seven audio pins at blocks of 4096: 117 440 512 floats.
+        {voices(4096, 4096, 1.0), "audio pin buffers (pins x voices x blockSize): 117440512 is over the limit of 67108864"},
+        {voices(4096, 2048, 1.0), "(accepted)"},
+        // Two channels of an hour at 384 kHz.
+        {R"J({"sampleRate": 384000, "seconds": 3600, "modules": {)J" + kOsc + R"J(}, "outputs": [{"pins": ["osc.Left (mono)", "osc.Right"], "wav": "o.wav"}]})J",
+         "outputs (wav channels x samples): 2764800000 is over the limit of 536870912"},
+        {R"J({"sampleRate": 48000, "seconds": 3600, "modules": {)J" + kOsc + R"J(}, "outputs": [{"pins": ["osc.Left (mono)", "osc.Right"], "wav": "o.wav"}]})J",
+         "(accepted)"},
+    };
+    for (const Case& c : cases) {
+        const std::string got = patchError(c.text);
+        EXPECT_NE(got.find(c.message), std::string::npos) << c.text << "\n  gave: " << got;
+    }
+    // 5000 notes to a MIDI input of a module that 4096 voices each have: 10 000 messages x 4096.
+    std::string notes;
+    for (int i = 0; i < 5000; ++i) notes += std::string(i ? "," : "") + "[0, 60, 100, 1]";
+    const std::string sum = R"J({"modules": {"f": {"plugin": "My QV-MidiFilterALL"}, )J" + kOsc +
+                            R"J(}, "voices": {"count": 4096, "modules": ["f", "osc"], "gate": "osc.Gate"}, "midi": {"to": "f.MIDI In", "notes": [)J" + notes + "]}}";
+    EXPECT_NE(patchError(sum).find("midi and events (messages x the voices they reach): 40960000 is over the limit of 16777216"), std::string::npos)
+        << patchError(sum);
+    // 16 384 instances at most: 4096 voices of five modules are over it.
+    const std::string many = R"J({"modules": {"a": {"plugin": "My QV-MidiFilterALL"}, "b": {"plugin": "My QV-MidiFilterALL"}, "c": {"plugin": "My QV-MidiFilterALL"}, "d": {"plugin": "My QV-MidiFilterALL"}, )J" +
+                             kOsc + R"J(}, "voices": {"count": 4096, "modules": ["a", "b", "c", "d", "osc"], "gate": "osc.Gate"}})J";
+    EXPECT_NE(patchError(many).find("modules x voices: 20480 is over the limit of 16384"), std::string::npos) << patchError(many);
+}

@@ -12,7 +12,7 @@
 #include "host/gui_module.h"
 #include "host/gui_patch.h"
 #include "host/reference_host.h"
-#include "support/host_support.h"
+#include "tests/support/host_support.h"
 
 namespace ostra::control_test {
 

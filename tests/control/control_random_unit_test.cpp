@@ -6,10 +6,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "control/control_fixture.h"
+#include "tests/control/control_fixture.h"
 #include "framework/mp_factory.h"
 #include "framework/platform.h"
 #include "framework/random.h"
+#include "modules/control/control_pins.h"
 #include "modules/control/control_values.h"
 
 namespace ostra::control_test {
@@ -57,9 +58,9 @@ public:
 // The first result after seeding, of the Windows run-time library's rand().
 int32_t firstResultAfterSeed(uint32_t seed) { return static_cast<int32_t>(((seed * 214013u + 2531011u) >> 16) & 0x7fffu); }
 
-constexpr int32_t kMidiIn = 4;
-constexpr int32_t kPrgMode = 5;
-constexpr int32_t kRndOut = 6;
+constexpr int32_t kMidiIn = control::PrgChPin::MidiIn;
+constexpr int32_t kPrgMode = control::PrgChPin::Mode;
+constexpr int32_t kRndOut = control::PrgChPin::RndOut;
 constexpr int32_t kFrames = 64;
 
 std::unique_ptr<host::AudioModule> prgCh(int32_t mode) {
@@ -129,19 +130,19 @@ TEST(ControlRandom, VoiceResetGainSpansOffsetToOffsetPlusMul) {
         host::AudioModule v(make(MP_TEXT("VELDRANO VOICE ID"), gmpi::SubtypeAudio), entry("VELDRANO VOICE ID"));
         v.processBlock(kFrames);
         Seams::fixResult(c.g);
-        v.queueInt(3, 1);       // "Rnd" on
-        v.queueFloat(0, 1.0f);  // the voice becomes active
-        const std::vector<float> out = runBlocks(v, 2, 1, kFrames);
+        v.queueInt(control::RndVoicePin::Rnd, 1);
+        v.queueFloat(control::RndVoicePin::VoiceReset, 1.0f);  // the voice becomes active
+        const std::vector<float> out = runBlocks(v, control::RndVoicePin::ResetVoice, 1, kFrames);
         EXPECT_TRUE(allEqual(out, 0, kFrames, c.gain)) << c.g << ": " << out[0];
     }
 }
 
 // --- GUI side: "Rnd Gen" ---------------------------------------------------------
 
-constexpr int32_t kGuiToAudio = 0;
-constexpr int32_t kGuiProgram = 1;
-constexpr int32_t kGuiMode = 3;
-constexpr int32_t kGuiWriteName = 5;
+constexpr int32_t kGuiToAudio = control::PrgChGuiPin::RndInToAudio;
+constexpr int32_t kGuiProgram = control::PrgChGuiPin::Program;
+constexpr int32_t kGuiMode = control::PrgChGuiPin::Mode;
+constexpr int32_t kGuiWriteName = control::PrgChGuiPin::WriteName;
 
 TEST(ControlRandom, RndGenReseedsAtEachDrawSoOneSecondGivesOneValue) {
     Seams seams;

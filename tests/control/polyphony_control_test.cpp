@@ -2,10 +2,15 @@
 // the host's voice settings it is tied to, and sends only what differs.
 #include <optional>
 
-#include "control/control_fixture.h"
+#include "modules/control/control_pins.h"
+#include "tests/control/control_fixture.h"
 
 namespace ostra::control_test {
 namespace {
+
+constexpr int32_t kPolyphony = control::v1_PolyphonyControlGui1Pin::HostPolyphony;
+constexpr int32_t kReserve = control::v1_PolyphonyControlGui1Pin::HostPolyphonyReserve;
+constexpr int32_t kReserve6 = control::v6_PolyphonyControlGui1Pin::HostPolyphonyReserve;
 
 TEST(PolyphonyControl, ActivateSendsOnlyTheSettingsThatDiffer) {
     struct Case {
@@ -14,12 +19,13 @@ TEST(PolyphonyControl, ActivateSendsOnlyTheSettingsThatDiffer) {
         std::vector<std::pair<int32_t, int32_t>> sent;   // (pin, value)
     };
     const Case cases[] = {
-        {"1v0r Polyphony Control", {{0, host::bytesOfInt(0)}, {1, host::bytesOfInt(0)}}, {{0, 1}}},
-        {"1v0r Polyphony Control", {{0, host::bytesOfInt(8)}, {1, host::bytesOfInt(2)}}, {{0, 1}, {1, 0}}},
-        {"1v0r Polyphony Control", {{0, host::bytesOfInt(1)}, {1, host::bytesOfInt(-1)}}, {{1, 0}}},
-        {"1v0r Polyphony Control", {{0, host::bytesOfInt(1)}, {1, host::bytesOfInt(0)}}, {}},
-        {"6v Polyphony Control", {{0, host::bytesOfInt(0)}}, {}},
-        {"6v Polyphony Control", {{0, host::bytesOfInt(3)}}, {{0, 0}}},
+        {"1v0r Polyphony Control", {{kPolyphony, host::bytesOfInt(0)}, {kReserve, host::bytesOfInt(0)}}, {{kPolyphony, 1}}},
+        {"1v0r Polyphony Control", {{kPolyphony, host::bytesOfInt(8)}, {kReserve, host::bytesOfInt(2)}},
+         {{kPolyphony, 1}, {kReserve, 0}}},
+        {"1v0r Polyphony Control", {{kPolyphony, host::bytesOfInt(1)}, {kReserve, host::bytesOfInt(-1)}}, {{kReserve, 0}}},
+        {"1v0r Polyphony Control", {{kPolyphony, host::bytesOfInt(1)}, {kReserve, host::bytesOfInt(0)}}, {}},
+        {"6v Polyphony Control", {{kReserve6, host::bytesOfInt(0)}}, {}},
+        {"6v Polyphony Control", {{kReserve6, host::bytesOfInt(3)}}, {{kReserve6, 0}}},
     };
     for (const Case& c : cases) {
         host::GuiModule g(test::pluginLibrary(), c.id);
@@ -34,7 +40,8 @@ TEST(PolyphonyControl, ActivateSendsOnlyTheSettingsThatDiffer) {
         }
         EXPECT_EQ(sent, c.sent) << c.id;
         g.clearRecords();
-        g.setInt(0, 12);  // later host updates cause nothing
+        static_assert(kPolyphony == kReserve6);  // pin 0 of either module
+        g.setInt(kPolyphony, 12);  // later host updates cause nothing
         EXPECT_TRUE(g.sent.empty());
     }
 }

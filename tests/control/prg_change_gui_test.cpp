@@ -3,18 +3,22 @@
 // reaches the audio side as a pulse.
 #include <string>
 
-#include "control/control_fixture.h"
+#include "modules/control/control_pins.h"
+#include "tests/control/control_fixture.h"
 
 namespace ostra::control_test {
 namespace {
 
-constexpr int32_t kToAudio = 0;
-constexpr int32_t kProgram = 1;
-constexpr int32_t kRandomIn = 2;
-constexpr int32_t kMode = 3;
-constexpr int32_t kNameIn = 4;
-constexpr int32_t kWriteName = 5;
-constexpr int32_t kNameOut = 6;
+using control::PrgChGuiPin;
+using control::PrgChPin;
+
+constexpr int32_t kToAudio = PrgChGuiPin::RndInToAudio;
+constexpr int32_t kProgram = PrgChGuiPin::Program;
+constexpr int32_t kRandomIn = PrgChGuiPin::RndIn;
+constexpr int32_t kMode = PrgChGuiPin::Mode;
+constexpr int32_t kNameIn = PrgChGuiPin::ProgramNameIn;
+constexpr int32_t kWriteName = PrgChGuiPin::WriteName;
+constexpr int32_t kNameOut = PrgChGuiPin::ProgramNameOut;
 
 struct Gui {
     // Opened as a host opens it: pin 0 holds the parameter's value.
@@ -96,8 +100,8 @@ TEST(PrgChangeGui, ANameWrittenToTheOutputBecomesTheHostsProgramName) {
 
 TEST(PrgChangeGui, AHostProgramChangeGivesAPulseOnTheAudioSide) {
     constexpr int32_t kFrames = 64;
-    constexpr int32_t kAudioMode = 5;
-    constexpr int32_t kOut = 3;
+    constexpr int32_t kAudioMode = PrgChPin::Mode;
+    constexpr int32_t kOut = PrgChPin::PrgChValue;
     host::Patch p(test::pluginLibrary(), "QvPrgChange");
     p.setAudioInputInt(kAudioMode, 1);  // Host_PrgCh
     for (int i = 0; i < 3; ++i) p.processBlock(kFrames);  // the start-up pulse

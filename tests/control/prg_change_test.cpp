@@ -3,20 +3,23 @@
 #include <cmath>
 #include <set>
 
-#include "control/control_fixture.h"
+#include "modules/control/control_pins.h"
+#include "tests/control/control_fixture.h"
 
 namespace ostra::control_test {
 namespace {
 
-constexpr int32_t kPrgReset = 0;
-constexpr int32_t kValue = 1;
-constexpr int32_t kTimeMs = 2;
-constexpr int32_t kOut = 3;
-constexpr int32_t kMidiIn = 4;
-constexpr int32_t kMode = 5;
-constexpr int32_t kRndOut = 6;
-constexpr int32_t kFloatTrigger = 7;
-constexpr int32_t kZeroTimeMs = 8;
+using control::PrgChPin;
+
+constexpr int32_t kPrgReset = PrgChPin::PrgReset;
+constexpr int32_t kValue = PrgChPin::Value;
+constexpr int32_t kTimeMs = PrgChPin::TimeMs;
+constexpr int32_t kOut = PrgChPin::PrgChValue;
+constexpr int32_t kMidiIn = PrgChPin::MidiIn;
+constexpr int32_t kMode = PrgChPin::Mode;
+constexpr int32_t kRndOut = PrgChPin::RndOut;
+constexpr int32_t kFloatTrigger = PrgChPin::FloatTrigger;
+constexpr int32_t kZeroTimeMs = PrgChPin::ZeroValueTimeMs;
 constexpr int32_t kFrames = 64;
 // "Time ms" 0.2 at 44.1 kHz: trunc(0.2 x 441) samples.
 constexpr size_t kPulse = 88;

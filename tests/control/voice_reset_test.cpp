@@ -1,17 +1,20 @@
 // "VELDRANO VOICE ID": the gain each activation of a voice picks, zeros and
 // sleeping for ended voices and when switched off. The host's "Voice/Active"
 // for the instance's voice arrives as a value on "VoiceReset".
-#include "control/control_fixture.h"
+#include "modules/control/control_pins.h"
+#include "tests/control/control_fixture.h"
 
 namespace ostra::control_test {
 namespace {
 
-constexpr int32_t kVoiceReset = 0;
-constexpr int32_t kOut = 2;
-constexpr int32_t kRnd = 3;
-constexpr int32_t kMul = 4;
-constexpr int32_t kMulRnd = 5;
-constexpr int32_t kOn = 6;
+using control::RndVoicePin;
+
+constexpr int32_t kVoiceReset = RndVoicePin::VoiceReset;
+constexpr int32_t kOut = RndVoicePin::ResetVoice;
+constexpr int32_t kRnd = RndVoicePin::Rnd;
+constexpr int32_t kMul = RndVoicePin::Mul;
+constexpr int32_t kMulRnd = RndVoicePin::MulRnd;
+constexpr int32_t kOn = RndVoicePin::On;
 constexpr int32_t kFrames = 32;
 
 struct Voice {

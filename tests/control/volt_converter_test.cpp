@@ -5,25 +5,29 @@
 #include <optional>
 #include <string>
 
-#include "control/control_fixture.h"
+#include "modules/control/control_pins.h"
+#include "tests/control/control_fixture.h"
 
 namespace ostra::control_test {
 namespace {
 
+using control::QvVoltToHzGuiPin;
+using control::QvVoltToHzPin;
+
 // GUI pins
-constexpr int32_t kValue = 0;
-constexpr int32_t kConvertedInt = 1;
-constexpr int32_t kConvertedText = 2;
-constexpr int32_t kConvertedFloat = 3;
-constexpr int32_t kGuiMode = 4;
-constexpr int32_t kThreshold = 5;
+constexpr int32_t kValue = QvVoltToHzGuiPin::DspToConverter;
+constexpr int32_t kConvertedInt = QvVoltToHzGuiPin::ConvertedInt;
+constexpr int32_t kConvertedText = QvVoltToHzGuiPin::ConvertedString;
+constexpr int32_t kConvertedFloat = QvVoltToHzGuiPin::ConvertedFloat;
+constexpr int32_t kGuiMode = QvVoltToHzGuiPin::Mode;
+constexpr int32_t kThreshold = QvVoltToHzGuiPin::Threshold;
 // Audio pins
-constexpr int32_t kToGui = 0;
-constexpr int32_t kVolt = 1;
-constexpr int32_t kFloatIn = 2;
-constexpr int32_t kIntIn = 3;
-constexpr int32_t kFloatOut = 4;
-constexpr int32_t kAudioMode = 5;
+constexpr int32_t kToGui = QvVoltToHzPin::DspToConverter;
+constexpr int32_t kVolt = QvVoltToHzPin::Volt;
+constexpr int32_t kFloatIn = QvVoltToHzPin::FloatIn;
+constexpr int32_t kIntIn = QvVoltToHzPin::Int;
+constexpr int32_t kFloatOut = QvVoltToHzPin::FloatOut;
+constexpr int32_t kAudioMode = QvVoltToHzPin::Mode;
 constexpr int32_t kFrames = 32;
 
 struct Converted {

@@ -34,10 +34,10 @@
 #include <unistd.h>
 
 #include "modules/soundfont/soundfont_store.h"
-#include "platform.h"
+#include "framework/platform.h"
 #include "tests/soundfont/font_presets.h"
-#include "soundfont/sf2_builder.h"
-#include "support/host_support.h"
+#include "tests/soundfont/sf2_builder.h"
+#include "tests/support/host_support.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "support/host_support.h"
+#include "tests/support/host_support.h"
 
 namespace ostra::test {
 namespace {

@@ -9,7 +9,7 @@
 #include "framework/mp_base.h"
 #include "framework/mp_factory.h"
 #include "framework/mp_gui_base.h"
-#include "support/host_support.h"
+#include "tests/support/host_support.h"
 
 namespace ostra::test {
 namespace {
@@ -41,7 +41,9 @@ void expectMatches(const std::vector<host::PinInfo>& entry, const std::vector<Re
         const host::PinInfo& want = entry[i];
         auto it = std::find_if(pins.begin(), pins.end(), [&](const Registered& r) { return r.id == want.id; });
         ASSERT_NE(it, pins.end()) << what << ": pin " << want.id << " \"" << want.name << "\" not registered";
-        if (it->direction >= 0) EXPECT_EQ(it->direction, want.direction) << what << ": direction of pin " << want.id;
+        if (it->direction >= 0) {
+            EXPECT_EQ(it->direction, want.direction) << what << ": direction of pin " << want.id;
+        }
         const auto codes = want.datatypeCodes();
         EXPECT_NE(std::find(codes.begin(), codes.end(), it->datatype), codes.end())
             << what << ": pin " << want.id << " \"" << want.name << "\" is " << want.datatype << (want.audioRate ? " audio" : "")

@@ -1,7 +1,7 @@
 // The factory as a host meets it: through MP_GetFactory in the built library.
 #include <gtest/gtest.h>
 
-#include "support/host_support.h"
+#include "tests/support/host_support.h"
 
 namespace ostra::test {
 namespace {

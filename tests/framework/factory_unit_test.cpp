@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "framework/mp_factory.h"
-#include "framework/probe_modules.h"
+#include "tests/framework/probe_modules.h"
 
 namespace ostra::test {
 namespace {

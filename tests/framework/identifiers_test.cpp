@@ -12,7 +12,7 @@
 
 #include "framework/interfaces/mp_graphics.h"
 #include "framework/interfaces/mp_user_interface.h"
-#include "support/host_support.h"
+#include "tests/support/host_support.h"
 
 namespace ostra::test {
 namespace {

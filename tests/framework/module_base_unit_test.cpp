@@ -2,8 +2,8 @@
 // and the host-facing faces, for both routine forms.
 #include <gtest/gtest.h>
 
-#include "framework/probe_modules.h"
-#include "support/host_support.h"
+#include "tests/framework/probe_modules.h"
+#include "tests/support/host_support.h"
 
 namespace ostra::test {
 namespace {

@@ -5,8 +5,8 @@
 #include <functional>
 
 #include "framework/mp_base.h"
-#include "framework/probe_modules.h"
-#include "support/host_support.h"
+#include "tests/framework/probe_modules.h"
+#include "tests/support/host_support.h"
 
 namespace ostra::test {
 namespace {

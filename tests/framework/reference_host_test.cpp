@@ -4,7 +4,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "support/host_support.h"
+#include "tests/support/host_support.h"
 
 namespace ostra::test {
 namespace {

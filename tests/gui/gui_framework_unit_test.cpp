@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "host/gui_module.h"
-#include "mp_gui_base.h"
-#include "platform.h"
+#include "framework/mp_gui_base.h"
+#include "framework/platform.h"
 
 using namespace ostra::host;
 
@@ -166,7 +166,9 @@ TEST(GuiBase, QueryInterfaceOnBothForms) {
         const int32_t r = object->queryInterface(c.iid, &face);
         EXPECT_EQ(r, c.answered ? 0 : -2);
         EXPECT_EQ(face != nullptr, c.answered);
-        if (face) EXPECT_EQ(static_cast<gmpi::IMpUnknown*>(face)->release(), 1);  // the reference it added
+        if (face) {
+            EXPECT_EQ(static_cast<gmpi::IMpUnknown*>(face)->release(), 1);  // the reference it added
+        }
         EXPECT_EQ(object->release(), 0);
     }
 }

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "host/gui_module.h"
-#include "support/host_support.h"
+#include "tests/support/host_support.h"
 #include "framework/platform.h"
 
 using namespace ostra::host;

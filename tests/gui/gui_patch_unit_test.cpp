@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "host/gui_patch.h"
-#include "mp_base.h"
-#include "mp_gui_base.h"
-#include "platform.h"
-#include "mp_pins.h"
+#include "framework/mp_base.h"
+#include "framework/mp_gui_base.h"
+#include "framework/platform.h"
+#include "framework/mp_pins.h"
 
 using namespace ostra::host;
 

@@ -10,20 +10,20 @@
 #include <unistd.h>
 
 #include "host/gui_patch.h"
-#include "mp_factory.h"
-#include "platform.h"
-#include "random.h"
+#include "framework/mp_factory.h"
+#include "framework/platform.h"
+#include "framework/random.h"
 #include "modules/soundfont/sample_loader_gui.h"
-#include "soundfont/sf2_builder.h"
+#include "modules/soundfont/soundfont_pins.h"
+#include "tests/soundfont/sf2_builder.h"
 #include "modules/soundfont/soundfont_store.h"
 
 using namespace ostra::host;
 
 namespace {
 
-enum GuiPin { GFile = 0, GBank = 1, GPatch = 2, GBankNames = 3, GPatchNames = 4, GPatchReset = 5, GBankReset = 6,
-              GIdToDsp = 7, GIdFromDsp = 8 };
-enum AudioPin { AFile = 0, ABank = 1, APatch = 2, ASampleId = 3, AIdToGui = 8 };
+using GuiPin = ostra::soundfont::SampleLoader3GuiPin::Id;
+using AudioPin = ostra::soundfont::SampleLoader3Pin::Id;
 
 const PluginInfo& loaderInfo() {
     static const PluginInfo info = [] {
@@ -107,10 +107,10 @@ std::string text(const GuiModule& g, int32_t pin) {
     return v ? toUtf8(stringOfBytes(*v)) : "(none)";
 }
 int32_t intValue(const GuiModule& g, int32_t pin) { return intOfBytes(g.value(pin).value_or(std::vector<uint8_t>{})).value_or(-99); }
-int32_t sampleId(const Patch& p) { return p.audio()->lastInt(ASampleId).value_or(-99); }
+int32_t sampleId(const Patch& p) { return p.audio()->lastInt(AudioPin::SampleId).value_or(-99); }
 // Whether the audio side ever announced id as its own load.
 bool audioLoaded(const Patch& p, int32_t id) {
-    for (const auto& r : p.audio()->valuesOf(AIdToGui))
+    for (const auto& r : p.audio()->valuesOf(AudioPin::IdToGui))
         if (intOfBytes(r.bytes) == id) return true;
     return false;
 }
@@ -160,15 +160,15 @@ TEST_F(LoaderGui, ListsAndCorrections) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.file) + " bank " + std::to_string(c.bank) + " patch " + std::to_string(c.patch));
         auto g = makeGui();
-        g->deliverInitialValues({{GFile, bytesOfString(toWide(c.file))}, {GBank, bytesOfInt(c.bank)}, {GPatch, bytesOfInt(c.patch)}});
+        g->deliverInitialValues({{GuiPin::Filename, bytesOfString(toWide(c.file))}, {GuiPin::Bank, bytesOfInt(c.bank)}, {GuiPin::Patch, bytesOfInt(c.patch)}});
         g->activate();
-        EXPECT_EQ(text(*g, GBankNames), c.bankNames);
-        EXPECT_EQ(text(*g, GPatchNames), c.patchNames);
-        EXPECT_EQ(intValue(*g, GBank), c.bankAfter);
-        EXPECT_EQ(intValue(*g, GPatch), c.patchAfter);
+        EXPECT_EQ(text(*g, GuiPin::BankNames), c.bankNames);
+        EXPECT_EQ(text(*g, GuiPin::PatchNames), c.patchNames);
+        EXPECT_EQ(intValue(*g, GuiPin::Bank), c.bankAfter);
+        EXPECT_EQ(intValue(*g, GuiPin::Patch), c.patchAfter);
         const bool listed = std::string(c.bankNames) != "0" || std::string(c.patchNames) != "0";
-        EXPECT_EQ(intValue(*g, GBankReset), listed ? c.bankAfter : 0);
-        EXPECT_EQ(intValue(*g, GPatchReset), listed ? c.patchAfter : 0);
+        EXPECT_EQ(intValue(*g, GuiPin::BankReset), listed ? c.bankAfter : 0);
+        EXPECT_EQ(intValue(*g, GuiPin::PatchReset), listed ? c.patchAfter : 0);
     }
 }
 
@@ -186,46 +186,46 @@ TEST_F(LoaderGui, GuiDoesTheLoadingForThePair) {
     auto p = loaderPatch();
     p->processBlock(8);
     EXPECT_EQ(store().isGuiPresent(), 1);
-    p->setAudioInputText(AFile, "pbod.sf2");
+    p->setAudioInputText(AudioPin::Filename, "pbod.sf2");
     p->processBlock(8);  // the name reaches the GUI, which loads and answers
     GuiModule& g = *p->gui();
-    const int32_t x = g.lastInt(GIdToDsp).value_or(-1);
+    const int32_t x = g.lastInt(GuiPin::IdToDsp).value_or(-1);
     ASSERT_GE(x, 0);
     EXPECT_EQ(store().idCount(), idsBefore + 1);
     EXPECT_FALSE(audioLoaded(*p, x));
     p->processBlock(8);
     EXPECT_EQ(sampleId(*p), x);
     EXPECT_EQ(refs(x), 2);  // one per side
-    EXPECT_EQ(text(g, GPatchNames), "0 Piano,1 Bright,5 Organ=5");
+    EXPECT_EQ(text(g, GuiPin::PatchNames), "0 Piano,1 Bright,5 Organ=5");
 
     // The same choice again: no load, nothing sent.
     const size_t sentBefore = g.sent.size();
-    p->setGuiPinInt(GPatch, 0);
-    g.setInt(GBank, 0);
-    EXPECT_EQ(g.valuesOf(GIdToDsp).size(), 1u);
+    p->setGuiPinInt(GuiPin::Patch, 0);
+    g.setInt(GuiPin::Bank, 0);
+    EXPECT_EQ(g.valuesOf(GuiPin::IdToDsp).size(), 1u);
     EXPECT_EQ(g.sent.size(), sentBefore);
 
     // Another bank on the audio input: the GUI loads it, the old id goes.
-    p->setAudioInputInt(ABank, 128);
+    p->setAudioInputInt(AudioPin::Bank, 128);
     settle(*p);
     const int32_t y = sampleId(*p);
     ASSERT_GE(y, 0);
     EXPECT_NE(y, x);
     EXPECT_EQ(refs(x), 0);
     EXPECT_EQ(refs(y), 2);
-    EXPECT_EQ(text(g, GPatchNames), "0 Drums");
+    EXPECT_EQ(text(g, GuiPin::PatchNames), "0 Drums");
 
     // A RIFF file of another form: empty lists, the id held stays.
-    p->setAudioInputText(AFile, "wave.sf2");
+    p->setAudioInputText(AudioPin::Filename, "wave.sf2");
     settle(*p);
-    EXPECT_EQ(text(g, GBankNames), "0");
+    EXPECT_EQ(text(g, GuiPin::BankNames), "0");
     EXPECT_EQ(sampleId(*p), y);
     EXPECT_EQ(refs(y), 2);
 
     // An empty name: the GUI drops its id and sends -1.
-    p->setAudioInputText(AFile, "");
+    p->setAudioInputText(AudioPin::Filename, "");
     settle(*p);
-    EXPECT_EQ(g.lastInt(GIdToDsp), -1);
+    EXPECT_EQ(g.lastInt(GuiPin::IdToDsp), -1);
     EXPECT_EQ(sampleId(*p), -1);
     EXPECT_EQ(refs(y), 0);
 }
@@ -236,17 +236,17 @@ TEST_F(LoaderGui, GuiOpenedAfterTheAudioSideLoaded) {
     auto p = loaderPatch();
     p->closeGui();
     EXPECT_EQ(store().isGuiPresent(), 0);
-    p->setAudioInputText(AFile, "pbod.sf2");
-    p->setAudioInputInt(APatch, 5);
+    p->setAudioInputText(AudioPin::Filename, "pbod.sf2");
+    p->setAudioInputInt(AudioPin::Patch, 5);
     p->processBlock(8);
     const int32_t w = sampleId(*p);
     ASSERT_GE(w, 0);
-    EXPECT_EQ(p->audio()->lastInt(AIdToGui), w);
+    EXPECT_EQ(p->audio()->lastInt(AudioPin::IdToGui), w);
     EXPECT_EQ(refs(w), 1);
 
     // Opening: values first (the takeover), then activate; no new entry.
     auto g = makeGui();
-    g->deliverInitialValues({{GFile, bytesOfString(toWide("pbod.sf2"))}, {GPatch, bytesOfInt(5)}, {GIdFromDsp, bytesOfInt(w)}});
+    g->deliverInitialValues({{GuiPin::Filename, bytesOfString(toWide("pbod.sf2"))}, {GuiPin::Patch, bytesOfInt(5)}, {GuiPin::IdFromDsp, bytesOfInt(w)}});
     EXPECT_EQ(refs(w), 2);
     EXPECT_EQ(store().idCount(), idsBefore + 1);
     g.reset();
@@ -260,7 +260,7 @@ TEST_F(LoaderGui, GuiOpenedAfterTheAudioSideLoaded) {
     EXPECT_EQ(refs(w), 2);
 
     // The GUI's own choice replaces it.
-    p->setGuiPinInt(GPatch, 1);
+    p->setGuiPinInt(GuiPin::Patch, 1);
     settle(*p);
     const int32_t x = sampleId(*p);
     EXPECT_NE(x, w);
@@ -274,8 +274,8 @@ TEST_F(LoaderGui, GuiOpenedAfterTheAudioSideLoaded) {
 TEST_F(LoaderGui, OneGuiClosedWhileAnotherStaysOpen) {
     auto a = loaderPatch();
     auto b = loaderPatch();
-    a->setAudioInputText(AFile, "pbod.sf2");
-    b->setAudioInputText(AFile, "harp.sf2");
+    a->setAudioInputText(AudioPin::Filename, "pbod.sf2");
+    b->setAudioInputText(AudioPin::Filename, "harp.sf2");
     settle(*a);
     settle(*b);
     const int32_t x = sampleId(*a), y = sampleId(*b);
@@ -287,7 +287,7 @@ TEST_F(LoaderGui, OneGuiClosedWhileAnotherStaysOpen) {
     EXPECT_EQ(refs(x), 1);  // the audio side's own
     EXPECT_EQ(sampleId(*a), x);
 
-    b->setAudioInputText(AFile, "pbod.sf2");
+    b->setAudioInputText(AudioPin::Filename, "pbod.sf2");
     settle(*b);
     const int32_t z = sampleId(*b);
     EXPECT_EQ(z, x);  // the same preset: the same id, shared
@@ -308,7 +308,7 @@ TEST_F(LoaderGui, SameFontOnTwoLoaders) {
     auto a = loaderPatch();
     auto b = loaderPatch();
     for (Patch* p : {a.get(), b.get()}) {
-        p->setAudioInputText(AFile, "pbod.sf2");
+        p->setAudioInputText(AudioPin::Filename, "pbod.sf2");
         settle(*p);
     }
     const int32_t x = sampleId(*a);
@@ -337,12 +337,12 @@ TEST_F(LoaderGui, StaleIdDrawnAnewForAnotherLoader) {
 
     auto a = loaderPatch();
     a->closeGui();
-    a->setAudioInputText(AFile, "pbod.sf2");
+    a->setAudioInputText(AudioPin::Filename, "pbod.sf2");
     a->processBlock(8);
     ASSERT_EQ(sampleId(*a), 100);  // the audio side's own load; "Id To Gui" 100
 
     a->openGui();
-    a->setGuiPinInt(GPatch, 1);
+    a->setGuiPinInt(GuiPin::Patch, 1);
     settle(*a);
     ASSERT_EQ(sampleId(*a), 200);  // taken over from the GUI; 100 released
     EXPECT_EQ(refs(100), 0);
@@ -352,7 +352,7 @@ TEST_F(LoaderGui, StaleIdDrawnAnewForAnotherLoader) {
     // Another loader, no GUI open: its audio side loads and draws 100 again.
     auto b = loaderPatch();
     b->closeGui();
-    b->setAudioInputText(AFile, "harp.sf2");
+    b->setAudioInputText(AudioPin::Filename, "harp.sf2");
     b->processBlock(8);
     ASSERT_EQ(sampleId(*b), 100);
     EXPECT_EQ(refs(100), 1);
@@ -361,7 +361,7 @@ TEST_F(LoaderGui, StaleIdDrawnAnewForAnotherLoader) {
     settle(*a);
     EXPECT_EQ(sampleId(*a), 200);
     EXPECT_EQ(refs(100), 1);
-    EXPECT_EQ(text(*a->gui(), GPatchNames), "0 Piano,1 Bright,5 Organ=5");
+    EXPECT_EQ(text(*a->gui(), GuiPin::PatchNames), "0 Piano,1 Bright,5 Organ=5");
     a.reset();
     EXPECT_EQ(refs(100), 1);
     EXPECT_EQ(refs(200), 0);
@@ -376,18 +376,18 @@ TEST_F(LoaderGui, ReopenedPatchRestoresTheChoice) {
     PatchState saved;
     {
         auto p = loaderPatch();
-        p->setAudioInputText(AFile, "pbod.sf2");
-        p->setAudioInputInt(ABank, 128);
+        p->setAudioInputText(AudioPin::Filename, "pbod.sf2");
+        p->setAudioInputInt(AudioPin::Bank, 128);
         settle(*p);
-        p->setGuiPinInt(GPatch, 0);
+        p->setGuiPinInt(GuiPin::Patch, 0);
         settle(*p);
         ASSERT_GE(sampleId(*p), 0);
         saved = PatchState::deserialize(p->save().serialize());
     }
     EXPECT_EQ(store().idCount(), idsBefore);
     auto p = loaderPatch(&saved);
-    EXPECT_EQ(text(*p->gui(), GPatchNames), "0 Drums");
-    EXPECT_EQ(intValue(*p->gui(), GBank), 128);
+    EXPECT_EQ(text(*p->gui(), GuiPin::PatchNames), "0 Drums");
+    EXPECT_EQ(intValue(*p->gui(), GuiPin::Bank), 128);
     settle(*p);
     const int32_t id = sampleId(*p);
     ASSERT_GE(id, 0);

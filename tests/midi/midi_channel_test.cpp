@@ -1,13 +1,18 @@
 // "qv midi all off" and "qv midi on off": rechannelling, dropping, and the
 // All Notes Off they send when the channel or the gate changes.
-#include "midi/midi_fixture.h"
+#include "modules/midi/midi_pins.h"
+#include "tests/midi/midi_fixture.h"
 
 namespace ostra::midi_test {
 namespace {
 
-constexpr int32_t kOut = 1;
-constexpr int32_t kChannel = 2;
-constexpr int32_t kOn = 3;  // on/off only
+using midi::MidiAllOffPin;
+using midi::MidiOnOffPin;
+constexpr int32_t kOut = MidiOnOffPin::MidiOut;
+constexpr int32_t kChannel = MidiOnOffPin::Channel;
+constexpr int32_t kOn = MidiOnOffPin::On;  // on/off only
+// The cases below run on both modules, which number their shared pins alike.
+static_assert(kOut == MidiAllOffPin::MidiOut && kChannel == MidiAllOffPin::Channel);
 
 const char* const kAllOff = "qv midi all off";
 const char* const kOnOff = "qv midi on off";

@@ -14,6 +14,7 @@
 
 #include "host/audio_module.h"
 #include "host/library.h"
+#include "modules/midi/midi_pins.h"
 
 namespace ostra::midi_test {
 
@@ -68,7 +69,10 @@ inline std::vector<Sent> concat(std::vector<Sent> a, const std::vector<Sent>& b)
 
 class MidiModule {
 public:
-    static constexpr int32_t kMidiIn = 0;
+    // Every MIDI utility takes its input on the same pin id.
+    static constexpr int32_t kMidiIn = midi::MidiAllOffPin::MidiIn;
+    static_assert(kMidiIn == midi::MidiOnOffPin::MidiIn && kMidiIn == midi::QvmidifilterallPin::MidiIn &&
+                  kMidiIn == midi::QvMidiSwitch2ChPin::MidiIn);
     static constexpr int32_t kFrames = 32;
 
     // Creates the module and runs its first block: the host's first delivery

@@ -1,15 +1,17 @@
 // "My QV MIDI SWITCH2 CH": routing to A or B, the sixteen All Notes Off on
 // the output it leaves, and "Change Channel detect".
-#include "midi/midi_fixture.h"
+#include "modules/midi/midi_pins.h"
+#include "tests/midi/midi_fixture.h"
 
 namespace ostra::midi_test {
 namespace {
 
 const char* const kSwitch = "My QV MIDI SWITCH2 CH";
-constexpr int32_t kOutA = 1;
-constexpr int32_t kOutB = 2;
-constexpr int32_t kSwitchPin = 3;
-constexpr int32_t kDetect = 4;
+using midi::QvMidiSwitch2ChPin;
+constexpr int32_t kOutA = QvMidiSwitch2ChPin::MidiOutA;
+constexpr int32_t kOutB = QvMidiSwitch2ChPin::MidiOutB;
+constexpr int32_t kSwitchPin = QvMidiSwitch2ChPin::Switch;
+constexpr int32_t kDetect = QvMidiSwitch2ChPin::ChangeChannelDetect;
 
 TEST(MidiSwitch2, RoutesMessagesOfOneToThreeBytesUnchanged) {
     Bytes sysex(20, 0x05);

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "modules/soundfont/sf2_records.h"
-#include "oscillator/sample_player_fixture.h"
+#include "tests/oscillator/sample_player_fixture.h"
 
 using namespace osctest;
 
@@ -75,7 +75,7 @@ TEST(DebianSf3Fonts, EveryPresetLoadsAndPlays) {
                 auto osc = makeOscillator(id, {.quality = 8, .pitch = pitch});
                 for (int block = 0; block < 6; ++block) {
                     osc->processBlock(64);
-                    for (int pin : {Left, Right}) {
+                    for (int pin : {OscPin::LeftMono, OscPin::Right}) {
                         for (float y : osc->outputSamples(pin, 64)) {
                             ASSERT_TRUE(std::isfinite(y));
                             ASSERT_LT(std::fabs(y), 16.0f);

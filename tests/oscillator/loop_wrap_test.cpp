@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "oscillator/sample_player_fixture.h"
+#include "tests/oscillator/sample_player_fixture.h"
 
 using namespace osctest;
 
@@ -125,12 +125,12 @@ Rendered render(const std::string& font, int32_t program, int32_t quality) {
     Rendered r;
     for (int b = 0; b < kBlocks; ++b) {
         if (b == kGateFallBlock) {
-            osc->fillInput(Gate, 0.0f);
-            osc->queueStreaming(Gate, false);
+            osc->fillInput(OscPin::Gate, 0.0f);
+            osc->queueStreaming(OscPin::Gate, false);
         }
         osc->processBlock(kFrames);
-        const auto left = osc->outputSamples(Left, kFrames);
-        const auto right = osc->outputSamples(Right, kFrames);
+        const auto left = osc->outputSamples(OscPin::LeftMono, kFrames);
+        const auto right = osc->outputSamples(OscPin::Right, kFrames);
         r.left.insert(r.left.end(), left.begin(), left.end());
         r.right.insert(r.right.end(), right.begin(), right.end());
     }

@@ -3,8 +3,8 @@
 
 #include <unistd.h>
 
-#include "support/host_support.h"
-#include "support/reference_render.h"
+#include "tests/support/host_support.h"
+#include "tests/support/reference_render.h"
 
 TEST(ReferenceRender, GivesThePinnedDigest) {
     const auto folder = std::filesystem::temp_directory_path() / ("ostra_reference_" + std::to_string(::getpid()));

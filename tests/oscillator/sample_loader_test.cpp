@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "oscillator/sample_player_fixture.h"
+#include "tests/oscillator/sample_player_fixture.h"
 
 using namespace osctest;
 
@@ -16,7 +16,7 @@ namespace {
 bool plays(int32_t id) {
     auto osc = makeOscillator(id, {});
     osc->processBlock(8);
-    return osc->outputSamples(Left, 1)[0] != 0.0f;
+    return osc->outputSamples(OscPin::LeftMono, 1)[0] != 0.0f;
 }
 
 TEST(SampleLoader, LoadsAndPublishesTheId) {
@@ -25,26 +25,26 @@ TEST(SampleLoader, LoadsAndPublishesTheId) {
     const int32_t id = loadOn(*loader, name, 0, Plain);
     EXPECT_GE(id, 0);
     EXPECT_LE(id, 32767);
-    EXPECT_EQ(loader->lastInt(IdToGui), id);
-    EXPECT_EQ(loader->lastText(FileNameToGui), name);  // as set, not expanded
-    EXPECT_EQ(loader->lastInt(BankToGui), 0);
-    EXPECT_EQ(loader->lastInt(PatchToGui), static_cast<int32_t>(Plain));
+    EXPECT_EQ(loader->lastInt(LoaderPin::IdToGui), id);
+    EXPECT_EQ(loader->lastText(LoaderPin::FilenameToGui), name);  // as set, not expanded
+    EXPECT_EQ(loader->lastInt(LoaderPin::BankToGui), 0);
+    EXPECT_EQ(loader->lastInt(LoaderPin::PatchToGui), static_cast<int32_t>(Plain));
     EXPECT_TRUE(plays(id));
 
     // The same preset again: same id, nothing sent, the data kept.
     loader->clearRecords();
-    loader->queueInt(PatchPin, Plain);
+    loader->queueInt(LoaderPin::Patch, Plain);
     loader->processBlock(8);
-    EXPECT_TRUE(loader->valuesOf(SampleIdOut).empty());
+    EXPECT_TRUE(loader->valuesOf(LoaderPin::SampleId).empty());
     EXPECT_TRUE(plays(id));
 
     // Another preset: a new id, and the old one is released.
-    loader->queueInt(PatchPin, Loop1);
+    loader->queueInt(LoaderPin::Patch, Loop1);
     loader->processBlock(8);
-    const int32_t next = loader->lastInt(SampleIdOut).value_or(-1);
+    const int32_t next = loader->lastInt(LoaderPin::SampleId).value_or(-1);
     EXPECT_GE(next, 0);
     EXPECT_NE(next, id);
-    EXPECT_EQ(loader->lastInt(PatchToGui), static_cast<int32_t>(Loop1));
+    EXPECT_EQ(loader->lastInt(LoaderPin::PatchToGui), static_cast<int32_t>(Loop1));
     EXPECT_FALSE(plays(id));
     EXPECT_TRUE(plays(next));
 
@@ -82,7 +82,7 @@ TEST(SampleLoader, FileNameTest) {
             EXPECT_NE(id, before);  // another file name is another entry
         } else {
             EXPECT_EQ(id, -1);
-            EXPECT_EQ(loader->lastInt(IdToGui), -1);
+            EXPECT_EQ(loader->lastInt(LoaderPin::IdToGui), -1);
         }
         EXPECT_FALSE(plays(before));  // the id held before is released either way
     }
@@ -98,7 +98,7 @@ TEST(SampleLoader, RealFont) {
     float peak = 0;
     for (int b = 0; b < 20; ++b) {
         osc->processBlock(64);
-        for (float y : osc->outputSamples(Left, 64)) peak = std::max(peak, std::fabs(y));
+        for (float y : osc->outputSamples(OscPin::LeftMono, 64)) peak = std::max(peak, std::fabs(y));
     }
     EXPECT_GT(peak, 0.001f);
     EXPECT_LT(peak, 1.0f);

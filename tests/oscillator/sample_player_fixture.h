@@ -10,8 +10,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "oscillator/tiny_sf2.h"
-#include "support/host_support.h"
+#include "modules/soundfont/soundfont_pins.h"
+#include "tests/oscillator/tiny_sf2.h"
+#include "tests/support/host_support.h"
 
 namespace osctest {
 
@@ -103,12 +104,9 @@ inline HostSettings settingsIn(const std::filesystem::path& folder) {
     return s;
 }
 
-// Loader pins.
-enum LoaderPin { FileName = 0, Bank = 1, PatchPin = 2, SampleIdOut = 3, FileNameToGui = 4, BankToGui = 5,
-                 PatchToGui = 6, IdFromGui = 7, IdToGui = 8 };
-// Oscillator pins.
-enum OscPin { SampleIdIn = 0, Pitch = 1, Trigger = 2, Gate = 3, Velocity = 4, Quality = 5, Left = 6, Right = 7,
-              OnOff = 8, Mod = 9, Tracking = 10 };
+// Pin ids, as the modules name them.
+using LoaderPin = ostra::soundfont::SampleLoader3Pin::Id;
+using OscPin = ostra::soundfont::SoundfontOscillator3Pin::Id;
 
 inline std::unique_ptr<AudioModule> makeLoader() {
     return std::make_unique<AudioModule>(ostra::test::pluginLibrary(), "SampleLoader4Gui",
@@ -117,11 +115,11 @@ inline std::unique_ptr<AudioModule> makeLoader() {
 
 // Loads (file name as given, bank, patch) on a loader and returns its id.
 inline int32_t loadOn(AudioModule& loader, const std::string& name, int32_t bank, int32_t patch) {
-    loader.queueText(FileName, name);
-    loader.queueInt(Bank, bank);
-    loader.queueInt(PatchPin, patch);
+    loader.queueText(LoaderPin::Filename, name);
+    loader.queueInt(LoaderPin::Bank, bank);
+    loader.queueInt(LoaderPin::Patch, patch);
     loader.processBlock(8);
-    return loader.lastInt(SampleIdOut).value_or(-1);
+    return loader.lastInt(LoaderPin::SampleId).value_or(-1);
 }
 
 struct NoteSetup {
@@ -136,15 +134,15 @@ struct NoteSetup {
 // static "Gate" and "Trigger" high.
 inline std::unique_ptr<AudioModule> makeOscillator(int32_t id, const NoteSetup& n) {
     auto osc = std::make_unique<AudioModule>(ostra::test::pluginLibrary(), "SampleOscillator3");
-    osc->fillInput(Pitch, n.pitch);
-    osc->fillInput(Velocity, n.velocity);
-    osc->fillInput(Mod, n.mod);
-    osc->fillInput(Gate, 1.0f);
-    osc->fillInput(Trigger, 1.0f);
-    osc->queueInt(SampleIdIn, id);
-    osc->queueInt(Quality, n.quality);
-    osc->queueInt(Tracking, n.tracking);
-    osc->queueInt(OnOff, 1);
+    osc->fillInput(OscPin::Pitch, n.pitch);
+    osc->fillInput(OscPin::Velocity, n.velocity);
+    osc->fillInput(OscPin::Mod, n.mod);
+    osc->fillInput(OscPin::Gate, 1.0f);
+    osc->fillInput(OscPin::Trigger, 1.0f);
+    osc->queueInt(OscPin::SampleId, id);
+    osc->queueInt(OscPin::Quality, n.quality);
+    osc->queueInt(OscPin::SampleTracking, n.tracking);
+    osc->queueInt(OscPin::OnOff, 1);
     return osc;
 }
 

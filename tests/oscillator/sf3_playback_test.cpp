@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "oscillator/sample_player_fixture.h"
-#include "support/sf3_reference.h"
-#include "support/vorbis_encode.h"
+#include "tests/oscillator/sample_player_fixture.h"
+#include "tests/support/sf3_reference.h"
+#include "tests/support/vorbis_encode.h"
 
 using namespace osctest;
 
@@ -26,7 +26,7 @@ std::vector<float> play(int32_t id, int32_t quality, float pitch) {
     std::vector<float> out;
     for (int b = 0; b < kBlocks; ++b) {
         osc->processBlock(kFrames);
-        const auto left = osc->outputSamples(Left, kFrames);
+        const auto left = osc->outputSamples(OscPin::LeftMono, kFrames);
         out.insert(out.end(), left.begin(), left.end());
     }
     return out;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "modules/soundfont/interpolation.h"
-#include "oscillator/sample_player_fixture.h"
+#include "tests/oscillator/sample_player_fixture.h"
 
 using namespace osctest;
 namespace k = ostra::soundfont;
@@ -28,8 +28,8 @@ TEST(SampleOscillator, StartsExactlyAtTheStartForEveryQuality) {
         SCOPED_TRACE(quality);
         auto osc = makeOscillator(font.id, {.quality = quality});
         osc->processBlock(kFrames);
-        const auto left = osc->outputSamples(Left, kFrames);
-        const auto right = osc->outputSamples(Right, kFrames);
+        const auto left = osc->outputSamples(OscPin::LeftMono, kFrames);
+        const auto right = osc->outputSamples(OscPin::Right, kFrames);
         for (int j = 0; j < kFrames; ++j) {
             const float y = static_cast<float>(valueA(j)) * k::kScale16;
             if (quality == 8) {
@@ -41,7 +41,7 @@ TEST(SampleOscillator, StartsExactlyAtTheStartForEveryQuality) {
             }
             ASSERT_EQ(left[j], right[j]) << j;
         }
-        EXPECT_EQ(osc->outputStreaming(Left), true);
+        EXPECT_EQ(osc->outputStreaming(OscPin::LeftMono), true);
     }
 }
 
@@ -61,7 +61,7 @@ TEST(SampleOscillator, QualityChoosesTheKernel) {
         SCOPED_TRACE(c.quality);
         auto osc = makeOscillator(font.id, {.quality = c.quality, .pitch = 0.4f});
         osc->processBlock(kFrames);
-        const auto left = osc->outputSamples(Left, kFrames);
+        const auto left = osc->outputSamples(OscPin::LeftMono, kFrames);
         for (int j = 2; j < kFrames; ++j) {
             const float want = c.kernel(q.data() + 8 + j / 2, (j % 2) ? 0x800000u : 0u) * kPanCentre;
             ASSERT_FLOAT_EQ(left[j], want) << j;
@@ -71,7 +71,7 @@ TEST(SampleOscillator, QualityChoosesTheKernel) {
     // ((i + 0.5)^2), where linear is 0.25 above it.
     auto osc = makeOscillator(font.id, {.quality = 8, .pitch = 0.4f});
     osc->processBlock(kFrames);
-    const auto left = osc->outputSamples(Left, kFrames);
+    const auto left = osc->outputSamples(OscPin::LeftMono, kFrames);
     for (int j = 9; j < 50; j += 2) {
         const double i = j / 2 + 0.5;
         EXPECT_NEAR(unscaled(left[j], kPanCentre), i * i, 0.12) << j;
@@ -96,7 +96,7 @@ TEST(SampleOscillator, PitchSetsTheRate) {
         LoadedFont font(c.program);
         auto osc = makeOscillator(font.id, {.quality = 0, .pitch = c.pitch});
         osc->processBlock(kFrames);
-        const auto left = osc->outputSamples(Left, kFrames);
+        const auto left = osc->outputSamples(OscPin::LeftMono, kFrames);
         for (int j = 0; j < 60; ++j) {
             ASSERT_NEAR(double(indexOf(left[j])), std::floor(j * c.rate), 1.01) << j;
         }
@@ -105,7 +105,7 @@ TEST(SampleOscillator, PitchSetsTheRate) {
 
 // Which of A (positive) and B (negative) sounds.
 char sounding(AudioModule& osc) {
-    const float y = osc.outputSamples(Left, 1)[0];
+    const float y = osc.outputSamples(OscPin::LeftMono, 1)[0];
     return y > 0 ? 'A' : y < 0 ? 'B' : '-';
 }
 
@@ -141,14 +141,14 @@ TEST(SampleOscillator, PanGainsAndStereoPairs) {
         auto osc = makeOscillator(font.id, {});
         osc->processBlock(8);
         const float y = static_cast<float>(valueA(0)) * k::kScale16;
-        EXPECT_FLOAT_EQ(osc->outputSamples(Right, 1)[0] / y, 1.00000095f);
-        EXPECT_NEAR(osc->outputSamples(Left, 1)[0] / y, 9.6e-7f, 1e-8f);
+        EXPECT_FLOAT_EQ(osc->outputSamples(OscPin::Right, 1)[0] / y, 1.00000095f);
+        EXPECT_NEAR(osc->outputSamples(OscPin::LeftMono, 1)[0] / y, 9.6e-7f, 1e-8f);
     }
     LoadedFont font(Pair);  // the zone names the left sample
     auto osc = makeOscillator(font.id, {});
     osc->processBlock(kFrames);
-    const auto left = osc->outputSamples(Left, kFrames);
-    const auto right = osc->outputSamples(Right, kFrames);
+    const auto left = osc->outputSamples(OscPin::LeftMono, kFrames);
+    const auto right = osc->outputSamples(OscPin::Right, kFrames);
     for (int j = 0; j < kFrames; ++j) {
         ASSERT_EQ(right[j], static_cast<float>(5000 + 10 * j) * k::kScale16) << j;
         ASSERT_EQ(left[j], static_cast<float>(9000 + 10 * j) * k::kScale16) << j;
@@ -160,11 +160,11 @@ std::vector<int> indexTrace(AudioModule& osc, int blocks, const std::vector<int>
     std::vector<int> trace;
     for (int b = 0; b < blocks; ++b) {
         if (!gateLowFromBlock.empty() && b == gateLowFromBlock[0]) {
-            osc.fillInput(Gate, 0.0f);
-            osc.queueStreaming(Gate, false);
+            osc.fillInput(OscPin::Gate, 0.0f);
+            osc.queueStreaming(OscPin::Gate, false);
         }
         osc.processBlock(kFrames);
-        for (float y : osc.outputSamples(Left, kFrames)) {
+        for (float y : osc.outputSamples(OscPin::LeftMono, kFrames)) {
             const float v = unscaled(y, kPanCentre);
             trace.push_back(v == 0.0f ? -1 : static_cast<int>(indexOf(y)));
         }
@@ -198,19 +198,19 @@ TEST(SampleOscillator, LoopModes) {
         int expected = trace[fall - 1] + 1;
         for (; expected < end; ++j, ++expected) ASSERT_EQ(trace[j], expected == loopEnd ? loopEnd : expected) << j;
         for (; j < int(trace.size()); ++j) ASSERT_EQ(trace[j], -1) << j;
-        EXPECT_EQ(osc->outputStreaming(Left), false);
-        EXPECT_EQ(osc->outputStreaming(Right), false);
+        EXPECT_EQ(osc->outputStreaming(OscPin::LeftMono), false);
+        EXPECT_EQ(osc->outputStreaming(OscPin::Right), false);
     }
     {
         SCOPED_TRACE("mode 0 plays once; the last voice ending stops both outputs streaming");
         LoadedFont font(Plain);
         auto osc = makeOscillator(font.id, {.quality = 8});
         osc->processBlock(kFrames);
-        EXPECT_EQ(osc->outputStreaming(Left), true);
+        EXPECT_EQ(osc->outputStreaming(OscPin::LeftMono), true);
         for (int b = 0; b < 4; ++b) osc->processBlock(kFrames);
-        EXPECT_EQ(osc->outputStreaming(Left), false);
-        EXPECT_EQ(osc->outputStreaming(Right), false);
-        EXPECT_EQ(osc->outputSamples(Left, kFrames), std::vector<float>(kFrames, 0.0f));
+        EXPECT_EQ(osc->outputStreaming(OscPin::LeftMono), false);
+        EXPECT_EQ(osc->outputStreaming(OscPin::Right), false);
+        EXPECT_EQ(osc->outputSamples(OscPin::LeftMono, kFrames), std::vector<float>(kFrames, 0.0f));
     }
 }
 
@@ -220,28 +220,28 @@ TEST(SampleOscillator, GateAndTriggerEdges) {
     osc->processBlock(kFrames);  // note started at 0, now at index 64
     osc->processBlock(10);
     // A fall of the gate stops nothing.
-    osc->fillInput(Gate, 0.0f);
-    osc->queueStreaming(Gate, false);
+    osc->fillInput(OscPin::Gate, 0.0f);
+    osc->queueStreaming(OscPin::Gate, false);
     osc->processBlock(4);
-    EXPECT_NE(osc->outputSamples(Left, 4)[3], 0.0f);
+    EXPECT_NE(osc->outputSamples(OscPin::LeftMono, 4)[3], 0.0f);
     // A streaming gate rising at sample 5 restarts the note exactly there.
-    osc->fillInput(Gate, 0.0f);
-    for (int j = 5; j < kFrames; ++j) osc->input(Gate)[j] = 1.0f;
-    osc->queueStreaming(Gate, true);
+    osc->fillInput(OscPin::Gate, 0.0f);
+    for (int j = 5; j < kFrames; ++j) osc->input(OscPin::Gate)[j] = 1.0f;
+    osc->queueStreaming(OscPin::Gate, true);
     osc->processBlock(kFrames);
-    auto left = osc->outputSamples(Left, kFrames);
+    auto left = osc->outputSamples(OscPin::LeftMono, kFrames);
     EXPECT_EQ(indexOf(left[4]), 82);  // the old note
     for (int j = 5; j < 20; ++j) ASSERT_EQ(indexOf(left[j]), j - 5) << j;
     // Gate held static and high: each rise of the trigger restarts.
-    osc->fillInput(Gate, 1.0f);
-    osc->queueStreaming(Gate, false);
-    osc->fillInput(Trigger, 0.0f);
-    osc->queueStreaming(Trigger, false);
+    osc->fillInput(OscPin::Gate, 1.0f);
+    osc->queueStreaming(OscPin::Gate, false);
+    osc->fillInput(OscPin::Trigger, 0.0f);
+    osc->queueStreaming(OscPin::Trigger, false);
     osc->processBlock(kFrames);
-    osc->fillInput(Trigger, 1.0f);
-    osc->queueStreaming(Trigger, false, 7);
+    osc->fillInput(OscPin::Trigger, 1.0f);
+    osc->queueStreaming(OscPin::Trigger, false, 7);
     osc->processBlock(kFrames);
-    left = osc->outputSamples(Left, kFrames);
+    left = osc->outputSamples(OscPin::LeftMono, kFrames);
     EXPECT_NE(indexOf(left[6]), 0);
     for (int j = 7; j < 20; ++j) ASSERT_EQ(indexOf(left[j]), j - 7) << j;
 }
@@ -250,12 +250,12 @@ TEST(SampleOscillator, OnOffZeroSilencesAndSleeps) {
     LoadedFont font(Loop1);
     auto osc = makeOscillator(font.id, {});
     osc->processBlock(kFrames);
-    osc->queueInt(OnOff, 0, 10);
+    osc->queueInt(OscPin::OnOff, 0, 10);
     osc->processBlock(kFrames);
-    const auto left = osc->outputSamples(Left, kFrames);
+    const auto left = osc->outputSamples(OscPin::LeftMono, kFrames);
     EXPECT_NE(left[9], 0.0f);
     for (int j = 10; j < kFrames; ++j) ASSERT_EQ(left[j], 0.0f) << j;
-    EXPECT_EQ(osc->outputStreaming(Left), false);
+    EXPECT_EQ(osc->outputStreaming(OscPin::LeftMono), false);
     for (int b = 0; b < 3; ++b) osc->processBlockUnlessAsleep(kFrames);
     EXPECT_TRUE(osc->isAsleep());
 }
@@ -273,7 +273,7 @@ TEST(SampleOscillator, DrumTrackingKeysByPitchAlone) {
         auto osc = makeOscillator(font.id, {.quality = 0, .pitch = 0.4f, .mod = 0.2f, .tracking = c.tracking});
         osc->processBlock(kFrames);
         EXPECT_EQ(sounding(*osc), c.expected);
-        const auto left = osc->outputSamples(Left, kFrames);
+        const auto left = osc->outputSamples(OscPin::LeftMono, kFrames);
         EXPECT_NEAR(std::fabs(unscaled(left[0], kPanCentre)), 1000.0f, 0.01f);
         for (int j = 1; j < 20; ++j) {
             ASSERT_NEAR(std::fabs(unscaled(left[j], kPanCentre)), 1000.0f + 20.0f * float(j), 10.5f) << j;
@@ -284,23 +284,23 @@ TEST(SampleOscillator, DrumTrackingKeysByPitchAlone) {
 TEST(SampleOscillator, WiredToALoaderAndOutlivingIt) {
     auto loader = makeLoader();
     AudioModule osc(ostra::test::pluginLibrary(), "SampleOscillator3");
-    osc.fillInput(Gate, 0.0f);
-    osc.queueInt(Quality, 0);
-    osc.queueInt(OnOff, 1);
+    osc.fillInput(OscPin::Gate, 0.0f);
+    osc.queueInt(OscPin::Quality, 0);
+    osc.queueInt(OscPin::OnOff, 1);
     ostra::host::Graph graph;
-    graph.connect(*loader, SampleIdOut, osc, SampleIdIn);
-    loader->queueText(FileName, playerFontPath().filename().string());
-    loader->queueInt(PatchPin, Loop1);
+    graph.connect(*loader, LoaderPin::SampleId, osc, OscPin::SampleId);
+    loader->queueText(LoaderPin::Filename, playerFontPath().filename().string());
+    loader->queueInt(LoaderPin::Patch, Loop1);
+    graph.processBlock(kFrames);  // the loader runs first: its id reaches the oscillator in this block
+    EXPECT_EQ(osc.lastEvents().back().pinId, OscPin::SampleId);
+    osc.fillInput(OscPin::Gate, 1.0f);
+    osc.queueStreaming(OscPin::Gate, false);
     graph.processBlock(kFrames);
-    graph.processBlock(kFrames);  // the id has reached the oscillator
-    osc.fillInput(Gate, 1.0f);
-    osc.queueStreaming(Gate, false);
-    graph.processBlock(kFrames);
-    EXPECT_EQ(indexOf(osc.outputSamples(Left, 1)[0]), 0);
+    EXPECT_EQ(indexOf(osc.outputSamples(OscPin::LeftMono, 1)[0]), 0);
     // The oscillator holds its own reference: the font stays while it plays.
     loader.reset();
     for (int b = 0; b < 50; ++b) osc.processBlock(kFrames);
-    const auto left = osc.outputSamples(Left, kFrames);
+    const auto left = osc.outputSamples(OscPin::LeftMono, kFrames);
     for (float y : left) {
         ASSERT_GE(indexOf(y), long(kLoopStartA - kStartA));
         ASSERT_LT(indexOf(y), long(kLoopEndA - kStartA));

@@ -11,7 +11,7 @@
 #include <functional>
 #include <vector>
 
-#include "oscillator/sample_player_fixture.h"
+#include "tests/oscillator/sample_player_fixture.h"
 
 using namespace osctest;
 
@@ -44,15 +44,15 @@ Inputs inputsOf(const StreamCase& c) {
 
 std::unique_ptr<AudioModule> oscillator(int32_t id, int32_t quality, bool streams) {
     auto osc = std::make_unique<AudioModule>(ostra::test::pluginLibrary(), "SampleOscillator3");
-    osc->setInitialStreaming(Pitch, streams);
-    osc->setInitialStreaming(Mod, streams);
-    osc->setInitialStreaming(Gate, streams);
-    osc->fillInput(Trigger, 1.0f);
-    osc->fillInput(Velocity, 0.8f);
-    osc->queueInt(SampleIdIn, id);
-    osc->queueInt(Quality, quality);
-    osc->queueInt(Tracking, 0);
-    osc->queueInt(OnOff, 1);
+    osc->setInitialStreaming(OscPin::Pitch, streams);
+    osc->setInitialStreaming(OscPin::Mod, streams);
+    osc->setInitialStreaming(OscPin::Gate, streams);
+    osc->fillInput(OscPin::Trigger, 1.0f);
+    osc->fillInput(OscPin::Velocity, 0.8f);
+    osc->queueInt(OscPin::SampleId, id);
+    osc->queueInt(OscPin::Quality, quality);
+    osc->queueInt(OscPin::SampleTracking, 0);
+    osc->queueInt(OscPin::OnOff, 1);
     return osc;
 }
 
@@ -65,11 +65,11 @@ Output streamed(int32_t id, int32_t quality, const Inputs& in) {
     auto osc = oscillator(id, quality, true);
     Output out;
     for (size_t at = 0; at < in.pitch.size(); at += kFrames) {
-        std::memcpy(osc->input(Pitch), &in.pitch[at], kFrames * sizeof(float));
-        std::memcpy(osc->input(Mod), &in.mod[at], kFrames * sizeof(float));
-        std::memcpy(osc->input(Gate), &in.gate[at], kFrames * sizeof(float));
+        std::memcpy(osc->input(OscPin::Pitch), &in.pitch[at], kFrames * sizeof(float));
+        std::memcpy(osc->input(OscPin::Mod), &in.mod[at], kFrames * sizeof(float));
+        std::memcpy(osc->input(OscPin::Gate), &in.gate[at], kFrames * sizeof(float));
         osc->processBlock(kFrames);
-        const auto l = osc->outputSamples(Left, kFrames), r = osc->outputSamples(Right, kFrames);
+        const auto l = osc->outputSamples(OscPin::LeftMono, kFrames), r = osc->outputSamples(OscPin::Right, kFrames);
         out.left.insert(out.left.end(), l.begin(), l.end());
         out.right.insert(out.right.end(), r.begin(), r.end());
     }
@@ -81,15 +81,15 @@ Output reference(int32_t id, int32_t quality, const Inputs& in) {
     auto osc = oscillator(id, quality, false);
     Output out;
     for (size_t n = 0; n < in.pitch.size(); ++n) {
-        osc->fillInput(Pitch, in.pitch[n]);
-        osc->fillInput(Mod, in.mod[n]);
-        osc->fillInput(Gate, in.gate[n]);
-        osc->queueStreaming(Pitch, false);
-        osc->queueStreaming(Mod, false);
-        if (n == 0 || in.gate[n] != in.gate[n - 1]) osc->queueStreaming(Gate, false);
+        osc->fillInput(OscPin::Pitch, in.pitch[n]);
+        osc->fillInput(OscPin::Mod, in.mod[n]);
+        osc->fillInput(OscPin::Gate, in.gate[n]);
+        osc->queueStreaming(OscPin::Pitch, false);
+        osc->queueStreaming(OscPin::Mod, false);
+        if (n == 0 || in.gate[n] != in.gate[n - 1]) osc->queueStreaming(OscPin::Gate, false);
         osc->processBlock(1);
-        out.left.push_back(osc->outputSamples(Left, 1)[0]);
-        out.right.push_back(osc->outputSamples(Right, 1)[0]);
+        out.left.push_back(osc->outputSamples(OscPin::LeftMono, 1)[0]);
+        out.right.push_back(osc->outputSamples(OscPin::Right, 1)[0]);
     }
     return out;
 }

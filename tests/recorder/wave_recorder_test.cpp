@@ -22,8 +22,10 @@
 #include <string>
 #include <vector>
 
+#include "common/le.h"
 #include "host/audio_module.h"
 #include "host/library.h"
+#include "modules/recorder/recorder_pins.h"
 
 namespace {
 
@@ -32,9 +34,8 @@ using ostra::host::AudioModule;
 using ostra::host::HostSettings;
 using ostra::host::Library;
 
-enum Pin : int32_t {
-    FileName, Format, TimeLimit, On, Cycles, Length, Written, MulFs, Preview, Output, MulLoop, Input
-};
+using Pin = ostra::recorder::WaveRecorder3Pin::Id;
+using enum Pin;
 constexpr int32_t kStoreSize = 3840001;
 
 const Library& library() {
@@ -157,10 +158,8 @@ std::vector<uint8_t> fileBytes(const fs::path& path) {
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
-uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
-    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
-}
-uint32_t le16(const std::vector<uint8_t>& b, size_t at) { return b[at] | b[at + 1] << 8; }
+uint32_t le32(const std::vector<uint8_t>& b, size_t at) { return ostra::le::get32(b.data() + at); }
+uint32_t le16(const std::vector<uint8_t>& b, size_t at) { return ostra::le::get16(b.data() + at); }
 
 // A sine of 100-sample cycles that starts positive: its first rising
 // crossing is at sample 100.
@@ -219,8 +218,8 @@ TEST_F(WaveRecorderTest, TakesWholeCyclesFromTheFirstRisingCrossing) {
     ASSERT_EQ(written.size(), before + 2);
     EXPECT_FLOAT_EQ(written[before], 500.0f / 44100.0f);
     EXPECT_FLOAT_EQ(written[before + 1], 436.0f / 44100.0f);
-    EXPECT_EQ(r.last(Cycles), -1.0f);
-    EXPECT_EQ(r.last(Length), 0.0f);
+    EXPECT_EQ(r.last(FsSpl), -1.0f);
+    EXPECT_EQ(r.last(Spl), 0.0f);
 
     // The first crossing (sample 100) starts the take; the crossing at 400
     // reaches the minimum of 400 samples counted from arming and ends it.
@@ -228,8 +227,8 @@ TEST_F(WaveRecorderTest, TakesWholeCyclesFromTheFirstRisingCrossing) {
     EXPECT_EQ(r.last(Written), 0.0f);
     r.switchOff();
     r.runSilence(64);
-    EXPECT_FLOAT_EQ(r.last(Cycles), 3.0f);
-    EXPECT_EQ(r.last(Length), 300.0f);
+    EXPECT_FLOAT_EQ(r.last(FsSpl), 3.0f);
+    EXPECT_EQ(r.last(Spl), 300.0f);
     EXPECT_FLOAT_EQ(r.last(Written), 300.0f / 44100.0f);
 
     const WavFile wav = readWav(folder / "take.wav");
@@ -267,10 +266,10 @@ TEST_P(LengthTest, PeriodAndHardLimit) {
     r.runSilence(c.silentTake + 512);
     r.switchOff();
     r.runSilence(1);
-    EXPECT_EQ(r.last(Length), static_cast<float>(c.silentTake));
+    EXPECT_EQ(r.last(Spl), static_cast<float>(c.silentTake));
     const float cycle = 44100.0f / c.timeLimit;
     const float cycles = std::isfinite(cycle) && cycle > 0.0f ? static_cast<float>(c.silentTake) / cycle : 0.0f;
-    EXPECT_EQ(r.last(Cycles), cycles);
+    EXPECT_EQ(r.last(FsSpl), cycles);
     const WavFile wav = readWav(folder / "take.wav");
     ASSERT_TRUE(wav.opened);
     EXPECT_EQ(wav.floats, std::vector<float>(static_cast<size_t>(c.silentTake), 0.0f));
@@ -323,8 +322,8 @@ TEST_F(WaveRecorderTest, EmptyTakeLeavesAnEmptyFileAndCanBeArmedAgain) {
     r.run(square(64, 20, 0.5f));
     r.switchOff();
     r.runSilence(8);
-    EXPECT_EQ(r.last(Cycles), -1.0f);
-    EXPECT_EQ(r.last(Length), 0.0f);
+    EXPECT_EQ(r.last(FsSpl), -1.0f);
+    EXPECT_EQ(r.last(Spl), 0.0f);
     ASSERT_TRUE(fs::exists(folder / "take.wav"));
     EXPECT_EQ(fs::file_size(folder / "take.wav"), 0u);
 
@@ -353,7 +352,7 @@ TEST_P(ConversionTest, SamplesReadBack) {
     r.run({-0.5f, 1.5f, -1.0f, -2.0f, 0.5f, kNaN, 0.25f, -0.25f, 0.75f, 0.0f});
     r.switchOff();
     r.runSilence(1);
-    EXPECT_EQ(r.last(Length), 7.0f);
+    EXPECT_EQ(r.last(Spl), 7.0f);
     const WavFile wav = readWav(folder / "take.wav");
     ASSERT_TRUE(wav.opened);
     EXPECT_EQ(wav.info.format, SF_FORMAT_WAV | c.sfSubtype);
@@ -392,7 +391,7 @@ TEST_P(HeaderTest, ThousandSamplesAt48k) {
     r.run(input);
     r.switchOff();
     r.runSilence(1);
-    EXPECT_FLOAT_EQ(r.last(Cycles), 2.0f);
+    EXPECT_FLOAT_EQ(r.last(FsSpl), 2.0f);
 
     const fs::path path = folder / "take.wav";
     const std::vector<uint8_t> b = fileBytes(path);
@@ -481,8 +480,8 @@ TEST_F(WaveRecorderTest, FileThatWillNotOpenKeepsTheTakeForTheNextSwitchOff) {
     recordSineTake(r, {.fileName = "later/take"});
     r.switchOff();
     r.runSilence(1);
-    EXPECT_EQ(r.last(Cycles), -1.0f);
-    EXPECT_EQ(r.last(Length), 300.0f);
+    EXPECT_EQ(r.last(FsSpl), -1.0f);
+    EXPECT_EQ(r.last(Spl), 300.0f);
     EXPECT_EQ(r.last(Written), 0.0f);
 
     // Arming is refused while the take is pending.
@@ -493,7 +492,7 @@ TEST_F(WaveRecorderTest, FileThatWillNotOpenKeepsTheTakeForTheNextSwitchOff) {
     fs::create_directories(folder / "later");
     r.switchOff();
     r.runSilence(1);
-    EXPECT_FLOAT_EQ(r.last(Cycles), 3.0f);
+    EXPECT_FLOAT_EQ(r.last(FsSpl), 3.0f);
     EXPECT_FLOAT_EQ(r.last(Written), 300.0f / 44100.0f);
     const WavFile wav = readWav(folder / "later" / "take.wav");
     ASSERT_TRUE(wav.opened);
@@ -509,8 +508,8 @@ TEST_F(WaveRecorderTest, FailedWriteIsNotReportedAsWritten) {
     recordSineTake(r, {.fileName = "full"});
     r.switchOff();
     r.runSilence(1);
-    EXPECT_EQ(r.last(Cycles), -1.0f);
-    EXPECT_EQ(r.last(Length), 300.0f);
+    EXPECT_EQ(r.last(FsSpl), -1.0f);
+    EXPECT_EQ(r.last(Spl), 300.0f);
     EXPECT_EQ(r.last(Written), 0.0f);
     for (float w : r.sent(Written)) EXPECT_NE(w, 300.0f / 44100.0f);
 
@@ -518,7 +517,7 @@ TEST_F(WaveRecorderTest, FailedWriteIsNotReportedAsWritten) {
     r.module.queueText(FileName, "good");
     r.switchOff();
     r.runSilence(1);
-    EXPECT_FLOAT_EQ(r.last(Cycles), 3.0f);
+    EXPECT_FLOAT_EQ(r.last(FsSpl), 3.0f);
     EXPECT_FLOAT_EQ(r.last(Written), 300.0f / 44100.0f);
     const WavFile wav = readWav(folder / "good.wav");
     ASSERT_TRUE(wav.opened);
@@ -535,8 +534,8 @@ std::map<std::string, std::vector<uint8_t>> filesIn(const fs::path& folder) {
 
 // A failed write: "FS/spl" -1, "Spl" the pending take, "Written" 0.
 void expectFailedWrite(const Recorder& r, float length) {
-    EXPECT_EQ(r.last(Cycles), -1.0f);
-    EXPECT_EQ(r.last(Length), length);
+    EXPECT_EQ(r.last(FsSpl), -1.0f);
+    EXPECT_EQ(r.last(Spl), length);
     EXPECT_EQ(r.last(Written), 0.0f);
 }
 
@@ -545,7 +544,7 @@ void expectPendingTakeWritten(Recorder& r, const fs::path& folder) {
     r.module.queueText(FileName, "good");
     r.switchOff();
     r.runSilence(1);
-    EXPECT_FLOAT_EQ(r.last(Cycles), 3.0f);
+    EXPECT_FLOAT_EQ(r.last(FsSpl), 3.0f);
     EXPECT_FLOAT_EQ(r.last(Written), 300.0f / 44100.0f);
     const WavFile wav = readWav(folder / "good.wav");
     ASSERT_TRUE(wav.opened);
@@ -702,7 +701,7 @@ TEST_F(WaveRecorderTest, FullStoreEndsAtTheNextCrossing) {
     r.switchOff();
     r.runSilence(1);
     constexpr int32_t take = kStoreSize - 10;
-    EXPECT_EQ(r.last(Length), static_cast<float>(take));
+    EXPECT_EQ(r.last(Spl), static_cast<float>(take));
     const WavFile wav = readWav(folder / "take.wav");
     ASSERT_TRUE(wav.opened);
     ASSERT_EQ(wav.info.frames, take);

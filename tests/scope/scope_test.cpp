@@ -9,7 +9,8 @@
 
 #include "host/drawing_context.h"
 #include "host/gui_patch.h"
-#include "support/host_support.h"
+#include "modules/scope/scope_pins.h"
+#include "tests/support/host_support.h"
 
 namespace {
 
@@ -20,8 +21,15 @@ using ostra::host::HostSettings;
 using ostra::test::pluginLibrary;
 
 constexpr const char* kScope = "QV SCOPE V4";
-enum AudioPin { CaptureOut = 0, Signal = 1, Ms = 2, PatchStoreOut = 3, On = 4, Lum = 5 };
-enum GuiPin { CaptureIn = 0, PatchStoreIn = 1 };
+using AudioPin = ostra::scope::Scope3Pin;
+using GuiPin = ostra::scope::Scope3GuiPin;
+
+HostSettings scopeSettings(float rate, int32_t block) {
+    HostSettings s;
+    s.sampleRate = rate;
+    s.maxBlockSize = block;
+    return s;
+}
 
 std::vector<uint8_t> record(int32_t length, int32_t rate, int32_t luminance) {
     std::vector<uint8_t> r(12);
@@ -40,11 +48,11 @@ int32_t fieldOf(const std::vector<uint8_t>& r, int index) {
 // An audio side running at `rate`, switched on, with constant "Ms" and "Lum".
 struct ScopeRig {
     ScopeRig(float rate, float ms, float lum, int32_t block = 64)
-        : m(pluginLibrary(), kScope, HostSettings{rate, block}) {
-        m.fillInput(Ms, ms);
-        m.fillInput(Lum, lum);
-        m.fillInput(Signal, 0.0f);
-        m.queueInt(On, 1);
+        : m(pluginLibrary(), kScope, scopeSettings(rate, block)) {
+        m.fillInput(AudioPin::Ms, ms);
+        m.fillInput(AudioPin::Lum, lum);
+        m.fillInput(AudioPin::SignalA, 0.0f);
+        m.queueInt(AudioPin::On, 1);
     }
     // Runs blocks with the signal from `signal(sampleIndex)` until a capture
     // has been sent or `maxBlocks` ran; returns the number of captures sent.
@@ -52,7 +60,7 @@ struct ScopeRig {
     size_t run(int32_t blocks, F signal) {
         const int32_t n = m.settings().maxBlockSize;
         for (int32_t b = 0; b < blocks; ++b) {
-            float* in = m.input(Signal);
+            float* in = m.input(AudioPin::SignalA);
             for (int32_t i = 0; i < n; ++i) in[i] = signal(sample++);
             m.processBlock(n);
         }
@@ -60,7 +68,7 @@ struct ScopeRig {
     }
     std::vector<ostra::host::PinValueRecord> captures() const {
         std::vector<ostra::host::PinValueRecord> full;
-        for (auto& r : m.valuesOf(CaptureOut))
+        for (auto& r : m.valuesOf(AudioPin::CaptureDataA))
             if (r.bytes.size() == 4800) full.push_back(r);
         return full;
     }
@@ -82,7 +90,7 @@ TEST(ScopeCapture, LengthFollowsMsAndSampleRate) {
     for (const auto& c : cases) {
         ScopeRig rig(c.rate, c.ms, 2.55f);
         ASSERT_EQ(rig.run(80, [](int64_t) { return 0.25f; }), 1u) << c.ms;
-        const auto store = rig.m.lastBlob(PatchStoreOut);
+        const auto store = rig.m.lastBlob(AudioPin::PatchStoreOut);
         ASSERT_TRUE(store && store->size() == 12);
         EXPECT_EQ(fieldOf(*store, 0), c.length) << c.ms;
         EXPECT_EQ(fieldOf(*store, 1), static_cast<int32_t>(c.rate));
@@ -92,14 +100,14 @@ TEST(ScopeCapture, LengthFollowsMsAndSampleRate) {
 TEST(ScopeCapture, RecordCarriesLengthRateAndLuminance) {
     ScopeRig rig(48000.0f, 1.0f, 25.5f);
     rig.run(10, [](int64_t) { return 0.1f; });
-    const auto store = rig.m.lastBlob(PatchStoreOut);
+    const auto store = rig.m.lastBlob(AudioPin::PatchStoreOut);
     ASSERT_TRUE(store);
     EXPECT_EQ(*store, record(480, 48000, 255));
     // The capture blob goes first, then the record, at one offset.
     const auto& values = rig.m.pinValues;
     ASSERT_GE(values.size(), 2u);
-    EXPECT_EQ(values[values.size() - 2].pinId, CaptureOut);
-    EXPECT_EQ(values.back().pinId, PatchStoreOut);
+    EXPECT_EQ(values[values.size() - 2].pinId, AudioPin::CaptureDataA);
+    EXPECT_EQ(values.back().pinId, AudioPin::PatchStoreOut);
     EXPECT_EQ(values[values.size() - 2].offset, values.back().offset);
 }
 
@@ -154,25 +162,25 @@ TEST(ScopeCapture, TriggersOnTheFirstRisingCrossingAfterHoldOff) {
 TEST(ScopeCapture, SwitchingOffSendsAnEmptyCaptureAndKeepsTheRecord) {
     ScopeRig rig(48000.0f, 0.0f, 1.0f, 32);
     rig.run(1, [](int64_t) { return 0.3f; });
-    const auto storeBefore = rig.m.lastBlob(PatchStoreOut);
+    const auto storeBefore = rig.m.lastBlob(AudioPin::PatchStoreOut);
     ASSERT_TRUE(storeBefore);
-    rig.m.queueInt(On, 0, 5);
+    rig.m.queueInt(AudioPin::On, 0, 5);
     rig.run(1, [](int64_t) { return 0.3f; });
-    const auto capture = rig.m.lastBlob(CaptureOut);
+    const auto capture = rig.m.lastBlob(AudioPin::CaptureDataA);
     ASSERT_TRUE(capture);
     EXPECT_TRUE(capture->empty());
-    EXPECT_EQ(rig.m.valuesOf(CaptureOut).back().offset, 5);
-    EXPECT_EQ(rig.m.lastBlob(PatchStoreOut), storeBefore);
+    EXPECT_EQ(rig.m.valuesOf(AudioPin::CaptureDataA).back().offset, 5);
+    EXPECT_EQ(rig.m.lastBlob(AudioPin::PatchStoreOut), storeBefore);
     // Off, the module sleeps.
     rig.run(3, [](int64_t) { return 0.3f; });
     EXPECT_TRUE(rig.m.askedToSleepInLastBlock());
 }
 
 TEST(ScopeCapture, StartsOffAndSendsOnlyTheEmptyCapture) {
-    AudioModule m(pluginLibrary(), kScope, HostSettings{48000.0f, 64});
+    AudioModule m(pluginLibrary(), kScope, scopeSettings(48000.0f, 64));
     for (int i = 0; i < 4; ++i) m.processBlock(64);
-    for (const auto& r : m.valuesOf(CaptureOut)) EXPECT_TRUE(r.bytes.empty());
-    EXPECT_TRUE(m.valuesOf(PatchStoreOut).empty() || m.lastBlob(PatchStoreOut)->empty());
+    for (const auto& r : m.valuesOf(AudioPin::CaptureDataA)) EXPECT_TRUE(r.bytes.empty());
+    EXPECT_TRUE(m.valuesOf(AudioPin::PatchStoreOut).empty() || m.lastBlob(AudioPin::PatchStoreOut)->empty());
 }
 
 // --- display ---------------------------------------------------------------
@@ -196,7 +204,7 @@ struct Display {
     void capture(const std::vector<int8_t>& head) {
         std::vector<uint8_t> bytes(4800, 0);
         std::memcpy(bytes.data(), head.data(), head.size());
-        g.setValue(CaptureIn, bytes);
+        g.setValue(GuiPin::CaptureDataA, bytes);
     }
     GuiModule g;
     std::unique_ptr<DrawingContext> dc;
@@ -204,7 +212,7 @@ struct Display {
 
 TEST(ScopeDisplay, DrawsTheStaircaseInTheRecordsGreyLevels) {
     Display d;
-    d.g.setValue(PatchStoreIn, record(480, 48000, 255));
+    d.g.setValue(GuiPin::PatchStoreIn, record(480, 48000, 255));
     d.capture({-127});
     auto& dc = d.drawAt(480.0f, 100.0f);
     ASSERT_EQ(dc.lines().size(), 1u + 2u * 478u);
@@ -236,14 +244,14 @@ TEST(ScopeDisplay, LuminanceSetsBothLevelsOrNeither) {
     } cases[] = {{0, 23, 0}, {35, 23, 35}, {36, 24, 36}, {255, 170, 255}};
     for (const auto& c : cases) {
         Display d;
-        d.g.setValue(PatchStoreIn, record(480, 48000, c.luminance));
+        d.g.setValue(GuiPin::PatchStoreIn, record(480, 48000, c.luminance));
         d.capture({50});
         auto& dc = d.drawAt(100.0f, 40.0f);
         EXPECT_FLOAT_EQ(dc.lines()[0].colour.r, srgbDecoded(c.grid)) << c.luminance;
         EXPECT_FLOAT_EQ(dc.lines()[2].colour.r, srgbDecoded(c.trace)) << c.luminance;
         // Out of range: the last valid levels stay.
         for (int32_t bad : {300, -1}) {
-            d.g.setValue(PatchStoreIn, record(480, 48000, bad));
+            d.g.setValue(GuiPin::PatchStoreIn, record(480, 48000, bad));
             auto& again = d.drawAt(100.0f, 40.0f);
             EXPECT_FLOAT_EQ(again.lines()[0].colour.r, srgbDecoded(c.grid));
             EXPECT_FLOAT_EQ(again.lines()[2].colour.r, srgbDecoded(c.trace));
@@ -266,8 +274,8 @@ TEST(ScopeDisplay, OnlyAValidCaptureAndLengthAreDrawn) {
     };
     for (const auto& c : cases) {
         Display d;
-        d.g.setValue(PatchStoreIn, c.store);
-        d.g.setValue(CaptureIn, std::vector<uint8_t>(c.captureBytes, 10));
+        d.g.setValue(GuiPin::PatchStoreIn, c.store);
+        d.g.setValue(GuiPin::CaptureDataA, std::vector<uint8_t>(c.captureBytes, 10));
         EXPECT_EQ(d.drawAt(300.0f, 60.0f).lines().size(), c.lines);
     }
 }
@@ -283,7 +291,7 @@ TEST(ScopeDisplay, RedrawsOnCapturesAndLayoutChangesOnly) {
     d.g.placeBounds({0, 0, 100, 50});
     d.g.placeBounds({0, 0, 100, 50});
     EXPECT_EQ(d.g.invalidations.size(), 1u);
-    d.g.setValue(PatchStoreIn, record(480, 48000, 10));
+    d.g.setValue(GuiPin::PatchStoreIn, record(480, 48000, 10));
     EXPECT_EQ(d.g.invalidations.size(), 1u);
     // Every delivery of a capture asks for a redraw, changed or not.
     d.capture({1});
@@ -294,15 +302,15 @@ TEST(ScopeDisplay, RedrawsOnCapturesAndLayoutChangesOnly) {
 
 TEST(ScopePatch, CaptureReachesTheDisplayAndSurvivesReopening) {
     ostra::host::PatchOptions options;
-    options.audio = HostSettings{48000.0f, 64};
+    options.audio = scopeSettings(48000.0f, 64);
     ostra::host::PatchState saved;
     {
         ostra::host::Patch p(pluginLibrary(), kScope, options);
-        p.audio()->fillInput(Ms, 1.0f);
-        p.audio()->fillInput(Lum, 25.5f);
-        p.setAudioInputInt(On, 1);
+        p.audio()->fillInput(AudioPin::Ms, 1.0f);
+        p.audio()->fillInput(AudioPin::Lum, 25.5f);
+        p.setAudioInputInt(AudioPin::On, 1);
         for (int b = 0; b < 10; ++b) {
-            float* in = p.audio()->input(Signal);
+            float* in = p.audio()->input(AudioPin::SignalA);
             for (int i = 0; i < 64; ++i) in[i] = std::sin(0.05f * static_cast<float>(b * 64 + i));
             p.processBlock(64);
         }

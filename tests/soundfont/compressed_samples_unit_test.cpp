@@ -15,9 +15,9 @@
 #include "modules/soundfont/compressed_samples.h"
 #include "modules/soundfont/sample_voice.h"
 #include "modules/soundfont/soundfont_file.h"
-#include "soundfont/sf2_builder.h"
-#include "support/sf3_fixture_data.h"
-#include "support/sf3_reference.h"
+#include "tests/soundfont/sf2_builder.h"
+#include "tests/support/sf3_fixture_data.h"
+#include "tests/support/sf3_reference.h"
 
 using namespace sf2test;
 

@@ -9,7 +9,7 @@
 
 #include "tests/soundfont/font_presets.h"
 #include "modules/soundfont/soundfont_store.h"
-#include "platform.h"
+#include "framework/platform.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "modules/soundfont/riff_chunk_reader.h"
 #include "modules/soundfont/soundfont_file.h"
-#include "soundfont/sf2_builder.h"
+#include "tests/soundfont/sf2_builder.h"
 
 using namespace sf2test;
 

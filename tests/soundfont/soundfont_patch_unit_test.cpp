@@ -6,7 +6,7 @@
 
 #include "modules/soundfont/soundfont_file.h"
 #include "modules/soundfont/soundfont_patch.h"
-#include "soundfont/sf2_builder.h"
+#include "tests/soundfont/sf2_builder.h"
 
 using namespace sf2test;
 

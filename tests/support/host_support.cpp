@@ -1,4 +1,4 @@
-#include "support/host_support.h"
+#include "tests/support/host_support.h"
 
 #include <cstring>
 

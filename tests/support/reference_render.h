@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "host/reference_host.h"
-#include "oscillator/tiny_sf2.h"
+#include "modules/soundfont/soundfont_pins.h"
+#include "tests/oscillator/tiny_sf2.h"
 
 namespace ostra::test {
 
@@ -75,11 +76,11 @@ inline ReferenceResults renderReference(const host::Library& library, const std:
     settings.maxBlockSize = 64;
     settings.baseFolder = folder;
     AudioModule loader(library, "SampleLoader4Gui", settings);
-    loader.queueText(0, "reference.sf2");
-    loader.queueInt(1, 0);
-    loader.queueInt(2, 0);
+    loader.queueText(soundfont::SampleLoader3Pin::Filename, "reference.sf2");
+    loader.queueInt(soundfont::SampleLoader3Pin::Bank, 0);
+    loader.queueInt(soundfont::SampleLoader3Pin::Patch, 0);
     loader.processBlock(16);
-    out.sampleId = loader.lastInt(3).value_or(-1);
+    out.sampleId = loader.lastInt(soundfont::SampleLoader3Pin::SampleId).value_or(-1);
     if (out.sampleId < 0) return out;
 
     RenderDigest digest;
@@ -89,20 +90,20 @@ inline ReferenceResults renderReference(const host::Library& library, const std:
         // over a fifth up plays at a fractional rate.
         for (float pitch : {0.5f - 9.0f / 120.0f, 0.5f - 9.0f / 120.0f + 0.0587f}) {
             AudioModule osc(library, "SampleOscillator3", settings);
-            osc.fillInput(1, pitch);
-            osc.fillInput(2, 1.0f);
-            osc.fillInput(3, 1.0f);
-            osc.fillInput(4, 0.8f);
-            osc.fillInput(9, 0.0f);
-            osc.queueInt(0, out.sampleId);
-            osc.queueInt(5, quality);
-            osc.queueInt(8, 1);
+            osc.fillInput(soundfont::SoundfontOscillator3Pin::Pitch, pitch);
+            osc.fillInput(soundfont::SoundfontOscillator3Pin::Trigger, 1.0f);
+            osc.fillInput(soundfont::SoundfontOscillator3Pin::Gate, 1.0f);
+            osc.fillInput(soundfont::SoundfontOscillator3Pin::Velocity, 0.8f);
+            osc.fillInput(soundfont::SoundfontOscillator3Pin::Mod, 0.0f);
+            osc.queueInt(soundfont::SoundfontOscillator3Pin::SampleId, out.sampleId);
+            osc.queueInt(soundfont::SoundfontOscillator3Pin::Quality, quality);
+            osc.queueInt(soundfont::SoundfontOscillator3Pin::OnOff, 1);
             for (int block = 0; block < 40; ++block) {
                 osc.processBlock(64);
-                const auto left = osc.outputSamples(6, 64);
+                const auto left = osc.outputSamples(soundfont::SoundfontOscillator3Pin::LeftMono, 64);
                 digest.add(left);
                 for (float x : left) out.nonZero += x != 0.0f ? 1 : 0;
-                digest.add(osc.outputSamples(7, 64));
+                digest.add(osc.outputSamples(soundfont::SoundfontOscillator3Pin::Right, 64));
                 if (block == 0 && pitch == 0.5f - 9.0f / 120.0f && quality != 8) {
                     // Nearest, linear and cubic read the sample itself at fraction 0.
                     const float first = static_cast<float>(referenceFont().data[100]) * (1.0f / 65536.0f);
@@ -121,18 +122,18 @@ inline ReferenceResults renderReference(const host::Library& library, const std:
     RenderDigest streaming;
     for (int32_t quality : {0, 2, 4, 8}) {
         AudioModule osc(library, "SampleOscillator3", settings);
-        osc.setInitialStreaming(1, true);
-        osc.setInitialStreaming(9, true);
-        osc.fillInput(2, 1.0f);
-        osc.fillInput(3, 1.0f);
-        osc.fillInput(4, 0.8f);
-        osc.queueInt(0, out.sampleId);
-        osc.queueInt(5, quality);
-        osc.queueInt(8, 1);
+        osc.setInitialStreaming(soundfont::SoundfontOscillator3Pin::Pitch, true);
+        osc.setInitialStreaming(soundfont::SoundfontOscillator3Pin::Mod, true);
+        osc.fillInput(soundfont::SoundfontOscillator3Pin::Trigger, 1.0f);
+        osc.fillInput(soundfont::SoundfontOscillator3Pin::Gate, 1.0f);
+        osc.fillInput(soundfont::SoundfontOscillator3Pin::Velocity, 0.8f);
+        osc.queueInt(soundfont::SoundfontOscillator3Pin::SampleId, out.sampleId);
+        osc.queueInt(soundfont::SoundfontOscillator3Pin::Quality, quality);
+        osc.queueInt(soundfont::SoundfontOscillator3Pin::OnOff, 1);
         int32_t n = 0;
         for (int block = 0; block < 40; ++block) {
-            float* pitch = osc.input(1);
-            float* mod = osc.input(9);
+            float* pitch = osc.input(soundfont::SoundfontOscillator3Pin::Pitch);
+            float* mod = osc.input(soundfont::SoundfontOscillator3Pin::Mod);
             for (int32_t j = 0; j < 64; ++j, ++n) {
                 const float phase = static_cast<float>(n % 256) * (1.0f / 128.0f);
                 const float triangle = phase < 1.0f ? phase : 2.0f - phase;
@@ -145,10 +146,10 @@ inline ReferenceResults renderReference(const host::Library& library, const std:
                 }
             }
             osc.processBlock(64);
-            const auto left = osc.outputSamples(6, 64);
+            const auto left = osc.outputSamples(soundfont::SoundfontOscillator3Pin::LeftMono, 64);
             streaming.add(left);
             for (float x : left) out.streamingNonZero += x != 0.0f ? 1 : 0;
-            streaming.add(osc.outputSamples(7, 64));
+            streaming.add(osc.outputSamples(soundfont::SoundfontOscillator3Pin::Right, 64));
         }
     }
     out.streaming = streaming.value;

@@ -11,9 +11,10 @@
 #include <vector>
 
 #include "host/reference_host.h"
-#include "oscillator/tiny_sf2.h"
-#include "support/reference_render.h"
-#include "support/sf3_fixture_data.h"
+#include "modules/soundfont/soundfont_pins.h"
+#include "tests/oscillator/tiny_sf2.h"
+#include "tests/support/reference_render.h"
+#include "tests/support/sf3_fixture_data.h"
 
 namespace ostra::test {
 
@@ -109,28 +110,28 @@ inline Sf3Render renderSf3Fixture(const host::Library& library, const std::files
     RenderDigest digest;
     for (int32_t program : {0, 1, 2}) {
         AudioModule loader(library, "SampleLoader4Gui", settings);
-        loader.queueText(0, "fixture.sf3");
-        loader.queueInt(1, 0);
-        loader.queueInt(2, program);
+        loader.queueText(soundfont::SampleLoader3Pin::Filename, "fixture.sf3");
+        loader.queueInt(soundfont::SampleLoader3Pin::Bank, 0);
+        loader.queueInt(soundfont::SampleLoader3Pin::Patch, program);
         loader.processBlock(16);
-        const int32_t id = loader.lastInt(3).value_or(-1);
+        const int32_t id = loader.lastInt(soundfont::SampleLoader3Pin::SampleId).value_or(-1);
         if (program == 0) out.sampleId = id;
         if (id < 0) return out;
         for (int32_t quality : {0, 8}) {
             for (float pitch : {0.5f, 0.5f + 0.0587f}) {
                 AudioModule osc(library, "SampleOscillator3", settings);
-                osc.fillInput(1, pitch);
-                osc.fillInput(2, 1.0f);
-                osc.fillInput(3, 1.0f);
-                osc.fillInput(4, 0.8f);
-                osc.fillInput(9, 0.0f);
-                osc.queueInt(0, id);
-                osc.queueInt(5, quality);
-                osc.queueInt(8, 1);
+                osc.fillInput(soundfont::SoundfontOscillator3Pin::Pitch, pitch);
+                osc.fillInput(soundfont::SoundfontOscillator3Pin::Trigger, 1.0f);
+                osc.fillInput(soundfont::SoundfontOscillator3Pin::Gate, 1.0f);
+                osc.fillInput(soundfont::SoundfontOscillator3Pin::Velocity, 0.8f);
+                osc.fillInput(soundfont::SoundfontOscillator3Pin::Mod, 0.0f);
+                osc.queueInt(soundfont::SoundfontOscillator3Pin::SampleId, id);
+                osc.queueInt(soundfont::SoundfontOscillator3Pin::Quality, quality);
+                osc.queueInt(soundfont::SoundfontOscillator3Pin::OnOff, 1);
                 int64_t nonZero = 0;
                 for (int block = 0; block < 80; ++block) {
                     osc.processBlock(64);
-                    const auto left = osc.outputSamples(6, 64);
+                    const auto left = osc.outputSamples(soundfont::SoundfontOscillator3Pin::LeftMono, 64);
                     for (float x : left) nonZero += x != 0.0f ? 1 : 0;
                     if (program != 1) digest.add(left);
                 }

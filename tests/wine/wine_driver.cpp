@@ -13,8 +13,8 @@
 
 #include "host/gui_patch.h"
 #include "host/reference_host.h"
-#include "support/reference_render.h"
-#include "support/sf3_reference.h"
+#include "tests/support/reference_render.h"
+#include "tests/support/sf3_reference.h"
 
 namespace {
 

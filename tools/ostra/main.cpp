@@ -24,6 +24,10 @@
 
 #include "host/library.h"
 #include "tools/ostra/demo.h"
+#if OSTRA_HAVE_JACK
+#include "tools/ostra/jack_play.h"
+#endif
+#include "tools/ostra/live.h"
 #include "tools/ostra/output_commit.h"
 #include "tools/ostra/patch_file.h"
 #include "tools/ostra/render.h"
@@ -43,6 +47,11 @@ const char* kUsageText =
     "  ostra run PATCH [--out DIR] run a patch file (JSON); outputs go to DIR (default: .)\n"
     "  ostra list [PLUGIN]         the library's modules with their pins, kinds and defaults\n"
     "  ostra smf PATCH FILE.mid    write the patch's MIDI input as a Standard MIDI File\n"
+    "  ostra play PATCH [--jack-name NAME] [--connect] [--take FILE] [--seconds S]\n"
+    "                              play the patch live as a JACK client (MIDI in, audio out)\n"
+    "                              until Ctrl-C; --connect: to the system playback ports and the\n"
+    "                              first physical MIDI source; --take: write the MIDI played as a\n"
+    "                              patch that `ostra run` renders to the same samples\n"
     "  ostra validate [ARGS...]    run ostra-validate (beside this program) with ARGS;\n"
     "                              its exit status is this one's (see ostra validate --help)\n"
     "options:\n"
@@ -134,14 +143,26 @@ struct Args {
     std::vector<std::string> positional;
     fs::path library, out;
     bool quiet = false, outGiven = false, strict = false;
+    // play
+    std::string jackName = "ostra";
+    bool connect = false, playOption = false;
+    fs::path take;
+    double seconds = 0.0;
 };
+
+// Larger patch files are refused before they are read.
+constexpr uintmax_t kMaxPatchBytes = 64u << 20;
 
 bool readFile(const fs::path& p, std::string& text) {
     std::ifstream f(p, std::ios::binary);
     if (!f) return false;
-    std::ostringstream s;
-    s << f.rdbuf();
-    text = s.str();
+    // Read in pieces, so that a pipe or device is cut off at the limit too.
+    text.clear();
+    char buf[1 << 16];
+    while (f.read(buf, sizeof buf) || f.gcount() > 0) {
+        text.append(buf, size_t(f.gcount()));
+        if (text.size() > kMaxPatchBytes) return false;
+    }
     return !f.bad();
 }
 
@@ -220,6 +241,41 @@ int runPatch(const host::Library& lib, const std::string& text, const std::strin
     return kOk;
 }
 
+// ostra play: the patch is checked and its ports worked out before JACK is
+// asked for anything; the engine is built once the server's rate and
+// period are known.
+int play(const host::Library& lib, const std::string& text, const fs::path& patchFile, const fs::path& folder, const Args& a) {
+    cli::PatchSpec parsed;
+    cli::LivePatch live;
+    try {
+        parsed = cli::parsePatch(text, lib.pluginList(), patchFile.filename().string(), folder);
+        live = cli::livePatch(parsed, lib);
+    } catch (const cli::PatchError& e) {
+        std::cerr << e.what() << "\n";
+        return kUsage;
+    }
+#if OSTRA_HAVE_JACK
+    cli::PlayOptions o;
+    o.clientName = a.jackName;
+    o.connect = a.connect;
+    o.take = a.take;
+    o.patchText = text;
+    o.seconds = a.seconds;
+    o.quiet = a.quiet;
+    try {
+        return cli::playLive(live, o);
+    } catch (const std::exception& e) {
+        std::cerr << "ostra: play: " << patchFile.string() << ": " << e.what() << "\n";
+        return kFailed;
+    }
+#else
+    (void)a;
+    std::cerr << "ostra: this ostra was built without JACK, so it cannot play live.\n"
+              << "  On Debian: sudo apt-get install libjack-jackd2-dev jackd2 (tools/setup-debian.sh does), then build again.\n";
+    return kFailed;
+#endif
+}
+
 int command(int argc, char** argv) {
     Args a;
     for (int i = 1; i < argc; ++i) {
@@ -234,6 +290,20 @@ int command(int argc, char** argv) {
         if (s == "--library") a.library = value("--library");
         else if (s == "--out" || s == "-o") a.out = value("--out"), a.outGiven = true;
         else if (s == "--quiet" || s == "-q") a.quiet = true;
+        else if (s == "--jack-name") a.jackName = value("--jack-name"), a.playOption = true;
+        else if (s == "--connect") a.connect = true, a.playOption = true;
+        else if (s == "--take") a.take = value("--take"), a.playOption = true;
+        else if (s == "--seconds") {
+            const std::string v = value("--seconds");
+            char* end = nullptr;
+            errno = 0;
+            a.seconds = std::strtod(v.c_str(), &end);
+            if (v.empty() || *end != '\0' || errno != 0 || !(a.seconds > 0.0 && a.seconds <= 86400.0)) {
+                std::cerr << "ostra: --seconds takes a number of seconds above 0 and up to 86400, not \"" << v << "\"\n";
+                return kUsage;
+            }
+            a.playOption = true;
+        }
         else if (s == "--strict") a.strict = true;
         else if (s == "--help" || s == "-h" || s == "help") {
             std::cout << kUsageText;
@@ -251,11 +321,19 @@ int command(int argc, char** argv) {
         else a.positional.push_back(s);
     }
     if (a.command.empty()) a.command = "demo";
-    if (a.command != "demo" && a.command != "run" && a.command != "list" && a.command != "smf") {
+    if (a.command != "demo" && a.command != "run" && a.command != "list" && a.command != "smf" && a.command != "play") {
         std::cerr << "ostra: unknown command \"" << a.command << "\"\n" << kUsageText;
         return kUsage;
     }
-    const size_t wanted = a.command == "run" ? 1 : a.command == "smf" ? 2 : a.command == "list" ? a.positional.size() : 0;
+    if (a.playOption && a.command != "play") {
+        std::cerr << "ostra: --jack-name, --connect, --take and --seconds belong to play\n" << kUsageText;
+        return kUsage;
+    }
+    if (a.jackName.empty() || a.jackName.find(':') != std::string::npos) {
+        std::cerr << "ostra: --jack-name takes a client name without a colon\n";
+        return kUsage;
+    }
+    const size_t wanted = a.command == "run" || a.command == "play" ? 1 : a.command == "smf" ? 2 : a.command == "list" ? a.positional.size() : 0;
     if (a.positional.size() != wanted || (a.command == "list" && wanted > 1)) {
         std::cerr << "ostra: wrong arguments for " << a.command << "\n" << kUsageText;
         return kUsage;
@@ -283,10 +361,11 @@ int command(int argc, char** argv) {
     const fs::path patchFile = a.positional[0];
     std::string text;
     if (!readFile(patchFile, text)) {
-        std::cerr << "ostra: cannot read " << patchFile.string() << "\n";
+        std::cerr << "ostra: cannot read " << patchFile.string() << " (a patch is a file of at most " << (kMaxPatchBytes >> 20) << " MiB)\n";
         return kUsage;
     }
     const fs::path folder = patchFile.has_parent_path() ? patchFile.parent_path() : fs::path(".");
+    if (a.command == "play") return play(*lib, text, patchFile, folder, a);
     if (a.command == "smf") {
         try {
             const cli::PatchSpec parsed = cli::parsePatch(text, lib->pluginList(), patchFile.filename().string(), folder);

@@ -70,6 +70,7 @@ struct MidiInputSpec {
     bool toVoices = false;
     PinRef pin;                      // when not to voices
     std::string source;              // the file name, or "notes"
+    std::string live;                // the JACK port of a live source (`ostra play`), else empty
 };
 
 struct VoiceSpec {
@@ -102,6 +103,22 @@ struct PatchSpec {
     int64_t totalSamples() const { return static_cast<int64_t>(seconds * sampleRate + 0.5); }
     int findModule(const std::string& name) const;
 };
+
+// What a patch may ask for, checked before anything is made, so that a
+// hostile patch is refused (exit 2) instead of exhausting time or memory.
+// Voices, seconds, block size and sample rate have their ranges in the
+// parser; MIDI files at most kSmfMaxEvents messages (smf.h).
+struct PatchLimits {
+    static constexpr int64_t kInstances = 16384;             // modules, a voice module once per voice
+    static constexpr int64_t kPinBufferFloats = int64_t(1) << 26;  // audio pins x instances x block size (256 MiB)
+    static constexpr int64_t kRecordedSamples = int64_t(1) << 29;  // "wav" channels x samples (2 GiB)
+    static constexpr int64_t kMidiMessages = 4'000'000;      // all MIDI inputs together
+    static constexpr int64_t kDeliveries = int64_t(1) << 24;  // timed values and MIDI x the instances they reach
+};
+
+// The whole-patch checks of a parsed patch: no wire twice, no cycle of
+// wires (named module by module), and the counts above. Throws PatchError.
+void checkPatch(const PatchSpec& parsed);
 
 // Parses and checks a patch text. `origin` names the file in messages;
 // `folder` is where relative font and MIDI files are looked for (MIDI files

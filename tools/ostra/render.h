@@ -10,12 +10,9 @@
 
 #include "host/library.h"
 #include "tools/ostra/patch_file.h"
+#include "tools/ostra/render_error.h"
 
 namespace ostra::cli {
-
-struct RenderError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
 
 struct RenderOptions {
     std::filesystem::path outDir = ".";

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "oscillator/tiny_sf2.h"
+#include "testkit/sf2_writer.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {

@@ -1,4 +1,4 @@
-#include "alloc_watch.h"
+#include "tools/validate/alloc_watch.h"
 
 #include <dlfcn.h>
 #include <execinfo.h>

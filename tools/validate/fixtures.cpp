@@ -1,9 +1,9 @@
-#include "fixtures.h"
+#include "tools/validate/fixtures.h"
 
 #include <fstream>
 #include <stdexcept>
 
-#include "sf2_builder.h"
+#include "testkit/sf2_writer.h"
 
 namespace ostra::validate {
 

@@ -5,9 +5,9 @@
 
 #include "host/drawing_context.h"
 #include "host/gui_module.h"
-#include "random.h"
-#include "validate.h"
-#include "values.h"
+#include "framework/random.h"
+#include "tools/validate/validate.h"
+#include "tools/validate/values.h"
 
 namespace ostra::validate {
 

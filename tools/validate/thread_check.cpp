@@ -21,7 +21,7 @@
 
 #include "host/gui_module.h"
 #include "host/reference_host.h"
-#include "sf2_builder.h"
+#include "testkit/sf2_writer.h"
 
 namespace {
 

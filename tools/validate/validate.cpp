@@ -1,10 +1,11 @@
-#include "validate.h"
+#include "tools/validate/validate.h"
 
 #include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cinttypes>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,9 +13,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "alloc_watch.h"
-#include "random.h"
-#include "soundfont_store.h"
+#include "tools/validate/alloc_watch.h"
+#include "framework/random.h"
+#include "modules/soundfont/soundfont_store.h"
 
 extern "C" int32_t MP_GetFactory(void** returnInterface);
 
@@ -51,6 +52,28 @@ void onSignal(int sig) {
 uint64_t seedForReplay = 0;
 
 int64_t fixedClock() { return 1700000000; }
+
+// The most runs one side takes (--runs, --run): far beyond a night's run,
+// and a number an overlong argument cannot exceed unseen.
+constexpr int64_t kMaxRuns = 100'000'000;
+
+// A whole decimal number and nothing else: no sign, no exponent, no
+// trailing text, nothing out of range.
+template <typename T>
+bool parseWhole(const char* text, T& out) {
+    const char* end = text + std::strlen(text);
+    if (text == end || *text < '0' || *text > '9') return false;
+    T v{};
+    const auto [at, ec] = std::from_chars(text, end, v, 10);
+    if (ec != std::errc() || at != end) return false;
+    out = v;
+    return true;
+}
+
+int badNumber(const char* option, const char* text, const char* what) {
+    std::fprintf(stderr, "ostra-validate: %s takes %s, not \"%s\"\n", option, what, text);
+    return 2;
+}
 
 int usage(const char* self) {
     std::fprintf(stderr,
@@ -105,15 +128,24 @@ int runValidator(int argc, char** argv) {
         const std::string a = argv[i];
         const auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
         const char* v = nullptr;
-        if (a == "--verbose") o.verbose = true;
-        else if (a == "--runs" && (v = value())) o.runs = std::strtoll(v, nullptr, 10);
-        else if (a == "--seed" && (v = value())) o.seed = std::strtoull(v, nullptr, 10);
-        else if (a == "--module" && (v = value())) o.module = v;
-        else if (a == "--run" && (v = value())) o.onlyRun = std::strtoll(v, nullptr, 10);
-        else if (a == "--list" && (v = value())) o.listPath = v;
-        else return usage(argv[0]);
+        if (a == "--verbose") {
+            o.verbose = true;
+        } else if (a == "--runs" && (v = value())) {
+            if (!parseWhole(v, o.runs) || o.runs < 1 || o.runs > kMaxRuns)
+                return badNumber("--runs", v, "a whole number from 1 to 100000000");
+        } else if (a == "--seed" && (v = value())) {
+            if (!parseWhole(v, o.seed)) return badNumber("--seed", v, "a whole number from 0 to 18446744073709551615");
+        } else if (a == "--module" && (v = value())) {
+            o.module = v;
+        } else if (a == "--run" && (v = value())) {
+            if (!parseWhole(v, o.onlyRun) || o.onlyRun >= kMaxRuns)
+                return badNumber("--run", v, "a whole number from 0 to 99999999");
+        } else if (a == "--list" && (v = value())) {
+            o.listPath = v;
+        } else {
+            return usage(argv[0]);
+        }
     }
-    if (o.runs < 1) return usage(argv[0]);
     seedForReplay = o.seed;
 
     std::ifstream in(o.listPath, std::ios::binary);

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "fixtures.h"
+#include "tools/validate/fixtures.h"
 #include "framework/interfaces/mp_factory.h"
 #include "host/plugin_list.h"
 

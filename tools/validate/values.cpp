@@ -1,4 +1,4 @@
-#include "values.h"
+#include "tools/validate/values.h"
 
 #include <cmath>
 #include <cstring>

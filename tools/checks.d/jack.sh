@@ -1,0 +1,162 @@
+#!/usr/bin/env bash
+# `ostra play` live, on a JACK server of its own (dummy driver: no sound
+# card, no D-Bus), 48 kHz, 64 frames a period, 64 voices of sinc8:
+#   - notes sent by our test client at known frames (most inside a period)
+#     reach the engine at those frames (the take), and the first sounds at
+#     its frame in the recorded output;
+#   - the recorded output equals `ostra run` of the take bit for bit, up to
+#     SIGTERM, whose block fades out over one period, then silence;
+#   - no xrun with 64 voices held, no allocation on the audio thread;
+#   - SIGTERM closes cleanly (exit 0, summary); with no server, play says so
+#     and exits 1;
+#   - a new period size from the server (jack_bufsize): built again, plays
+#     on; --connect wires the outputs to the system playback ports.
+# Fails (does not skip) when jackd is missing. About 15 s.
+set -uo pipefail
+
+repo=$(pwd)
+build=$repo/build/linux
+cmake --preset linux >/dev/null || exit 1
+cmake --build --preset linux --target ostra ostra-tools ostra-jack-test || exit 1
+command -v jackd >/dev/null || { echo "jack: jackd is missing (tools/setup-debian.sh installs jackd2)"; exit 1; }
+font=/usr/share/sounds/sf2/TimGM6mb.sf2
+[ -f "$font" ] || { echo "jack: $font is missing (tools/setup-debian.sh installs timgm6mb-soundfont)"; exit 1; }
+
+work=$(mktemp -d)
+server=ostra-check-$$
+pin="taskset -c $(($(nproc) - 1))"
+export JACK_DEFAULT_SERVER=$server
+# No D-Bus on CI: jackd must not try to reserve an audio device through it.
+export JACK_NO_AUDIO_RESERVATION=1
+jackd_pid= play_pid=
+cleanup() {
+    [ -n "$play_pid" ] && kill "$play_pid" 2>/dev/null
+    [ -n "$jackd_pid" ] && kill "$jackd_pid" 2>/dev/null && wait "$jackd_pid" 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM
+fail() {
+    echo "jack: FAIL: $*"
+    for f in jackd.log play.log client.log; do [ -s "$work/$f" ] && { echo "--- $f"; tail -n 20 "$work/$f"; }; done
+    exit 1
+}
+
+# No server yet: a clear message and exit 1.
+cat >"$work/patch.json" <<JSON
+{
+  "sampleRate": 48000, "blockSize": 64, "seconds": 1,
+  "modules": {
+    "loader": {"plugin": "SampleLoader4Gui", "set": {"Filename": "$font", "Bank": 0, "Patch": 0}},
+    "osc": {"plugin": "SampleOscillator3", "set": {"On/Off": "on", "Quality": "High (sinc8)"}}
+  },
+  "wires": [["loader.Sample ID", "osc.Sample ID"]],
+  "voices": {"count": 64, "modules": ["osc"], "pitch": "osc.Pitch", "gate": "osc.Gate",
+             "trigger": "osc.Trigger", "velocity": "osc.Velocity"},
+  "outputs": [{"pins": ["osc.Left (mono)", "osc.Right"], "wav": "out.wav"}]
+}
+JSON
+"$build/ostra" play "$work/patch.json" >"$work/noserver.log" 2>&1
+rc=$?
+[ "$rc" -eq 1 ] || fail "play without a server exited $rc, not 1"
+grep -q "no JACK server is running" "$work/noserver.log" || fail "play without a server said: $(cat "$work/noserver.log")"
+echo "jack: without a server: exit 1, \"$(head -c 60 "$work/noserver.log")...\""
+
+# The server and its clients share one CPU: in a virtual machine a wake-up
+# across CPUs can take longer than a period. Realtime priority 80 (default
+# 10): on a busy machine, even an idle dummy server missed periods at 10.
+$pin jackd -n "$server" -P 80 -d dummy -r 48000 -p 64 >"$work/jackd.log" 2>&1 &
+jackd_pid=$!
+jack_wait -w -t 10 >/dev/null 2>&1 || fail "the dummy JACK server did not start"
+echo "jack: jackd -P 80 -d dummy -r 48000 -p 64 running as \"$server\""
+
+# 64 notes at odd frames inside periods: 48 held to the end, 8 short ones
+# released after about a fifth of a second, then 8 more held: 64 voices
+# sound at the most.
+awk 'BEGIN {
+    for (i = 0; i < 48; i++) printf "%d %d %d %d\n", 1000 + i * 37, 36 + i, 70 + i % 50, 200000
+    for (i = 0; i < 8; i++)  printf "%d %d %d %d\n", 4003 + i * 101, 84 + i, 90, 9000 + i * 13
+    for (i = 0; i < 8; i++)  printf "%d %d %d %d\n", 20011 + i * 59, 92 + i, 100, 200000
+}' >"$work/notes.txt"
+
+# One live session and its checks; the failures of the session go into
+# `failures`.
+session() {
+    failures=()
+    rm -rf "$work/offline" "$work/take.json" "$work/rec.wav"
+    $pin "$build/ostra" play "$work/patch.json" --jack-name ostra-check --take "$work/take.json" >"$work/play.log" 2>&1 &
+    play_pid=$!
+    # The recording runs 2 s; play is stopped about 1.4 s into it.
+    $pin "$build/ostra-jack-test" send-record --notes "$work/notes.txt" --to ostra-check:midi_in \
+        --record ostra-check:out_1,ostra-check:out_2 --frames 96000 --out "$work/rec.wav" >"$work/client.log" 2>&1 &
+    local client_pid=$!
+    for _ in $(seq 100); do grep -q "playing" "$work/play.log" && break; sleep 0.1; done
+    sleep 1.5
+    kill -TERM "$play_pid"
+    for _ in $(seq 50); do kill -0 "$play_pid" 2>/dev/null || break; sleep 0.1; done
+    kill -0 "$play_pid" 2>/dev/null && fail "play still runs 5 s after SIGTERM"
+    wait "$play_pid"
+    local rc=$?
+    play_pid=
+    [ "$rc" -eq 0 ] || fail "play exited $rc after SIGTERM"
+    wait "$client_pid" || fail "the test client failed: $(tail -n 3 "$work/client.log")"
+    cat "$work/client.log" "$work/play.log" | sed 's/^/  /'
+
+    check() {  # what, command...
+        local what=$1
+        shift
+        "$@" || failures+=("$what")
+    }
+    local summary start first offset
+    summary=$(grep "^ostra play: [0-9]* blocks" "$work/play.log") || fail "no summary after SIGTERM"
+    check "xruns with 64 voices at 64 frames" grep -q " 0 xruns" <<<"$summary"
+    check "the test client saw xruns" grep -q " 0 xruns before recording; 0 xruns" "$work/client.log"
+    check "not 64 voices" grep -q "up to 64 voices" <<<"$summary"
+    check "the audio thread allocated" grep -q "audio thread: 0 allocations or frees" "$work/play.log"
+
+    start=$(sed -n 's/^recorded [0-9]* frames from JACK frame \([0-9]*\);.*/\1/p' "$work/client.log")
+    first=$(sed -n 's/.*its frame 0 is JACK frame \([0-9]*\).*/\1/p' "$work/play.log")
+    [ -n "$start" ] && [ -n "$first" ] || fail "no JACK frames to line the recording up with the take"
+    offset=$((start - first))
+    check "the take is not what was sent" "$build/ostra-jack-test" take "$work/take.json" "$work/notes.txt" --offset "$offset"
+    check "the first note does not sound at its frame" "$build/ostra-jack-test" onset "$work/rec.wav" 1000
+    "$build/ostra" run "$work/take.json" --out "$work/offline" --quiet || fail "ostra run of the take failed"
+    check "the live output is not the offline render of the take" \
+        "$build/ostra-jack-test" compare "$work/rec.wav" "$work/offline/out.wav" --offset "$offset" --fade 64
+    [ "${#failures[@]}" -eq 0 ]
+}
+
+# An xrun can come from the machine rather than from play (a busy host, a
+# virtual CPU that is not scheduled in time): a session that saw one is
+# run once more, and the check passes only on a session without any.
+if ! session; then
+    echo "jack: first session: $(printf '%s; ' "${failures[@]}")"
+    if grep -q "xruns" <<<"${failures[*]}"; then
+        echo "jack: once more"
+        session || fail "$(printf '%s; ' "${failures[@]}")"
+    else
+        fail "$(printf '%s; ' "${failures[@]}")"
+    fi
+fi
+# The server changes its period: play builds the patch again for the new
+# block size off the audio thread, plays on, and still allocates nothing
+# there. And --connect: its outputs go to the system playback ports.
+$pin "$build/ostra" play "$work/patch.json" --jack-name ostra-check --seconds 4 --connect >"$work/play.log" 2>&1 &
+play_pid=$!
+for _ in $(seq 100); do grep -q "playing" "$work/play.log" && break; sleep 0.1; done
+jack_lsp -c >"$work/connections.txt" 2>/dev/null
+for k in 1 2; do
+    grep -A3 "^ostra-check:out_$k\$" "$work/connections.txt" | grep -q "^ *system:playback_$k\$" ||
+        fail "--connect did not connect out_$k to system:playback_$k: $(cat "$work/connections.txt")"
+done
+jack_bufsize 256 >/dev/null 2>&1 || fail "jack_bufsize 256 failed"
+$pin "$build/ostra-jack-test" send-record --notes "$work/notes.txt" --to ostra-check:midi_in \
+    --record ostra-check:out_1,ostra-check:out_2 --frames 24000 --out "$work/rec256.wav" >"$work/client.log" 2>&1 ||
+    fail "the test client failed after the period changed"
+wait "$play_pid" || fail "play failed after the period changed"
+play_pid=
+sed 's/^/  /' "$work/play.log"
+"$build/ostra-jack-test" peak "$work/rec256.wav" || fail "silence after the period changed"
+grep -q " 1 rebuilds" "$work/play.log" || fail "not built again for the new period"
+grep -q "audio thread: 0 allocations or frees" "$work/play.log" || fail "the audio thread allocated after the period changed"
+echo "jack: PASS"

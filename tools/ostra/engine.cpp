@@ -1,0 +1,217 @@
+#include "tools/ostra/engine.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace ostra::cli {
+
+using host::PinInfo;
+
+namespace {
+constexpr int kSettleBlocks = 16;
+}
+
+Engine::Engine(const PatchSpec& patch, const host::Library& library, std::filesystem::path fileFolder, ModuleFiles* moduleFiles)
+    : patch_(patch), library_(library), fileFolder_(std::move(fileFolder)), moduleFiles_(moduleFiles) {}
+
+void Engine::prepare(float sampleRate, int32_t maxBlock) {
+    sampleRate_ = sampleRate;
+    maxBlock_ = maxBlock;
+    timeline_.emplace(patch_, sampleRate);
+    // The host's settings come before any module opens, as a host's would.
+    const HostSpec& h = patch_.host;
+    if (h.polyphony) settings_->setPolyphony(*h.polyphony);
+    if (h.reserveVoices) settings_->setReserveVoices(*h.reserveVoices);
+    if (h.program) settings_->accept("Program", host::bytesOfInt(*h.program));
+    if (h.programName) settings_->setProgramName(host::toWide(*h.programName));
+    graph_.build(patch_, library_, {sampleRate, maxBlock, fileFolder_, settings_, moduleFiles_});
+    for (size_t i = 0; i < graph_.size(); ++i) fonts_.emplace_back(patch_, graph_[i].module);
+    // Voice-driven pins start low: no note until the host starts one.
+    const VoiceSpec& vs = patch_.voices;
+    voices_ = VoiceAllocator(vs.count);
+    voiceList_.reserve(size_t(std::max(vs.count, 0)));
+    liveBytes_.reserve(16);
+    for (int v = 0; v < vs.count; ++v) {
+        drive(vs.gate, v, -1, 0.0f);
+        drive(vs.trigger, v, -1, 0.0f);
+        drive(vs.pitch, v, -1, 0.5f);
+        drive(vs.velocity, v, -1, 0.8f);
+    }
+    // Timed values of audio inputs are planned on their drives at once.
+    for (const TimedSet& e : patch_.events) {
+        if (e.pin.gui || !patch_.modules[size_t(e.pin.module)].info->audioPin(e.pin.pinId)->isAudio()) continue;
+        for (int idx : graph_.ofModule(e.pin.module)) graph_[size_t(idx)].drives[e.pin.pinId].change(timeline_->scaled(e.sample), e.value.audio);
+    }
+    capture_.build(patch_, graph_, maxBlock);
+    // Each instance is mixed into the outputs it feeds as soon as it has run.
+    if (graph_.inOrder()) graph_.afterRun([this](int index, int32_t frames) { capture_.mixRan(graph_, index, frames); }, patch_, maxBlock);
+    for (position_ = -kSettleBlocks * int64_t(maxBlock); position_ < 0;) process(maxBlock);
+}
+
+void Engine::process(int32_t frames, std::span<const MidiEvent> midi) {
+    const int64_t start = position_, end = start + frames;
+    auto queue = [&](int32_t offset, const Delivery& d) {
+        Instance& in = graph_[size_t(d.instance)];
+        if (!in.audio) return;
+        if (d.midi) in.audio->queueMidi(d.pinId, d.bytes, offset);
+        else in.audio->queueBytes(d.pinId, d.bytes.data(), static_cast<int32_t>(d.bytes.size()), offset);
+    };
+    // What the host sent late comes first, at the block's start.
+    late_.due(start, start, queue);
+    // Host setting changes take effect at the block that holds them.
+    timeline_->hostChanges(end, [&](const HostSpec& h) {
+        if (h.program) settings_->accept("Program", host::bytesOfInt(*h.program));
+        if (h.programName) settings_->setProgramName(host::toWide(*h.programName));
+        if (h.polyphony) settings_->setPolyphony(*h.polyphony);
+        if (h.reserveVoices) settings_->setReserveVoices(*h.reserveVoices);
+    });
+    timeline_->events(end, [&](const TimedSet& e, int64_t s) {
+        if (e.pin.gui) {
+            if (s >= start)
+                for (int idx : graph_.ofModule(e.pin.module)) graph_[size_t(idx)].patch->setGuiPin(e.pin.pinId, e.value.bytes);
+            return;
+        }
+        if (patch_.modules[size_t(e.pin.module)].info->audioPin(e.pin.pinId)->isAudio()) return;  // on its drive
+        const int32_t offset = static_cast<int32_t>(std::max<int64_t>(s - start, 0));
+        for (int idx : graph_.ofModule(e.pin.module)) {
+            queue(offset, {idx, e.pin.pinId, false, e.value.bytes});
+            // A loader given a new font name is done with the old one.
+            if (graph_[size_t(idx)].audio && fonts_[size_t(idx)].watches(e.pin.pinId)) fonts_[size_t(idx)].renamed(e.value.bytes, fontWarned_, warnings_);
+        }
+    });
+    for (size_t m = 0; m < patch_.midi.size(); ++m) {
+        if (patch_.midi[m].toVoices) continue;
+        const PinRef& pin = patch_.midi[m].pin;
+        timeline_->midi(m, end, [&](int64_t s, const std::vector<uint8_t>& bytes) {
+            const int32_t offset = static_cast<int32_t>(std::max<int64_t>(s - start, 0));
+            for (int idx : graph_.ofModule(pin.module)) {
+                Instance& in = graph_[size_t(idx)];
+                if (in.audio) in.audio->queueMidi(pin.pinId, bytes, offset);
+            }
+        });
+    }
+    // A live host's messages for a module's input follow the patch's own.
+    for (const MidiEvent& e : midi) {
+        if (e.input < 0 || size_t(e.input) >= patch_.midi.size() || patch_.midi[size_t(e.input)].toVoices) continue;
+        const PinRef& pin = patch_.midi[size_t(e.input)].pin;
+        for (int idx : graph_.ofModule(pin.module)) {
+            Instance& in = graph_[size_t(idx)];
+            liveBytes_.assign(e.bytes.begin(), e.bytes.end());  // within its reserve: no allocation
+            if (in.audio) in.audio->queueMidi(pin.pinId, liveBytes_, std::clamp(e.offset, 0, frames - 1));
+        }
+    }
+    for (size_t m = 0; m < patch_.midi.size(); ++m)
+        if (patch_.midi[m].toVoices)
+            timeline_->midi(m, end, [&](int64_t s, const std::vector<uint8_t>& bytes) {
+                if (s >= start) midiToVoices(s, bytes);
+            });
+    for (const MidiEvent& e : midi)
+        if (e.input < 0 || (size_t(e.input) < patch_.midi.size() && patch_.midi[size_t(e.input)].toVoices))
+            midiToVoices(start + std::clamp(e.offset, 0, frames - 1), e.bytes);
+    late_.due(start, end, queue);
+    // Driven inputs are filled and their changes queued before the block.
+    for (size_t i = 0; i < graph_.size(); ++i) {
+        Instance& in = graph_[i];
+        if (in.audio && !in.drives.empty()) in.drives.apply(*in.audio, start, frames, maxBlock_);
+    }
+    capture_.begin(frames);
+    graph_.process(frames);
+    capture_.mixRest(graph_, frames);
+    for (size_t i = 0; i < graph_.size(); ++i) collect(int(i), start, frames);
+    if (voices_.size() > 0) checkVoicesEnded(end);
+    position_ = end;
+}
+
+void Engine::collect(int index, int64_t start, int32_t frames) {
+    Instance& in = graph_[size_t(index)];
+    if (!in.audio) return;
+    fonts_[size_t(index)].sent(in.values);
+    capture_.takeValues(in, index, start, frames);
+    // Voices played by a module's MIDI output follow one block later, as a wire would.
+    const auto& from = patch_.voices.midiFrom;
+    if (from && from->module == in.module)
+        for (const auto& r : in.values)
+            if (r.pinId == from->pinId) midiToVoices(start + std::clamp(r.offset, 0, frames - 1) + maxBlock_, r.bytes);
+}
+
+void Engine::drive(const std::optional<PinRef>& pin, int voice, int64_t sample, float value) {
+    if (!pin) return;
+    Drive& d = graph_[size_t(graph_.at(pin->module, voice))].drives[pin->pinId];
+    if (sample < 0) d.current = value;
+    else d.change(sample, value);
+}
+
+void Engine::voiceActive(int v, int64_t sample, float value) {
+    for (int idx : graph_.ofVoice(v))
+        for (const auto& [pin, isFloat] : graph_[size_t(idx)].voiceActive)
+            late_.add(sample, {idx, pin, false, isFloat ? host::bytesOfFloat(value) : host::bytesOfInt(value > 0 ? 1 : 0)});
+}
+
+void Engine::startVoice(int v, int64_t sample, int channel, int key, int velocity) {
+    const VoiceSpec& vs = patch_.voices;
+    // A rising edge is needed: a voice whose gate is high (or fell at this
+    // very sample) is dropped for one sample first.
+    bool high = false;
+    for (const auto* ref : {&vs.gate, &vs.trigger}) {
+        if (!*ref) continue;
+        const Drive* d = graph_[size_t(graph_.at((*ref)->module, v))].drives.find((*ref)->pinId);
+        high = high || d->latest() > 0 || (!d->changes.empty() && d->changes.back().first >= sample);
+    }
+    int64_t at = sample;
+    if (high) {
+        drive(vs.gate, v, sample, 0.0f);
+        drive(vs.trigger, v, sample, 0.0f);
+        at = sample + 1;
+    }
+    drive(vs.pitch, v, at, 0.5f + float(key - 69) / 120.0f);
+    // (velocity + 0.5) / 127 truncates back to the same velocity.
+    drive(vs.velocity, v, at, (float(velocity) + 0.5f) / 127.0f);
+    drive(vs.gate, v, at, 1.0f);
+    drive(vs.trigger, v, at, 1.0f);
+    const VoiceAllocator::Taken t = voices_.start(v, channel, key);
+    if (t.stolen) ++stats_.notesStolen;
+    if (t.wasQuiet) voiceActive(v, at, 1.0f);
+    ++stats_.notesPlayed;
+    stats_.peakVoices = std::max(stats_.peakVoices, voices_.sounding());
+}
+
+void Engine::releaseVoice(int v, int64_t sample) {
+    drive(patch_.voices.gate, v, sample, 0.0f);
+    drive(patch_.voices.trigger, v, sample, 0.0f);
+    voices_.release(v);
+}
+
+void Engine::midiToVoices(int64_t sample, std::span<const uint8_t> b) {
+    if (b.size() < 2) return;
+    const int type = b[0] & 0xF0, channel = b[0] & 0x0F;
+    const bool on = type == 0x90 && b.size() >= 3 && b[2] > 0;
+    const bool off = type == 0x80 || (type == 0x90 && b.size() >= 3 && b[2] == 0);
+    if (on) {
+        const int pick = voices_.pick(channel, b[1]);
+        if (pick >= 0) startVoice(pick, sample, channel, b[1], b[2]);
+    } else if (off) {
+        if (const int v = voices_.held(channel, b[1]); v >= 0) releaseVoice(v, sample);
+    } else if (type == 0xB0 && b.size() >= 3 && (b[1] == 123 || b[1] == 120)) {
+        voices_.heldOn(channel, voiceList_);
+        for (int v : voiceList_) releaseVoice(v, sample);
+    }
+}
+
+void Engine::checkVoicesEnded(int64_t nextSample) {
+    voices_.releasedSounding(voiceList_);
+    for (int v : voiceList_) {
+        // A host's voice ends when its modules sleep or their audio stopped.
+        bool quiet = true;
+        for (int idx : graph_.ofVoice(v)) {
+            const Instance& in = graph_[size_t(idx)];
+            if (!in.audio || in.asleep) continue;
+            for (const AudioOut& o : in.outputs) quiet = quiet && !o.streaming;
+        }
+        if (quiet) {
+            voices_.ended(v);
+            voiceActive(v, nextSample, 0.0f);
+        }
+    }
+}
+
+}  // namespace ostra::cli

@@ -1,0 +1,118 @@
+// A checked patch made playable block by block: the modules and their
+// wires (PatchGraph), the voices (VoiceAllocator) and what the host drives
+// into them, and the recorded outputs of each block. `ostra run` steps it
+// through the patch's length; a live host steps it from its audio callback.
+//
+//   Engine e(patch, library, folder);
+//   e.prepare(48000.0f, 256);                // makes the modules, settles them
+//   e.process(frames, {{0, noteOn}, ...});   // one block, MIDI for the voices
+//   const float* left = e.audio(0, 0);       // first "wav" output, channel 0
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <span>
+#include <vector>
+
+#include "host/gui_patch.h"
+#include "host/library.h"
+#include "tools/ostra/font_watch.h"
+#include "tools/ostra/input_drive.h"
+#include "tools/ostra/output_capture.h"
+#include "tools/ostra/patch_file.h"
+#include "tools/ostra/patch_graph.h"
+#include "tools/ostra/voice_allocator.h"
+
+namespace ostra::cli {
+
+// A MIDI message at a frame of the block being processed.
+struct MidiEvent {
+    int32_t offset = 0;
+    std::span<const uint8_t> bytes;
+    // The patch's "midi" input it comes in on (a live source), played as
+    // that input's own messages are; -1: the voices.
+    int32_t input = -1;
+};
+
+struct EngineStats {
+    int peakVoices = 0, notesPlayed = 0, notesStolen = 0;
+};
+
+class Engine {
+public:
+    // fileFolder: where modules that write files (the wave recorder) write;
+    // moduleFiles, when given, decides which names they may write there.
+    Engine(const PatchSpec& patch, const host::Library& library, std::filesystem::path fileFolder, ModuleFiles* moduleFiles = nullptr);
+
+    // Makes every module for this rate and largest block, gives the host
+    // settings, and runs the blocks in which a patch settles before time 0
+    // (loaders have their fonts ready for a note at 0 s); nothing of them is
+    // recorded. Call once. Throws RenderError.
+    void prepare(float sampleRate, int32_t maxBlock);
+    // One block of 1..maxBlock frames at position(): the patch's own
+    // timeline, then `midi` (offsets 0..frames-1, in time order) played on
+    // the voices as the patch's "voices" MIDI is, or, for an event with an
+    // input, as that input's messages are.
+    void process(int32_t frames, std::span<const MidiEvent> midi = {});
+
+    int64_t position() const { return position_; }  // the next block's first sample
+    int64_t totalSamples() const { return timeline_ ? timeline_->total() : 0; }  // the patch's length
+    int32_t maxBlock() const { return maxBlock_; }
+    float sampleRate() const { return sampleRate_; }
+
+    // Channels of the patch's output `output`: its pins for a "wav" output, 0 for others.
+    size_t channels(size_t output) const { return capture_.buses(output).size(); }
+    // Channel `channel` of the patch's output `output` (a "wav" output) for
+    // the last block: `frames` samples, valid until the next process.
+    const float* audio(size_t output, size_t channel) const { return capture_.buses(output)[channel].data(); }
+    // The values or MIDI a "log" or "smf" output has taken since time 0.
+    std::vector<TimedBytes>& values(size_t output) { return capture_.values(output); }
+
+    const EngineStats& stats() const { return stats_; }
+    // Faults the run went on past (a font that did not load), one line each.
+    std::vector<std::string>& warnings() { return warnings_; }
+    // Every loader is done with its font (the run ends): warns of each
+    // font that did not load.
+    void fontsDone() {
+        for (const FontWatch& f : fonts_) f.done(fontWarned_, warnings_);
+    }
+    host::HostConnectSettings& hostSettings() const { return *settings_; }
+    PatchGraph& graph() { return graph_; }
+    // Releases every module (a recorder closes its file).
+    void close() { graph_.clear(); }
+
+private:
+    void collect(int index, int64_t start, int32_t frames);
+    void midiToVoices(int64_t sample, std::span<const uint8_t> bytes);
+    void startVoice(int v, int64_t sample, int channel, int key, int velocity);
+    void releaseVoice(int v, int64_t sample);
+    void drive(const std::optional<PinRef>& pin, int voice, int64_t sample, float value);
+    void voiceActive(int v, int64_t sample, float value);
+    void checkVoicesEnded(int64_t nextSample);
+
+    const PatchSpec& patch_;
+    const host::Library& library_;
+    std::filesystem::path fileFolder_;
+    ModuleFiles* moduleFiles_;
+    std::shared_ptr<host::HostConnectSettings> settings_ = std::make_shared<host::HostConnectSettings>();
+    float sampleRate_ = 0.0f;
+    int32_t maxBlock_ = 0;
+    int64_t position_ = 0;
+    PatchGraph graph_;
+    OutputCapture capture_;
+    std::optional<Timeline> timeline_;
+    LateQueue late_;
+    VoiceAllocator voices_{0};
+    std::vector<int> voiceList_;  // room for every voice: a block's lists allocate nothing
+    std::vector<uint8_t> liveBytes_;  // a live message on its way to a module's input
+    EngineStats stats_;
+    std::vector<FontWatch> fonts_;  // per instance
+    std::set<std::string> fontWarned_;
+    std::vector<std::string> warnings_;
+};
+
+}  // namespace ostra::cli

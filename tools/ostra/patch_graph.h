@@ -1,0 +1,147 @@
+// The modules of a patch made through the plug-in library, one instance per
+// voice for voice modules, wired in the host core's graph (host/graph.h):
+// modules run in dependency order, so that values and audio reach a module
+// in the block they were sent; fan-in is summed.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host/graph.h"
+#include "host/gui_patch.h"
+#include "host/library.h"
+#include "tools/ostra/input_drive.h"
+#include "tools/ostra/output_commit.h"
+#include "tools/ostra/patch_file.h"
+#include "tools/ostra/render_error.h"
+
+namespace ostra::cli {
+
+// An audio output of an instance.
+struct AudioOut {
+    int32_t pin = -1;
+    float* buffer = nullptr;
+    bool streaming = false;     // its last declared state
+    bool streamedNow = false;   // streamed at some point of the last block
+    bool shared = false;        // the buffer is one all voices write into
+    float last = 0.0f;          // its last sample, kept for a shared buffer
+
+    // What it holds while its module sleeps: its last sample.
+    float hold(int32_t lastFrames) const { return shared ? last : lastFrames > 0 ? buffer[lastFrames - 1] : 0.0f; }
+};
+
+struct Instance {
+    int module = -1;
+    int voice = -1;  // -1: not a voice module
+    std::unique_ptr<host::Patch> patch;
+    host::AudioModule* audio = nullptr;
+    std::vector<host::PinValueRecord> values;  // what the latest block sent
+    std::vector<host::StreamingRecord> streams;
+    std::vector<AudioOut> outputs;  // the plug-in list's order
+    std::vector<std::pair<int32_t, bool>> voiceActive;  // "Voice/Active" inputs: pin, takes a float
+    int32_t lastFrames = 0;
+    bool asleep = false;
+    Drives drives;
+
+    int output(int32_t pin) const {
+        for (size_t i = 0; i < outputs.size(); ++i)
+            if (outputs[i].pin == pin) return int(i);
+        return -1;
+    }
+};
+
+struct GraphSettings {
+    float sampleRate = 44100.0f;
+    int32_t maxBlock = 64;
+    std::filesystem::path fileFolder;  // where modules that write files write
+    std::shared_ptr<host::HostConnectSettings> hostSettings;
+    ModuleFiles* moduleFiles = nullptr;  // the names they may write there; none: any
+};
+
+class PatchGraph {
+public:
+    // Makes every instance (values from "set" and "gui" given). Throws
+    // RenderError naming the module that cannot be made.
+    void build(const PatchSpec& patch, const host::Library& library, const GraphSettings& settings);
+
+    size_t size() const { return instances_.size(); }
+    Instance& operator[](size_t i) { return instances_[i]; }
+    const Instance& operator[](size_t i) const { return instances_[i]; }
+    // A module's instances, in voice order.
+    const std::vector<int>& ofModule(int module) const { return byModule_[size_t(module)]; }
+    // The instance of `module` playing `voice` (its only one when it is not a voice module).
+    int at(int module, int voice) const;
+    const std::vector<int>& ofVoice(int voice) const { return byVoice_[size_t(voice)]; }
+
+    // One block: every instance that is not asleep runs, in the graph's
+    // order, given what its wires carry; then each instance's sends are
+    // collected. Inputs the host drives are filled and queued before.
+    void process(int32_t frames);
+    // Called right after an instance is processed (its outputs still in
+    // cache, its sends recorded); `inOrder()`: the instances run in index
+    // order. With a hook in order, the voices of a voice module write the
+    // outputs no wire reads into one shared buffer: the hook must sum them.
+    void afterRun(std::function<void(int index, int32_t frames)> f, const PatchSpec& patch, int32_t maxBlock);
+    bool inOrder() const { return inOrder_; }
+    // Wires that hit the graph's bound of messages per block, one line each.
+    const std::vector<std::string>& warnings() const { return graph_.warnings(); }
+    // For benchmarks: the time spent inside the modules' processBlock since
+    // timing was turned on, and the blocks voice instances were processed.
+    void timeModules(bool on) { timing_ = on; }
+    double moduleSeconds() const { return moduleSeconds_; }
+    uint64_t voiceBlocksRun() const { return voiceBlocks_; }
+    void clear() {
+        graph_ = host::Graph();
+        instances_.clear();
+    }
+
+private:
+    // Which instance is processed in a block, and the hook after it.
+    struct Watch : host::HostObserver {
+        PatchGraph* graph = nullptr;
+        int index = -1;
+        std::chrono::steady_clock::time_point began;
+        void processing(host::AudioModule&, int32_t) override {
+            graph->ran_[size_t(index)] = 1;
+            if (graph->timing_) began = std::chrono::steady_clock::now();
+        }
+        void processed(host::AudioModule&, int32_t frames) override {
+            if (graph->timing_) graph->moduleSeconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+            for (AudioOut& o : graph->instances_[size_t(index)].outputs)
+                if (o.shared) o.last = o.buffer[frames - 1];
+            if (graph->afterRun_) graph->afterRun_(index, frames);
+            graph->prefetch(size_t(index) + 1);
+        }
+    };
+    // Asks for the host's data of an instance about to run: with a thousand
+    // voices it is no longer in cache, and waiting for it is most of the
+    // host's time per voice.
+    void prefetch(size_t index) const;
+
+    std::vector<std::unique_ptr<float[]>> sharedBuffers_;  // outlive the instances
+    std::vector<Instance> instances_;  // in running order
+    std::vector<std::vector<int>> byModule_, byVoice_;
+    host::Graph graph_;
+    std::vector<char> ran_;  // per instance, in the last block
+    std::function<void(int, int32_t)> afterRun_;
+    bool inOrder_ = true;
+    bool timing_ = false;
+    double moduleSeconds_ = 0.0;
+    uint64_t voiceBlocks_ = 0;
+    std::vector<Watch> watches_;  // one per instance, sized once (the modules point at them)
+};
+
+// Modules in an order where a module runs after those that feed it; a wire
+// that closes a cycle carries its messages one block later.
+std::vector<int> runningOrder(const PatchSpec& patch);
+
+// dst[i] += src[i].
+void addInto(float* __restrict dst, const float* __restrict src, int32_t n);
+
+}  // namespace ostra::cli
