@@ -14,6 +14,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "common/le.h"
+
 // Record sizes in bytes.
 constexpr uint32_t kPhdrRecordSize = 38;
 constexpr uint32_t kBagRecordSize = 4;
@@ -51,10 +53,8 @@ static_assert(sizeof(SfSampleHeader) == kShdrRecordSize, "shdr records are 46 by
 
 namespace sf2 {
 
-inline uint16_t field16(const uint8_t* p) noexcept { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-inline uint32_t field32(const uint8_t* p) noexcept {
-    return static_cast<uint32_t>(field16(p)) | static_cast<uint32_t>(field16(p + 2)) << 16;
-}
+using ostra::le::get16;
+using ostra::le::get32;
 
 // The 20-byte name at the head of preset, instrument and sample records: up
 // to its first zero byte, all 20 bytes when it has none.
@@ -73,8 +73,8 @@ struct PresetHeader {
     uint32_t library = 0, genre = 0, morphology = 0;
 
     static PresetHeader decode(const uint8_t* p) noexcept {
-        return {recordName(p), field16(p + 20), field16(p + 22), field16(p + 24),
-                field32(p + 26), field32(p + 30), field32(p + 34)};
+        return {recordName(p), get16(p + 20), get16(p + 22), get16(p + 24),
+                get32(p + 26), get32(p + 30), get32(p + 34)};
     }
 };
 
@@ -84,7 +84,7 @@ struct Bag {
     static constexpr uint32_t kSize = kBagRecordSize;
     uint16_t generatorIndex = 0, modulatorIndex = 0;
 
-    static Bag decode(const uint8_t* p) noexcept { return {field16(p), field16(p + 2)}; }
+    static Bag decode(const uint8_t* p) noexcept { return {get16(p), get16(p + 2)}; }
 };
 
 // "pgen"/"igen": one generator; amount is a signed value or, for ranges, a
@@ -93,7 +93,7 @@ struct Generator {
     static constexpr uint32_t kSize = kGenRecordSize;
     uint16_t op = 0, amount = 0;
 
-    static Generator decode(const uint8_t* p) noexcept { return {field16(p), field16(p + 2)}; }
+    static Generator decode(const uint8_t* p) noexcept { return {get16(p), get16(p + 2)}; }
     uint8_t low() const noexcept { return static_cast<uint8_t>(amount); }
     uint8_t high() const noexcept { return static_cast<uint8_t>(amount >> 8); }
 };
@@ -105,7 +105,7 @@ struct InstrumentHeader {
     std::string_view name;
     uint16_t bagIndex = 0;
 
-    static InstrumentHeader decode(const uint8_t* p) noexcept { return {recordName(p), field16(p + 20)}; }
+    static InstrumentHeader decode(const uint8_t* p) noexcept { return {recordName(p), get16(p + 20)}; }
 };
 
 
