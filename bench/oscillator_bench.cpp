@@ -38,8 +38,8 @@
 #include "framework/mp_factory.h"
 #include "framework/platform.h"
 #include "modules/soundfont/soundfont_oscillator.h"
-#include "tests/oscillator/tiny_sf2.h"
 #include "modules/soundfont/soundfont_store.h"
+#include "testkit/sf2_writer.h"
 
 namespace {
 
