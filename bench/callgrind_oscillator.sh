@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Instruction counts per voice-sample of the oscillator benchmark's cases,
 # under callgrind: a repeatable cross-check of its timings on a machine
-# whose speed drifts. Each case is rendered twice (few and more blocks); the
-# difference is the cost of the extra blocks alone, free of the set-up.
+# whose speed drifts. Only the rendering is counted (the set-up, FluidSynth's
+# above all, varies from run to run); each case is rendered twice (few and
+# more blocks) and the difference is the cost of the extra blocks alone.
 #
 #   bench/callgrind_oscillator.sh [BUILD_DIR] [CASE ...]   default: build/linux, every case
 #
@@ -26,7 +27,9 @@ few=10
 more=60
 
 instructions() {  # case blocks -> total instructions
-    valgrind --tool=callgrind --callgrind-out-file=/dev/null "$bench" --instructions "$1" "$2" 2>&1 |
+    valgrind --tool=callgrind --callgrind-out-file=/dev/null --collect-atstart=no \
+        --toggle-collect='*countedOurBlocks*' --toggle-collect='*countedFluidBlocks*' \
+        "$bench" --instructions "$1" "$2" 2>&1 |
         sed -n 's/.*Collected : \([0-9]*\).*/\1/p'
 }
 
@@ -35,13 +38,15 @@ for c in "${cases[@]}"; do
     voices=$("$bench" --instructions "$c" 1 | sed -n 's/.*: \([0-9]*\) voices.*/\1/p')
     a=$(instructions "$c" $few)
     b=$(instructions "$c" $more)
+    unit="per voice-sample"
     if [ "${voices:-0}" -gt 0 ]; then
         perSample[$c]=$(awk -v a="$a" -v b="$b" -v n=$((more - few)) -v v="$voices" 'BEGIN { printf "%.1f", (b - a) / (n * v * 256) }')
     else
         # FluidSynth with no voices: its fixed cost per block, in instructions per block.
         perSample[$c]=$(awk -v a="$a" -v b="$b" -v n=$((more - few)) 'BEGIN { printf "%.1f", (b - a) / n }')
+        unit="per block"
     fi
-    printf '%-38s %4s voices  %10s instructions per voice-sample\n' "$c" "${voices:-0}" "${perSample[$c]}"
+    printf '%-38s %4s voices  %10s instructions %s\n' "$c" "${voices:-0}" "${perSample[$c]}" "$unit"
 done
 
 ratio() {  # label numerator denominator

@@ -39,6 +39,7 @@
 #include "framework/platform.h"
 #include "modules/soundfont/soundfont_oscillator.h"
 #include "modules/soundfont/soundfont_store.h"
+#include "testkit/sf2_writer.h"
 
 namespace {
 
@@ -79,48 +80,14 @@ NoteShape shapeOf(int32_t id, int key) {
 // A tiny font of one looping sample, once as a mono zone (program 0) and
 // once as a stereo pair (program 1), for the pair-versus-mono cost.
 fs::path writePairFont() {
-    std::vector<uint8_t> f;
-    auto p16 = [](std::vector<uint8_t>& b, uint32_t v) { b.push_back(uint8_t(v)), b.push_back(uint8_t(v >> 8)); };
-    auto p32 = [&](std::vector<uint8_t>& b, uint32_t v) { p16(b, v & 0xFFFF), p16(b, v >> 16); };
-    auto zeros = [](std::vector<uint8_t>& b, size_t n) { b.insert(b.end(), n, 0); };
-    auto chunk = [&](const char* id, const std::vector<uint8_t>& d) {
-        std::vector<uint8_t> b(id, id + 4);
-        p32(b, uint32_t(d.size()));
-        b.insert(b.end(), d.begin(), d.end());
-        return b;
-    };
-    auto cat = [](std::initializer_list<std::vector<uint8_t>> parts) {
-        std::vector<uint8_t> b;
-        for (auto& x : parts) b.insert(b.end(), x.begin(), x.end());
-        return b;
-    };
-    std::vector<uint8_t> smpl, phdr, pbag, pgen, inst, ibag, igen, shdr, mod(10, 0);
-    for (int i = 0; i < 8192; ++i) p16(smpl, uint16_t(int16_t(12000 * std::sin(i * 0.05))));
-    for (uint16_t i = 0; i < 2; ++i) {
-        zeros(phdr, 20), p16(phdr, i), p16(phdr, 0), p16(phdr, i), zeros(phdr, 12);
-        p16(pbag, i), p16(pbag, 0), p16(pgen, 41), p16(pgen, i);
-        zeros(inst, 20), p16(inst, i);
-        p16(ibag, uint16_t(2 * i)), p16(ibag, 0);
-        p16(igen, 54), p16(igen, 1), p16(igen, 53), p16(igen, i == 0 ? 0 : 2);
-    }
-    zeros(phdr, 20), p16(phdr, 0), p16(phdr, 0), p16(phdr, 2), zeros(phdr, 12);
-    p16(pbag, 2), p16(pbag, 0), zeros(pgen, 4);
-    zeros(inst, 20), p16(inst, 2), p16(ibag, 4), p16(ibag, 0), zeros(igen, 4);
-    struct S { uint32_t start, end, ls, le; uint16_t link, type; };
-    for (S s : {S{0, 4000, 100, 3900, 0, 1}, S{4096, 8000, 4196, 7996, 2, 2}, S{0, 3904, 100, 3900, 1, 4}}) {
-        zeros(shdr, 20), p32(shdr, s.start), p32(shdr, s.end), p32(shdr, s.ls), p32(shdr, s.le), p32(shdr, 44100);
-        shdr.push_back(60), shdr.push_back(0), p16(shdr, s.link), p16(shdr, s.type);
-    }
-    zeros(shdr, 46);
-    auto list = [&](const char* type, const std::vector<uint8_t>& body) {
-        return chunk("LIST", cat({std::vector<uint8_t>(type, type + 4), body}));
-    };
-    const auto pdta = cat({chunk("phdr", phdr), chunk("pbag", pbag), chunk("pmod", mod), chunk("pgen", pgen),
-                           chunk("inst", inst), chunk("ibag", ibag), chunk("imod", mod), chunk("igen", igen),
-                           chunk("shdr", shdr)});
-    f = chunk("RIFF", cat({std::vector<uint8_t>{'s', 'f', 'b', 'k'}, list("sdta", chunk("smpl", smpl)), list("pdta", pdta)}));
+    tinysf2::Font f;
+    for (int i = 0; i < 8192; ++i) f.data.push_back(static_cast<int16_t>(12000 * std::sin(i * 0.05)));
+    f.samples = {{0, 4000, 100, 3900, 44100, 60, 0, 1},
+                 {4096, 8000, 4196, 7996, 44100, 60, 2, 2},
+                 {0, 3904, 100, 3900, 44100, 60, 1, 4}};
+    f.instruments = {{{tinysf2::gen(54, 1), tinysf2::gen(53, 0)}}, {{tinysf2::gen(54, 1), tinysf2::gen(53, 2)}}};
     const fs::path path = fs::temp_directory_path() / "ostra_osc_bench_pair.sf2";
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(f.data()), std::streamsize(f.size()));
+    f.write(path);
     return path;
 }
 
@@ -523,17 +490,28 @@ std::vector<std::pair<std::string, OurCase>> ourCases(const FontIds& ids) {
     return cases;
 }
 
+// The rendering alone, out of line: callgrind_oscillator.sh counts only
+// what runs inside these (--toggle-collect), since FluidSynth's set-up
+// varies by millions of instructions from run to run.
+__attribute__((noinline)) void countedOurBlocks(std::vector<OurNote>& notes, int blocks) {
+    for (int b = 0; b < blocks; ++b) {
+        for (auto& n : notes) n.render();
+    }
+}
+
+__attribute__((noinline)) void countedFluidBlocks(FluidNotes& f, int blocks) {
+    for (int b = 0; b < blocks; ++b) f.render();
+}
+
 // For instruction counts under callgrind: renders `blocks` blocks of one of
 // our cases, nothing else. Two runs with different block counts give the
-// instructions per block by difference, free of the set-up.
+// instructions per block by difference.
 int countInstructions(const FontIds& ids, const std::string& name, int blocks) {
     for (const auto& [caseName, c] : ourCases(ids)) {
         if (caseName != name) continue;
         int voices = 0;
         std::vector<OurNote> notes = startNotes(c, voices);
-        for (int b = 0; b < blocks; ++b) {
-            for (auto& n : notes) n.render();
-        }
+        countedOurBlocks(notes, blocks);
         const std::string sound = ourSound(notes, voices);
         std::printf("%s: %d voices, %d blocks of %d, %s\n", name.c_str(), voices, blocks, kBlock,
                     sound.empty() ? "sounding" : sound.c_str());
@@ -546,7 +524,7 @@ int countInstructions(const FontIds& ids, const std::string& name, int blocks) {
             std::printf("libfluidsynth.so.3 not found\n");
             return 1;
         }
-        for (int b = 0; b < blocks; ++b) f.render();
+        countedFluidBlocks(f, blocks);
         const std::string sound = f.sound();
         std::printf("%s: %d voices, %d blocks of %d, %s\n", name.c_str(), f.voices, blocks, kBlock,
                     sound.empty() ? "sounding" : sound.c_str());

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "modules/soundfont/riff_chunk_reader.h"
+#include "modules/soundfont/sf2_records.h"
 #include "modules/soundfont/soundfont_store.h"
 #include "framework/platform.h"
 
@@ -69,14 +70,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint32_t phdrCount = 0, formType = 0;
     RiffChunkReader reader;
     if (reader.openMemory(data, size, formType)) {
-        reader.addRequest({"Preset Headers", riffFourCc("pdta"), riffFourCc("phdr"), &phdr, &phdrCount, 38});
+        reader.addRequest({"Preset Headers", riffFourCc("pdta"), riffFourCc("phdr"), &phdr, &phdrCount, kPhdrRecordSize});
         reader.readAll();
     }
     std::vector<std::pair<int, int>> presets{{0, 0}};
-    for (uint32_t i = 0; i < phdrCount && i < kMaxPresets; ++i) {
-        const uint8_t* h = phdr.get() + i * 38;
-        presets.emplace_back(h[22] | h[23] << 8, h[20] | h[21] << 8);
-    }
+    const sf2::Table<sf2::PresetHeader> headers{phdr.get(), phdrCount};
+    sf2::PresetHeader h;
+    for (uint32_t i = 0; i < kMaxPresets && headers.read(i, h); ++i) presets.emplace_back(h.bank, h.program);
 
     SoundfontStore store{false};
     std::vector<SoundfontZone*> zones;

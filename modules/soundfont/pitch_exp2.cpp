@@ -166,62 +166,89 @@ void baselineIncrements(const float* octaves, int32_t count, float rateRatio, in
     for (int32_t i = 0; i < count; ++i) out[i] = incrementFor(octaves[i], rateRatio);
 }
 
-const PitchForms baselineForms = {&baselineExp2Lanes, &baselineIncrements};
+void baselinePitchIncrements(const float* pitch, const float* mod, float reference, float scale, int32_t count,
+                             float rateRatio, int32_t* out) noexcept {
+    for (int32_t i = 0; i < count; ++i) out[i] = incrementFor((mod[i] + pitch[i] - reference) * scale, rateRatio);
+}
+
+const PitchForms baselineForms = {&baselineExp2Lanes, &baselineIncrements, &baselinePitchIncrements};
 
 #if OSTRA_HAVE_AVX2_FORMS
 
-#define OSTRA_AVX2 __attribute__((target("avx2")))
+#define OSTRA_AVX2 __attribute__((target("avx2,fma")))
 
-// Four lanes of the fast path from their splits; hard gets the lanes whose
-// rounding needs the careful path.
-OSTRA_AVX2 inline __m128 fastQuarter(__m128 s, __m128i k, __m256i& hard) noexcept {
-    const __m256d sd = _mm256_cvtps_pd(s);
-    // The masked gather with every lane on: the plain one's header reads an
-    // uninitialised source in some compilers' eyes.
-    const __m256d t = _mm256_mask_i32gather_pd(_mm256_setzero_pd(), kTable, _mm_and_si128(k, _mm_set1_epi32(63)),
-                                               _mm256_castsi256_pd(_mm256_set1_epi64x(-1)), 8);
-    __m256d q = _mm256_add_pd(_mm256_set1_pd(kC3), _mm256_mul_pd(sd, _mm256_set1_pd(kC4)));
-    q = _mm256_add_pd(_mm256_set1_pd(kC2), _mm256_mul_pd(sd, q));
-    q = _mm256_add_pd(_mm256_set1_pd(kC1), _mm256_mul_pd(sd, q));
-    const __m256d d = _mm256_add_pd(t, _mm256_mul_pd(t, _mm256_mul_pd(sd, q)));
-    const __m256i scale = _mm256_slli_epi64(_mm256_cvtepi32_epi64(_mm_srai_epi32(k, 6)), 52);
-    const __m256i bits = _mm256_add_epi64(_mm256_castpd_si256(d), scale);
-    const __m256i below = _mm256_and_si256(_mm256_add_epi64(bits, _mm256_set1_epi64x(static_cast<int64_t>(kHalfwayShift))),
-                                           _mm256_set1_epi64x(static_cast<int64_t>(kBelowFloat)));
-    hard = _mm256_cmpgt_epi64(_mm256_set1_epi64x(2 * kMargin + 1), below);
-    return _mm256_cvtpd_ps(_mm256_castsi256_pd(bits));
+// The eight-lane form needs no table, so no gather (slow on some
+// processors): x = n + f with n = round(x) and |f| <= 1/2, and 2^f as a
+// degree-11 polynomial in f (ln2^k / k!, truncated within 2^-46.6 of 2^f;
+// its fused steps add a few double units), so the double is within
+// 2^-46 of the true value, inside the same halfway margin as the scalar
+// form's. Its lanes near a halfway point take the careful path, so the
+// float is the same correctly rounded one.
+constexpr double kP[12] = {
+    1.0,
+    0x1.62e42fefa39efp-1, 0x1.ebfbdff82c58fp-3, 0x1.c6b08d704a0c0p-5, 0x1.3b2ab6fba4e77p-7,
+    0x1.5d87fe78a6731p-10, 0x1.430912f86c787p-13, 0x1.ffcbfc588b0c7p-17, 0x1.62c0223a5c824p-20,
+    0x1.b5253d395e7c4p-24, 0x1.e4cf5158b8ecap-28, 0x1.e8cac7351bb25p-32,
+};
+
+// kP[i] + kP[i + 1] s.
+OSTRA_AVX2 __attribute__((always_inline)) inline __m256d pairAt(__m256d s, int i) noexcept {
+    return _mm256_fmadd_pd(_mm256_set1_pd(kP[i + 1]), s, _mm256_set1_pd(kP[i]));
 }
 
-// Eight lanes; the lanes the fast path cannot settle (a near halfway
-// result, or x outside -126 .. 128, NaN among them) take the scalar form.
-OSTRA_AVX2 inline __m256 exp2Vector(const float* in) noexcept {
+// 2^(n + f) in double for four lanes.
+OSTRA_AVX2 __attribute__((always_inline)) inline __m256d fastQuarter(__m128 f, __m128i n) noexcept {
+    const __m256d s = _mm256_cvtps_pd(f);
+    // Estrin's scheme: four steps deep where Horner's would be eleven.
+    const __m256d s2 = _mm256_mul_pd(s, s);
+    const __m256d s4 = _mm256_mul_pd(s2, s2);
+    const __m256d s8 = _mm256_mul_pd(s4, s4);
+    const __m256d q0 = _mm256_fmadd_pd(pairAt(s, 2), s2, pairAt(s, 0));
+    const __m256d q1 = _mm256_fmadd_pd(pairAt(s, 6), s2, pairAt(s, 4));
+    const __m256d q2 = _mm256_fmadd_pd(pairAt(s, 10), s2, pairAt(s, 8));
+    const __m256d q = _mm256_fmadd_pd(q2, s8, _mm256_fmadd_pd(q1, s4, q0));
+    const __m256i scale = _mm256_slli_epi64(_mm256_cvtepi32_epi64(n), 52);
+    return _mm256_castsi256_pd(_mm256_add_epi64(_mm256_castpd_si256(q), scale));
+}
+
+// All eight lanes through the scalar form; out of line, so the loops stay
+// tight.
+OSTRA_AVX2 __attribute__((noinline)) __m256 scalarLanes(const float* in) noexcept {
+    alignas(32) float lanes[8];
+    for (int i = 0; i < 8; ++i) lanes[i] = pitchExp2(in[i]);
+    return _mm256_load_ps(lanes);
+}
+
+// Eight lanes. Should any lane be one the fast path cannot settle (a near
+// halfway result, or x outside -126 .. 128, NaN among them), all eight take
+// the scalar form: that is rare (about one vector in 2^15 of pitches), and
+// the test then needs only the low halves of the doubles, in one vector
+// (the bits below the float's 24 lie in the low 29 of the 64, and carries
+// in the halfway shift run only upwards).
+// Within that range n lies in -126 .. 128 and 2^n x 2^f is a normal double.
+OSTRA_AVX2 __attribute__((always_inline)) inline __m256 exp2Vector(const float* in) noexcept {
     const __m256 x = _mm256_loadu_ps(in);
     const __m256 inRange = _mm256_and_ps(_mm256_cmp_ps(x, _mm256_set1_ps(-126.0f), _CMP_GE_OQ),
                                          _mm256_cmp_ps(x, _mm256_set1_ps(128.0f), _CMP_LT_OQ));
-    const __m256 t = _mm256_mul_ps(x, _mm256_set1_ps(64.0f));
-    const __m256 kf = _mm256_sub_ps(_mm256_add_ps(t, _mm256_set1_ps(kRoundFloat)), _mm256_set1_ps(kRoundFloat));
-    const __m256 s = _mm256_mul_ps(_mm256_sub_ps(t, kf), _mm256_set1_ps(0x1p-6f));
-    const __m256i k = _mm256_cvttps_epi32(kf);
-    __m256i hardLow, hardHigh;
-    const __m128 low = fastQuarter(_mm256_castps256_ps128(s), _mm256_castsi256_si128(k), hardLow);
-    const __m128 high = fastQuarter(_mm256_extractf128_ps(s, 1), _mm256_extracti128_si256(k, 1), hardHigh);
-    __m256 y = _mm256_set_m128(high, low);
-    const int hard = _mm256_movemask_pd(_mm256_castsi256_pd(hardLow)) |
-                     (_mm256_movemask_pd(_mm256_castsi256_pd(hardHigh)) << 4) | (~_mm256_movemask_ps(inRange) & 0xFF);
-    if (hard != 0) [[unlikely]] {
-        alignas(32) float lanes[8];
-        _mm256_store_ps(lanes, y);
-        for (int i = 0; i < 8; ++i) {
-            if (hard & (1 << i)) lanes[i] = pitchExp2(in[i]);
-        }
-        y = _mm256_load_ps(lanes);
-    }
-    return y;
+    const __m256 nf = _mm256_round_ps(x, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);  // ties to even
+    const __m256 f = _mm256_sub_ps(x, nf);                                                // exact
+    const __m256i n = _mm256_cvttps_epi32(nf);
+    const __m256d low = fastQuarter(_mm256_castps256_ps128(f), _mm256_castsi256_si128(n));
+    const __m256d high = fastQuarter(_mm256_extractf128_ps(f, 1), _mm256_extracti128_si256(n, 1));
+    const __m256i words = _mm256_castps_si256(
+        _mm256_shuffle_ps(_mm256_castpd_ps(low), _mm256_castpd_ps(high), _MM_SHUFFLE(2, 0, 2, 0)));  // lanes shuffled
+    constexpr uint32_t kShift32 = static_cast<uint32_t>(kHalfwayShift & kBelowFloat);
+    const __m256i below = _mm256_and_si256(_mm256_add_epi32(words, _mm256_set1_epi32(static_cast<int32_t>(kShift32))),
+                                           _mm256_set1_epi32(static_cast<int32_t>(kBelowFloat)));
+    const __m256i nearHalf = _mm256_cmpgt_epi32(_mm256_set1_epi32(2 * kMargin + 1), below);
+    const __m256i bad = _mm256_or_si256(nearHalf, _mm256_xor_si256(_mm256_castps_si256(inRange), _mm256_set1_epi32(-1)));
+    if (!_mm256_testz_si256(bad, bad)) [[unlikely]] return scalarLanes(in);
+    return _mm256_set_m128(_mm256_cvtpd_ps(high), _mm256_cvtpd_ps(low));
 }
 
 OSTRA_AVX2 void avx2Exp2Lanes(const float* x, float* out) noexcept { _mm256_storeu_ps(out, exp2Vector(x)); }
 
-OSTRA_AVX2 inline __m256i incrementVector(const float* octaves, __m256 rateRatio) noexcept {
+OSTRA_AVX2 __attribute__((always_inline)) inline __m256i incrementVector(const float* octaves, __m256 rateRatio) noexcept {
     const __m256 x = _mm256_mul_ps(_mm256_mul_ps(exp2Vector(octaves), rateRatio), _mm256_set1_ps(16777216.0f));
     const __m256i valid = _mm256_castps_si256(_mm256_cmp_ps(x, _mm256_setzero_ps(), _CMP_GE_OQ));  // NaN: no
     const __m256i big = _mm256_castps_si256(_mm256_cmp_ps(x, _mm256_set1_ps(2147483648.0f), _CMP_GE_OQ));
@@ -244,11 +271,38 @@ OSTRA_AVX2 void avx2Increments(const float* octaves, int32_t count, float rateRa
     }
 }
 
-const PitchForms avx2Forms = {&avx2Exp2Lanes, &avx2Increments};
+OSTRA_AVX2 __attribute__((always_inline)) inline __m256 octavesVector(const float* pitch, const float* mod, __m256 reference,
+                                                                     __m256 scale) noexcept {
+    const __m256 sum = _mm256_add_ps(_mm256_loadu_ps(mod), _mm256_loadu_ps(pitch));
+    return _mm256_mul_ps(_mm256_sub_ps(sum, reference), scale);
+}
+
+OSTRA_AVX2 void avx2PitchIncrements(const float* pitch, const float* mod, float reference, float scale, int32_t count,
+                                    float rateRatio, int32_t* out) noexcept {
+    const __m256 ratio = _mm256_set1_ps(rateRatio);
+    const __m256 r = _mm256_set1_ps(reference);
+    const __m256 g = _mm256_set1_ps(scale);
+    alignas(32) float octaves[8];
+    int32_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        // Through memory: the rare vectors the scalar form takes read their inputs back.
+        _mm256_store_ps(octaves, octavesVector(pitch + i, mod + i, r, g));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), incrementVector(octaves, ratio));
+    }
+    if (i < count) {  // the rest through one more vector, its spare lanes at 0 octaves
+        const size_t rest = static_cast<size_t>(count - i);
+        for (size_t j = 0; j < 8; ++j) octaves[j] = j < rest ? (mod[i + j] + pitch[i + j] - reference) * scale : 0.0f;
+        alignas(32) int32_t restOut[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(restOut), incrementVector(octaves, ratio));
+        std::memcpy(out + i, restOut, sizeof(int32_t) * rest);
+    }
+}
+
+const PitchForms avx2Forms = {&avx2Exp2Lanes, &avx2Increments, &avx2PitchIncrements};
 
 bool processorHasAvx2() noexcept {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
 }
 
 #endif

@@ -11,8 +11,8 @@
 // below 2^-126 are the correctly rounded subnormals, built from their bits,
 // so they do not depend on the processor's flush-to-zero mode.
 //
-// The eight-lane forms give exactly the scalar bits; the AVX2 forms are
-// chosen at run time when the processor has AVX2, like the kernels'.
+// The eight-lane forms give exactly the scalar bits; the AVX2 forms (which
+// also use FMA) are chosen at run time when the processor has both.
 #pragma once
 
 #include <cstdint>
@@ -34,21 +34,32 @@ using PitchExp2Lanes = void (*)(const float* x, float* out) noexcept;
 // out[i] = incrementFor(octaves[i], rateRatio) for count >= 0 elements.
 using IncrementsKernel = void (*)(const float* octaves, int32_t count, float rateRatio, int32_t* out) noexcept;
 
+// out[i] = incrementFor((mod[i] + pitch[i] - reference) * scale, rateRatio),
+// the octaves rounded to float at each step as that expression is, for
+// count >= 0 elements.
+using PitchIncrementsKernel = void (*)(const float* pitch, const float* mod, float reference, float scale,
+                                       int32_t count, float rateRatio, int32_t* out) noexcept;
+
 struct PitchForms {
     PitchExp2Lanes exp2Lanes;
     IncrementsKernel increments;
+    PitchIncrementsKernel pitchIncrements;
 };
 
 // The forms for this processor, decided once.
 const PitchForms& pitchForms() noexcept;
 const PitchForms& baselinePitchForms() noexcept;
-// Null when the processor lacks AVX2.
+// Null when the processor lacks AVX2 or FMA.
 const PitchForms* avx2PitchForms() noexcept;
 
 // The chosen forms, called directly.
 inline void pitchExp2Lanes(const float* x, float* out) noexcept { pitchForms().exp2Lanes(x, out); }
 inline void incrementsFor(const float* octaves, int32_t count, float rateRatio, int32_t* out) noexcept {
     pitchForms().increments(octaves, count, rateRatio, out);
+}
+inline void pitchIncrementsFor(const float* pitch, const float* mod, float reference, float scale, int32_t count,
+                               float rateRatio, int32_t* out) noexcept {
+    pitchForms().pitchIncrements(pitch, mod, reference, scale, count, rateRatio, out);
 }
 
 }  // namespace ostra::soundfont

@@ -1,13 +1,13 @@
 #include "modules/soundfont/sample_loader_gui.h"
 
 #include <atomic>
-#include <cstring>
 #include <memory>
 
 #include "framework/mp_factory.h"
 #include "framework/platform.h"
 #include "modules/soundfont/riff_chunk_reader.h"
 #include "modules/soundfont/sample_loader.h"
+#include "modules/soundfont/sf2_records.h"
 #include "modules/soundfont/soundfont_pins.h"
 #include "modules/soundfont/soundfont_store.h"
 
@@ -18,8 +18,6 @@ using ostra::soundfont::SampleLoader3GuiPin;
 namespace {
 
 constexpr int32_t kMaxPathChars = 500;
-constexpr uint32_t kPhdrRecordBytes = 38;
-constexpr uint32_t kPresetNameBytes = 20;
 
 // The store's flag is one value for the process. It stays set while any
 // loader GUI is active, so closing one GUI does not make the audio side of
@@ -32,8 +30,6 @@ gmpi::MpString latin1(const std::string& text) {
     for (char c : text) out += static_cast<gmpi::MpChar>(static_cast<unsigned char>(c));
     return out;
 }
-
-uint16_t read16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
 }  // namespace
 
@@ -130,25 +126,21 @@ bool SampleLoader3Gui::readPresets(const gmpi::MpString& expanded) {
     request.chunkId = riffFourCc("phdr");
     request.data = &phdr;
     request.count = &count;
-    request.recordSize = kPhdrRecordBytes;
+    request.recordSize = kPhdrRecordSize;
     reader.addRequest(request);
     reader.readAll();
     if (!phdr) return false;
 
     // Every header but the terminal one; the count is of whole records read.
-    const uint32_t presetCount = count > 0 ? count - 1 : 0;
+    const sf2::Table<sf2::PresetHeader> headers{phdr.get(), count > 0 ? count - 1 : 0};
     std::set<int32_t> banks;
-    for (uint32_t i = 0; i < presetCount; ++i) banks.insert(read16(phdr.get() + i * kPhdrRecordBytes + 22));
+    sf2::PresetHeader h;
+    for (uint32_t i = 0; headers.read(i, h); ++i) banks.insert(h.bank);
     const int32_t chosenBank = banks.count(pinBank.getValue()) ? pinBank.getValue() : (banks.empty() ? 0 : *banks.begin());
 
     std::map<int32_t, std::string> programs;
-    for (uint32_t i = 0; i < presetCount; ++i) {
-        const uint8_t* record = phdr.get() + i * kPhdrRecordBytes;
-        if (read16(record + 22) != chosenBank) continue;
-        const auto* name = reinterpret_cast<const char*>(record);
-        const void* zero = std::memchr(name, 0, kPresetNameBytes);
-        const size_t length = zero ? static_cast<size_t>(static_cast<const char*>(zero) - name) : kPresetNameBytes;
-        programs.try_emplace(read16(record + 20), std::string(name, length));
+    for (uint32_t i = 0; headers.read(i, h); ++i) {
+        if (h.bank == chosenBank) programs.try_emplace(h.program, std::string(h.name));
     }
 
     pinPatchNames = latin1(programs.empty() ? std::string("0") : patchListText(programs));

@@ -1,5 +1,5 @@
-// One sample stream of a sounding note, and the 46-byte sample header that
-// it points at.
+// One sample stream of a sounding note, pointing at its 46-byte sample
+// header (SfSampleHeader, sf2_records.h).
 //
 // Safety contract with the players: SoundfontStore::buildVoices hands out a
 // voice only when its whole play range lies inside the font's sample data:
@@ -19,29 +19,7 @@
 
 #include <cstdint>
 
-// Sample types (sfSampleType).
-constexpr uint16_t kSampleMono = 1;
-constexpr uint16_t kSampleRight = 2;
-constexpr uint16_t kSampleLeft = 4;
-constexpr uint16_t kSampleLinked = 8;
-constexpr uint16_t kSampleRom = 0x8000;
-
-#pragma pack(push, 1)
-// A "shdr" record as stored in the file (both targets are little-endian).
-struct SfSampleHeader {
-    char achSampleName[20];
-    uint32_t dwStart;
-    uint32_t dwEnd;
-    uint32_t dwStartloop;
-    uint32_t dwEndloop;
-    uint32_t dwSampleRate;
-    uint8_t byOriginalPitch;
-    int8_t chPitchCorrection;
-    uint16_t wSampleLink;
-    uint16_t sfSampleType;
-};
-#pragma pack(pop)
-static_assert(sizeof(SfSampleHeader) == 46, "shdr records are 46 bytes");
+#include "modules/soundfont/sf2_records.h"
 
 // A loop seam holds the kLoopSeamBefore samples before the loop end and the
 // kLoopSeamAfter samples after it, as the looped sound plays them. A loop

@@ -11,14 +11,7 @@
 #include <string_view>
 
 #include "framework/interfaces/mp_types.h"
-
-// Record sizes in bytes.
-constexpr uint32_t kPhdrRecordSize = 38;
-constexpr uint32_t kBagRecordSize = 4;
-constexpr uint32_t kModRecordSize = 10;
-constexpr uint32_t kGenRecordSize = 4;
-constexpr uint32_t kInstRecordSize = 22;
-constexpr uint32_t kShdrRecordSize = 46;
+#include "modules/soundfont/sf2_records.h"
 
 // Zeroed samples kept before and after the sample data, so that an
 // interpolation kernel reading a few samples around a play position near
@@ -54,6 +47,9 @@ public:
     // Absent (null) when the chunk was not found. smpl holds the guard
     // samples around the data: use sampleData().
     std::unique_ptr<uint8_t[]> pmod, ibag, inst, pgen, imod, pbag, smpl, shdr, phdr, igen;
+
+    // Sample header i where it lies; null when the file has no header i.
+    const SfSampleHeader* sampleHeader(uint32_t i) const { return sf2::Table<SfSampleHeader>{shdr.get(), shdrCount}.at(i); }
 
 private:
     int loadWith(class RiffChunkReader& reader, uint32_t formType, bool opened);

@@ -9,9 +9,6 @@
 #include "modules/soundfont/pitch_exp2.h"
 #include "modules/soundfont/soundfont_pins.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 using namespace ostra::soundfont;
 
@@ -721,21 +718,21 @@ StreamPairMixKernel streamPairMixFor(const BatchKernels& b) noexcept {
 // sums live on the stack.
 constexpr int32_t kStreamChunk = 64;
 
-// out[k] = (mod[k] + pitch[k] - reference) * scale, each in float as the
-// scalar expression rounds it, four at a time where the processor has SSE2
-// (every x86-64 processor).
-inline void octavesOf(const float* pitch, const float* mod, float reference, float scale, int32_t count,
-                      float* out) noexcept {
-    int32_t k = 0;
-#if defined(__SSE2__)
-    const __m128 r = _mm_set1_ps(reference);
-    const __m128 g = _mm_set1_ps(scale);
-    for (; k + 4 <= count; k += 4) {
-        const __m128 sum = _mm_add_ps(_mm_loadu_ps(mod + k), _mm_loadu_ps(pitch + k));
-        _mm_storeu_ps(out + k, _mm_mul_ps(_mm_sub_ps(sum, r), g));
+// sums[e] = at + increments[from] + .. + increments[e] for e in [from, to),
+// four at a time.
+inline void positionSums(const int32_t* increments, int32_t from, int32_t to, uint64_t at, uint64_t* sums) noexcept {
+    int32_t e = from;
+    for (; e + 4 <= to; e += 4) {
+        const uint64_t a0 = at + static_cast<uint32_t>(increments[e]);
+        const uint64_t a1 = a0 + static_cast<uint32_t>(increments[e + 1]);
+        const uint64_t a2 = a1 + static_cast<uint32_t>(increments[e + 2]);
+        at = a2 + static_cast<uint32_t>(increments[e + 3]);
+        sums[e] = a0;
+        sums[e + 1] = a1;
+        sums[e + 2] = a2;
+        sums[e + 3] = at;
     }
-#endif
-    for (; k < count; ++k) out[k] = (mod[k] + pitch[k] - reference) * scale;
+    for (; e < to; ++e) sums[e] = at += static_cast<uint32_t>(increments[e]);
 }
 
 }  // namespace
@@ -761,13 +758,11 @@ void SoundfontOscillator3::renderStreaming(const BatchKernels* forms, const floa
     }
     const StreamMixKernel mix = streamMixFor<K>(*forms);
     const StreamPairMixKernel mixPair = streamPairMixFor<K>(*forms);
-    float octaves[kStreamChunk];
     int32_t increments[kStreamChunk];
     uint64_t sums[kStreamChunk];
     for (int32_t j0 = 0; j0 < n; j0 += kStreamChunk) {
         const int32_t c = std::min(kStreamChunk, n - j0);
-        octavesOf(pitch + j0, mod + j0, v.referencePitch, v.pitchScale, c, octaves);
-        incrementsFor(octaves, c, v.rateRatio, increments);
+        pitchIncrementsFor(pitch + j0, mod + j0, v.referencePitch, v.pitchScale, c, v.rateRatio, increments);
         float* const l = left + j0;
         float* const r = right + j0;
         // Outputs [from, to) of the current run read at sums + bias past base.
@@ -791,8 +786,7 @@ void SoundfontOscillator3::renderStreaming(const BatchKernels* forms, const floa
         // position before output k (in 24-bit fixed point, counting through
         // wraps as if the loop were written out). A run from a later output
         // takes them relative to its own start through a bias.
-        uint64_t at = v.fraction;
-        for (int32_t e = k; e < c; ++e) sums[e] = at += static_cast<uint32_t>(increments[e]);
+        positionSums(increments, k, c, v.fraction, sums);
         uint64_t before = 0;  // whole samples of the sums before output k, in fixed point
         while (k < c) {
             if (v.position == silentPoint) {

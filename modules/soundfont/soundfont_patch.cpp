@@ -2,19 +2,15 @@
 
 #include <algorithm>
 
-#include "common/le.h"
 #include "modules/soundfont/soundfont_file.h"
 
 namespace {
 
-uint16_t le16(const uint8_t* p) { return ostra::le::get16(p); }
-
-// Field offsets within the records.
-constexpr uint32_t kPhdrPreset = 20, kPhdrBank = 22, kPhdrBagIndex = 24;
-constexpr uint32_t kInstBagIndex = 20;
-
-// First generator index of bag record i.
-uint16_t bagGenerator(const uint8_t* bags, uint32_t i) { return le16(bags + i * kBagRecordSize); }
+// First generator index of bag record i (callers stay below the last bag).
+uint32_t bagGenerator(const sf2::Table<sf2::Bag>& bags, uint32_t i) {
+    sf2::Bag bag;
+    return bags.read(i, bag) ? bag.generatorIndex : 0;
+}
 
 // The zone's range becomes its intersection with lowest..highest.
 void narrowZone(SoundfontZone& z, int generator, uint8_t lowest, uint8_t highest) {
@@ -67,24 +63,24 @@ bool SoundfontPatch::rebuildZones(int channel, int bank, int program) {
                 zones.end());
     if (!file || !file->phdr || file->phdrCount == 0) return false;
 
-    const uint8_t* headers = file->phdr.get();
+    const sf2::Table<sf2::PresetHeader> headers{file->phdr.get(), file->phdrCount};
     const uint32_t presetCount = file->phdrCount - 1;  // the terminal record is no preset
+    sf2::PresetHeader preset, following;
     uint32_t found = presetCount;
-    for (uint32_t i = 0; i < presetCount; ++i) {
-        const uint8_t* h = headers + i * kPhdrRecordSize;
-        if (le16(h + kPhdrPreset) == program && le16(h + kPhdrBank) == bank) {
+    for (uint32_t i = 0; i < presetCount && headers.read(i, preset); ++i) {
+        if (preset.program == program && preset.bank == bank) {
             found = i;
             break;
         }
     }
-    if (found == presetCount) return false;
+    if (found == presetCount || !headers.read(found + 1, following)) return false;
 
-    const uint32_t firstBag = le16(headers + found * kPhdrRecordSize + kPhdrBagIndex);
-    const uint32_t nextBag = le16(headers + (found + 1) * kPhdrRecordSize + kPhdrBagIndex);
+    const uint32_t firstBag = preset.bagIndex;
+    const uint32_t nextBag = following.bagIndex;
     // A zone needs the bag record after it (its generator range ends there).
     const uint32_t lastBag = std::min(nextBag, file->pbagCount ? file->pbagCount - 1 : 0);
-    const uint8_t* bags = file->pbag.get();
-    const uint8_t* gens = file->pgen.get();
+    const sf2::Table<sf2::Bag> bags{file->pbag.get(), file->pbagCount};
+    const sf2::Table<sf2::Generator> gens{file->pgen.get(), file->pgenCount};
     zoneLimit_ = zones.size() + kMaxZonesPerPreset;
     recordsLeft_ = kMaxInstrumentRecordsPerPreset;
 
@@ -129,22 +125,23 @@ bool SoundfontPatch::rebuildZones(int channel, int bank, int program) {
         // Reverse file order: the instrument generator closes a preset zone,
         // so its ranges then narrow exactly the zones it appended.
         for (uint32_t g = genEnd; g-- > genBegin;) {
-            const uint8_t* rec = gens + g * kGenRecordSize;
-            const uint16_t number = le16(rec);
+            sf2::Generator gen;
+            gens.read(g, gen);
+            const uint16_t number = gen.op;
             switch (number) {
                 case kGenInstrument:
                     if (inBlock) applyBlock(block, appendedFrom);
                     block = Narrowing{};
                     inBlock = true;
                     appendedFrom = zones.size();
-                    addInstrumentZones(channel, le16(rec + 2));
+                    addInstrumentZones(channel, gen.amount);
                     break;
                 case kGenKeyRange:
                 case kGenVelRange:
                     if (inBlock) {
-                        block.add(number, rec[2], rec[3]);
+                        block.add(number, gen.low(), gen.high());
                     } else if (!zones.empty()) {
-                        early.push_back({zones.size(), number, rec[2], rec[3]});
+                        early.push_back({zones.size(), number, gen.low(), gen.high()});
                     }
                     break;
                 default:
@@ -173,12 +170,14 @@ bool SoundfontPatch::rebuildZones(int channel, int bank, int program) {
 void SoundfontPatch::addInstrumentZones(int channel, uint32_t instrument) {
     // The instrument needs the record after it, which ends its zone range.
     if (!file || !file->inst || instrument + 1 >= file->instCount) return;
-    const uint8_t* insts = file->inst.get();
-    const uint32_t firstBag = le16(insts + instrument * kInstRecordSize + kInstBagIndex);
-    const uint32_t nextBag = le16(insts + (instrument + 1) * kInstRecordSize + kInstBagIndex);
+    const sf2::Table<sf2::InstrumentHeader> instruments{file->inst.get(), file->instCount};
+    sf2::InstrumentHeader first, next;
+    if (!instruments.read(instrument, first) || !instruments.read(instrument + 1, next)) return;
+    const uint32_t firstBag = first.bagIndex;
+    const uint32_t nextBag = next.bagIndex;
     const uint32_t lastBag = std::min(nextBag, file->ibagCount ? file->ibagCount - 1 : 0);
-    const uint8_t* bags = file->ibag.get();
-    const uint8_t* gens = file->igen.get();
+    const sf2::Table<sf2::Bag> bags{file->ibag.get(), file->ibagCount};
+    const sf2::Table<sf2::Generator> gens{file->igen.get(), file->igenCount};
 
     SoundfontZone defaults = SoundfontZone::withDefaults();
     for (uint32_t z = firstBag; z < lastBag; ++z) {
@@ -197,9 +196,10 @@ void SoundfontPatch::addInstrumentZones(int channel, uint32_t instrument) {
         SoundfontZone work = defaults;
         uint16_t last = 0;
         for (uint32_t g = genBegin; g < genEnd; ++g) {
-            const uint8_t* rec = gens + g * kGenRecordSize;
-            last = le16(rec);
-            if (last < kGenCount) work.generators[last] = static_cast<int16_t>(le16(rec + 2));
+            sf2::Generator gen;
+            gens.read(g, gen);
+            last = gen.op;
+            if (last < kGenCount) work.generators[last] = static_cast<int16_t>(gen.amount);
         }
         if (last == kGenSampleId) {
             work.channel = static_cast<int16_t>(channel);

@@ -221,16 +221,10 @@ const SfSampleHeader* SoundfontStore::sampleHeader(int32_t id, uint32_t index) {
     std::lock_guard<std::mutex> lock(mutex_);
     SoundfontStoreEntry* e = findLive(id);
     const SoundfontFile* f = e ? e->patchObject.file : nullptr;
-    if (!f || !f->shdr || index >= f->shdrCount) return nullptr;
-    return reinterpret_cast<const SfSampleHeader*>(f->shdr.get() + static_cast<size_t>(index) * kShdrRecordSize);
+    return f ? f->sampleHeader(index) : nullptr;
 }
 
 namespace {
-
-const SfSampleHeader* headerAt(const SoundfontFile& f, uint32_t index) {
-    if (!f.shdr || index >= f.shdrCount) return nullptr;
-    return reinterpret_cast<const SfSampleHeader*>(f.shdr.get() + static_cast<size_t>(index) * kShdrRecordSize);
-}
 
 // Whether count samples from start lie inside the data.
 bool inside(uint64_t start, uint64_t count, uint32_t sampleCount) { return start + count <= sampleCount; }
@@ -246,7 +240,7 @@ bool inside(uint64_t start, uint64_t count, uint32_t sampleCount) { return start
 const SfSampleHeader* stereoPartner(const SoundfontFile& f, uint32_t index, const SfSampleHeader& header) {
     const uint16_t type = header.sfSampleType;
     if (type & kSampleMono) return nullptr;
-    const SfSampleHeader* partner = headerAt(f, header.wSampleLink);
+    const SfSampleHeader* partner = f.sampleHeader(header.wSampleLink);
     if (!partner || (partner->sfSampleType & (kSampleRom | kSampleCompressed))) return nullptr;
     if (type & kSampleLinked) return partner;
     const uint16_t side = type & (kSampleLeft | kSampleRight);
@@ -262,7 +256,7 @@ const SfSampleHeader* stereoPartner(const SoundfontFile& f, uint32_t index, cons
 bool makeVoice(const SoundfontFile& f, const SoundfontZone& z, SampleVoice& v) {
     const int16_t* base = f.sampleData();
     if (!base) return false;  // no sample data: nothing can play
-    const SfSampleHeader* header = headerAt(f, z.amount(kGenSampleId));
+    const SfSampleHeader* header = f.sampleHeader(z.amount(kGenSampleId));
     // A compressed sample still marked so failed to decode: it never plays as raw data.
     if (!header || (header->sfSampleType & (kSampleRom | kSampleCompressed))) return false;
 

@@ -33,9 +33,9 @@
 
 #include <unistd.h>
 
-#include "modules/soundfont/riff_chunk_reader.h"
 #include "modules/soundfont/soundfont_store.h"
 #include "framework/platform.h"
+#include "tests/soundfont/font_presets.h"
 #include "tests/soundfont/sf2_builder.h"
 #include "tests/support/host_support.h"
 
@@ -234,24 +234,9 @@ std::vector<float> mono(const Stereo& s) {
 
 // --- the fonts' own records, read through the library's store ---
 
-struct PresetRef {
-    int bank, program;
-};
+using sf2test::PresetRef;
 
-std::vector<PresetRef> presetsOf(const char* file) {
-    std::vector<PresetRef> out;
-    std::unique_ptr<uint8_t[]> phdr;
-    uint32_t count = 0, form = 0;
-    RiffChunkReader reader;
-    if (!reader.open(ostra::platform::fromUtf8(file), form)) return out;
-    reader.addRequest({"Preset Headers", riffFourCc("pdta"), riffFourCc("phdr"), &phdr, &count, 38});
-    reader.readAll();
-    for (uint32_t i = 0; i + 1 < count; ++i) {
-        const uint8_t* h = phdr.get() + i * 38;
-        out.push_back({h[22] | h[23] << 8, h[20] | h[21] << 8});
-    }
-    return out;
-}
+std::vector<PresetRef> presetsOf(const char* file) { return sf2test::presetsOf(ostra::platform::fromUtf8(file)); }
 
 void requireFonts(std::initializer_list<const char*> files) {
     for (const char* f : files) ASSERT_TRUE(fs::exists(f)) << f << " is not installed (tools/setup-debian.sh installs it)";

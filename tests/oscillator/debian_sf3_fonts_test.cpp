@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "modules/soundfont/sf2_records.h"
 #include "tests/oscillator/sample_player_fixture.h"
 
 using namespace osctest;
@@ -37,8 +38,9 @@ std::vector<std::pair<int32_t, int32_t>> presetsOf(const std::filesystem::path& 
             for (size_t c = at + 12; c + 8 <= at + 8 + size;) {
                 const uint32_t n = le32(b, c + 4);
                 if (std::memcmp(&b[c], "phdr", 4) == 0) {
-                    for (size_t r = c + 8; r + 2 * 38 <= c + 8 + n; r += 38) {
-                        out.emplace_back(b[r + 22] | b[r + 23] << 8, b[r + 20] | b[r + 21] << 8);
+                    for (size_t r = c + 8; r + 2 * kPhdrRecordSize <= c + 8 + n; r += kPhdrRecordSize) {
+                        const sf2::PresetHeader h = sf2::PresetHeader::decode(&b[r]);
+                        out.emplace_back(h.bank, h.program);
                     }
                     return out;
                 }

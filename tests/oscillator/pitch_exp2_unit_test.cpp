@@ -63,6 +63,8 @@ std::vector<float> sampleInputs() {
 
 // Every input (of all 2^32) whose double evaluation rounds to the wrong
 // float: only the careful path gets them right. {x, 2^x} bit patterns.
+// The AVX2 form's table-free polynomial misrounds only one of all inputs,
+// -0x1.e7526ep-6, which is among these.
 const uint32_t kCarefulCases[][2] = {
     {0x3b429d37u, 0x3f804385u}, // 0x1.853a6ep-9 -> 0x1.00870ap+0
     {0x3bdcafdfu, 0x3f809954u}, // 0x1.b95fbep-8 -> 0x1.0132a8p+0
@@ -231,6 +233,44 @@ TEST(PitchExp2, IncrementFormsMatchTheScalarIncrement) {
                 int mismatches = 0;
                 for (int32_t i = 0; i < count; ++i) mismatches += out[i] == sf::incrementFor(in[i], ratio) ? 0 : 1;
                 EXPECT_EQ(mismatches, 0) << f.name << " ratio " << ratio << " count " << count;
+                EXPECT_EQ(out[count], -5) << f.name << ": wrote past the end";
+            }
+        }
+    }
+}
+
+// The fused form forms each octave value as the scalar expression does (no
+// fused multiply-add, the sum before the difference), lanes and tail alike.
+TEST(PitchExp2, PitchIncrementFormsMatchTheScalarExpression) {
+    std::mt19937 rng(1222u);
+    std::uniform_real_distribution<float> pitch(-6.0f, 6.0f), mod(-2.0f, 2.0f);
+    std::vector<float> p(1003), m(1003);
+    for (float& x : p) x = pitch(rng);
+    for (float& x : m) x = mod(rng);
+    m[2] = std::numeric_limits<float>::quiet_NaN();
+    p[3] = 1e30f;
+    // A sum that rounds: 1 + 2^-24 is 1 in float, so mod + pitch - reference
+    // differs from mod + (pitch - reference).
+    p[9] = 1.0f;
+    m[9] = 0x1p-24f;
+    for (size_t i = 0; i < std::size(kCarefulCases); ++i) {  // octaves exactly the careful inputs
+        p[20 + i] = fromBits(kCarefulCases[i][0]);
+        m[20 + i] = 0.0f;
+    }
+    const struct {
+        float reference, scale, ratio;
+    } settings[] = {{0.0f, 1.0f, 1.0f}, {1.0f, 1.0f, 0.5442177f}, {5.0f / 12.0f, 0.833333f, 1.0884354f}};
+    for (const Forms& f : everyForm()) {
+        for (const auto& c : settings) {
+            for (int32_t count : {0, 1, 7, 8, 9, 17, 64, 1003}) {
+                std::vector<int32_t> out(static_cast<size_t>(count) + 1, -5);
+                f.forms->pitchIncrements(p.data(), m.data(), c.reference, c.scale, count, c.ratio, out.data());
+                int mismatches = 0;
+                for (int32_t i = 0; i < count; ++i) {
+                    const float octaves = (m[i] + p[i] - c.reference) * c.scale;
+                    mismatches += out[i] == sf::incrementFor(octaves, c.ratio) ? 0 : 1;
+                }
+                EXPECT_EQ(mismatches, 0) << f.name << " reference " << c.reference << " count " << count;
                 EXPECT_EQ(out[count], -5) << f.name << ": wrote past the end";
             }
         }

@@ -58,7 +58,7 @@ struct Header {
     std::string name;
 };
 Header header(const SoundfontFile& f, uint32_t i) {
-    const SfSampleHeader& h = reinterpret_cast<const SfSampleHeader*>(f.shdr.get())[i];
+    const SfSampleHeader& h = *f.sampleHeader(i);
     return {h.dwStart, h.dwEnd, h.dwStartloop, h.dwEndloop, h.sfSampleType, std::string(h.achSampleName, 20)};
 }
 

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "modules/soundfont/riff_chunk_reader.h"
+#include "tests/soundfont/font_presets.h"
 #include "modules/soundfont/soundfont_store.h"
 #include "framework/platform.h"
 
@@ -30,18 +30,12 @@ struct Figures {
 Figures measure(const char* file) {
     Figures fig;
     const auto path = ostra::platform::fromUtf8(file);
-    std::unique_ptr<uint8_t[]> phdr;
-    uint32_t phdrCount = 0, formType = 0;
-    RiffChunkReader reader;
-    EXPECT_TRUE(reader.open(path, formType)) << file;
-    reader.addRequest({"Preset Headers", riffFourCc("pdta"), riffFourCc("phdr"), &phdr, &phdrCount, 38});
-    reader.readAll();
+    const std::vector<sf2test::PresetRef> presets = sf2test::presetsOf(path);
+    EXPECT_FALSE(presets.empty()) << file;
     SoundfontStore store{false};
     std::vector<SoundfontZone*> zones;
     std::vector<int32_t> ids;  // held to the end, so that the file is read once
-    for (uint32_t i = 0; i + 1 < phdrCount; ++i) {
-        const uint8_t* h = phdr.get() + i * 38;
-        const int program = h[20] | h[21] << 8, bank = h[22] | h[23] << 8;
+    for (const auto& [bank, program] : presets) {
         const int32_t id = store.load(path, bank, program);
         EXPECT_GE(id, 0) << file;
         if (id < 0) continue;

@@ -10,6 +10,7 @@
 
 #include "modules/soundfont/riff_chunk_reader.h"
 #include "modules/soundfont/soundfont_store.h"
+#include "tests/soundfont/font_presets.h"
 #include "tests/soundfont/sf2_builder.h"
 
 using namespace sf2test;
@@ -494,13 +495,8 @@ TEST(SoundfontStoreRealFont, TimGM6mbEveryPresetKeyAndVelocity) {
     const char* file = "/usr/share/sounds/sf2/TimGM6mb.sf2";
     ASSERT_TRUE(std::filesystem::exists(file)) << file << " not installed (tools/setup-debian.sh installs it)";
     const auto path = ostra::platform::fromUtf8(file);
-    std::unique_ptr<uint8_t[]> phdr;
-    uint32_t phdrCount = 0, formType = 0;
-    RiffChunkReader reader;
-    ASSERT_TRUE(reader.open(path, formType));
-    reader.addRequest({"Preset Headers", riffFourCc("pdta"), riffFourCc("phdr"), &phdr, &phdrCount, 38});
-    reader.readAll();
-    ASSERT_GT(phdrCount, 100u);  // a General MIDI set
+    const std::vector<PresetRef> presets = presetsOf(path);
+    ASSERT_GE(presets.size(), 100u);  // a General MIDI set
 
     SoundfontStore store{false};
     const int baseline = SoundfontFile::liveCount();
@@ -508,9 +504,7 @@ TEST(SoundfontStoreRealFont, TimGM6mbEveryPresetKeyAndVelocity) {
     size_t presetsWithVoices = 0;
     Note n;
     n.zones.reserve(128), n.voices.reserve(128);
-    for (uint32_t i = 0; i + 1 < phdrCount; ++i) {
-        const uint8_t* h = phdr.get() + i * 38;
-        const int program = h[20] | h[21] << 8, bank = h[22] | h[23] << 8;
+    for (const auto& [bank, program] : presets) {
         const int32_t id = store.load(path, bank, program);
         ASSERT_GE(id, 0);
         ids.push_back(id);
@@ -533,7 +527,7 @@ TEST(SoundfontStoreRealFont, TimGM6mbEveryPresetKeyAndVelocity) {
         presetsWithVoices += any;
     }
     EXPECT_EQ(SoundfontFile::liveCount(), baseline + 1);  // read once
-    EXPECT_GT(presetsWithVoices, phdrCount / 2);
+    EXPECT_GT(presetsWithVoices, (presets.size() + 1) / 2);
     for (int32_t id : ids) EXPECT_EQ(store.release(id), 0);
     store.reclaim();
     EXPECT_EQ(SoundfontFile::liveCount(), baseline);

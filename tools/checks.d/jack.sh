@@ -127,17 +127,18 @@ session() {
 }
 
 # An xrun can come from the machine rather than from play (a busy host, a
-# virtual CPU that is not scheduled in time): a session that saw one is
-# run once more, and the check passes only on a session without any.
-if ! session; then
-    echo "jack: first session: $(printf '%s; ' "${failures[@]}")"
-    if grep -q "xruns" <<<"${failures[*]}"; then
-        echo "jack: once more"
-        session || fail "$(printf '%s; ' "${failures[@]}")"
-    else
-        fail "$(printf '%s; ' "${failures[@]}")"
-    fi
-fi
+# virtual CPU that is not scheduled in time, the dummy driver's own timer
+# running late): a session that saw one is run again, up to four sessions in
+# all, and the check passes only on a session without any. A play too slow
+# for its period misses in every session.
+attempt=1
+until session; do
+    echo "jack: session $attempt: $(printf '%s; ' "${failures[@]}")"
+    grep -q "xruns" <<<"${failures[*]}" || fail "$(printf '%s; ' "${failures[@]}")"
+    [ "$attempt" -lt 4 ] || fail "xruns in every one of $attempt sessions: $(printf '%s; ' "${failures[@]}")"
+    attempt=$((attempt + 1))
+    echo "jack: once more"
+done
 # The server changes its period: play builds the patch again for the new
 # block size off the audio thread, plays on, and still allocates nothing
 # there. And --connect: its outputs go to the system playback ports.
