@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "common/le.h"
 #include "framework/platform.h"
 
 namespace {
@@ -11,10 +12,7 @@ namespace {
 constexpr uint32_t kRiff = riffFourCc("RIFF");
 constexpr uint32_t kList = riffFourCc("LIST");
 
-uint32_t readLe32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
+uint32_t readLe32(const uint8_t* p) { return ostra::le::get32(p); }
 
 class FileSource final : public RiffSource {
 public:
