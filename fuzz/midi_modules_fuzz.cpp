@@ -22,6 +22,7 @@
 #include "framework/mp_factory.h"
 #include "host/audio_module.h"
 #include "host/plugin_list.h"
+#include "modules/midi/midi_pins.h"
 
 namespace {
 
@@ -30,6 +31,13 @@ using namespace gmpi;
 constexpr int32_t kBlockFrames = 64;
 
 const char* const kModules[] = {"qv midi all off", "qv midi on off", "My QV-MidiFilterALL", "My QV MIDI SWITCH2 CH"};
+// All four take MIDI on the same pin id.
+constexpr int32_t kMidiIn = ostra::midi::MidiAllOffPin::MidiIn;
+static_assert(kMidiIn == ostra::midi::MidiOnOffPin::MidiIn && kMidiIn == ostra::midi::QvmidifilterallPin::MidiIn &&
+              kMidiIn == ostra::midi::QvMidiSwitch2ChPin::MidiIn);
+// Pin values go to any id up to a little past the filter's last pin, so
+// ids no module has are tried as well.
+constexpr int32_t kPinIds = ostra::midi::QvmidifilterallPin::VelocityHi + 3;
 // The most bytes a module may send for one message: the rechannelling
 // modules pass long messages on, the filter and the switch three at most.
 constexpr int32_t kMaxSent[] = {1 << 16, 1 << 16, 3, 3};
@@ -125,16 +133,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 0: {
             size_t length = in.byte();
             if (length == 255) length = static_cast<size_t>(in.byte()) << 8 | in.byte();
-            queue(*module, time, EventMidi, 0, in.bytes(length));
+            queue(*module, time, EventMidi, kMidiIn, in.bytes(length));
             break;
         }
         case 1: {
-            const int32_t pin = in.byte() % 48;
+            const int32_t pin = in.byte() % kPinIds;
             queue(*module, time, EventPinSet, pin, in.bytes(4));
             break;
         }
         case 2: {
-            const int32_t pin = in.byte() % 48;
+            const int32_t pin = in.byte() % kPinIds;
             queue(*module, time, EventPinSet, pin, in.bytes(in.byte() % 16));
             break;
         }

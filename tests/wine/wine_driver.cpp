@@ -13,6 +13,8 @@
 
 #include "host/gui_patch.h"
 #include "host/reference_host.h"
+#include "modules/midi/midi_pins.h"
+#include "modules/recorder/recorder_pins.h"
 #include "tests/support/reference_render.h"
 #include "tests/support/sf3_reference.h"
 
@@ -142,12 +144,13 @@ void checkSf3Render(const Library& lib) {
 }
 
 void checkMidi(const Library& lib) {
+    using Pin = ostra::midi::MidiAllOffPin;
     AudioModule m(lib, "qv midi all off");
-    m.queueInt(2, 4);  // "Channel" 5
+    m.queueInt(Pin::Channel, 4);  // channel 5
     m.processBlock(16);
-    m.queueMidi(0, {0x90, 60, 100}, 3);
+    m.queueMidi(Pin::MidiIn, {0x90, 60, 100}, 3);
     m.processBlock(16);
-    const auto out = m.midiOut(1);
+    const auto out = m.midiOut(Pin::MidiOut);
     const bool ok = !out.empty() && out.back().offset == 3 && out.back().bytes == std::vector<uint8_t>{0x94, 60, 100};
     report(ok, "qv midi all off rechannels a note at its block offset");
 }
@@ -166,20 +169,21 @@ void checkRecorder(const Library& lib) {
     settings.sampleRate = 48000.0f;
     settings.maxBlockSize = 100;
     settings.baseFolder = folder;
+    using Pin = ostra::recorder::WaveRecorder3Pin;
     AudioModule m(lib, "Wave Recorder3", settings);
-    m.queueText(0, "take");
-    m.queueInt(1, 1);          // 32-bit float
-    m.queueFloat(2, 96.0f);    // 500-sample cycles
-    m.queueInt(10, 2);         // two of them
-    m.queueInt(7, 1);          // "Mul FS"
+    m.queueText(Pin::FileName, "take");
+    m.queueInt(Pin::Format, 1);           // 32-bit float
+    m.queueFloat(Pin::TimeLimit, 96.0f);  // 500-sample cycles
+    m.queueInt(Pin::MulLoop, 2);          // two of them
+    m.queueInt(Pin::MulFs, 1);
     m.processBlock(100);
-    m.queueInt(3, 1);          // arm
+    m.queueInt(Pin::On, 1);  // arm
     for (int block = 0; block < 12; ++block) {
-        float* in = m.input(11);
+        float* in = m.input(Pin::Input);
         for (int i = 0; i < 100; ++i) in[i] = (block * 100 + i) % 100 < 50 ? -0.5f : 0.5f;
         m.processBlock(100);
     }
-    m.queueInt(3, 0);          // switch off: the take is written
+    m.queueInt(Pin::On, 0);  // switch off: the take is written
     m.processBlock(100);
     // Read back: a 44-byte header for mono 32-bit float at 48 kHz, then the
     // 1000 samples of the take, which starts at the first rising crossing.

@@ -16,6 +16,10 @@
 #include "framework/interfaces/mp_plugin.h"
 #include "framework/random.h"
 #include "host/audio_module.h"
+#include "modules/control/control_pins.h"
+#include "modules/recorder/recorder_pins.h"
+#include "modules/scope/scope_pins.h"
+#include "modules/soundfont/soundfont_pins.h"
 #include "tools/validate/validate.h"
 #include "tools/validate/values.h"
 
@@ -25,14 +29,19 @@ namespace {
 
 constexpr int32_t kMaxBlock = 4096;
 
+using LoaderPin = soundfont::SampleLoader3Pin;
+using OscPin = soundfont::SoundfontOscillator3Pin;
+using RecorderPin = recorder::WaveRecorder3Pin;
+using ScopePin = scope::Scope3Pin;
+
 // Where the design places allocating work inside processBlock: the
 // loader's load (file name, bank, patch) and the recorder's file write
 // ("on", with the file name) in pinsChanged. String and blob inputs
 // allocate their storage when a value of a new size arrives.
 bool allocationAllowed(const std::string& plugin, const host::PinInfo& pin) {
     if (pin.datatype == "string" || pin.datatype == "blob") return true;
-    if (plugin == "SampleLoader4Gui") return pin.id == 0 || pin.id == 1 || pin.id == 2;
-    if (plugin == "Wave Recorder3") return pin.id == 0 || pin.id == 3;
+    if (plugin == "SampleLoader4Gui") return pin.id == LoaderPin::Filename || pin.id == LoaderPin::Bank || pin.id == LoaderPin::Patch;
+    if (plugin == "Wave Recorder3") return pin.id == RecorderPin::FileName || pin.id == RecorderPin::On;
     return false;
 }
 
@@ -217,11 +226,17 @@ struct Setting {
 };
 const std::map<std::string, std::vector<Setting>>& workingSettings() {
     static const std::map<std::string, std::vector<Setting>> table = {
-        {"SampleOscillator3", {{8, 1, 1}, {5, 0, 8}}},
-        {"QV SCOPE V4", {{4, 1, 1}}},
-        {"Wave Recorder3", {{2, 200, 4000}, {7, 1, 4}, {10, 1, 4}, {8, 0, 1}, {3, 1, 1}, {3, 0, 0, true}}},
-        {"QvPrgChange", {{5, 0, 5}}},
-        {"VELDRANO VOICE ID", {{6, 1, 1}, {3, 0, 1}}},
+        {"SampleOscillator3", {{OscPin::OnOff, 1, 1}, {OscPin::Quality, 0, 8}}},
+        {"QV SCOPE V4", {{ScopePin::On, 1, 1}}},
+        {"Wave Recorder3",
+         {{RecorderPin::TimeLimit, 200, 4000},
+          {RecorderPin::MulFs, 1, 4},
+          {RecorderPin::MulLoop, 1, 4},
+          {RecorderPin::Preview, 0, 1},
+          {RecorderPin::On, 1, 1},
+          {RecorderPin::On, 0, 0, true}}},
+        {"QvPrgChange", {{control::PrgChPin::Mode, 0, 5}}},
+        {"VELDRANO VOICE ID", {{control::RndVoicePin::On, 1, 1}, {control::RndVoicePin::Rnd, 0, 1}}},
     };
     return table;
 }
@@ -303,10 +318,10 @@ void runAudioSide(Context& ctx, const host::PluginInfo& info, SideStats& stats, 
         } else {
             const auto& fonts = rng.chance(0.85) ? ctx.fixtures.goodFonts : ctx.fixtures.fonts;
             loader->queue({0, gmpi::EventGraphStart, 0, {}, true});
-            loader->queue({0, gmpi::EventPinSet, 0, bytesOfText(rng.pick(fonts)), true});
+            loader->queue({0, gmpi::EventPinSet, LoaderPin::Filename, bytesOfText(rng.pick(fonts)), true});
             const bool second = rng.chance(0.3);
-            loader->queue({0, gmpi::EventPinSet, 1, bytesOfInt(second ? 1 : 0), true});
-            loader->queue({0, gmpi::EventPinSet, 2, bytesOfInt(second ? 5 : 0), true});
+            loader->queue({0, gmpi::EventPinSet, LoaderPin::Bank, bytesOfInt(second ? 1 : 0), true});
+            loader->queue({0, gmpi::EventPinSet, LoaderPin::Patch, bytesOfInt(second ? 5 : 0), true});
         }
     }
     takeProblems(*module, "");
@@ -364,8 +379,8 @@ void runAudioSide(Context& ctx, const host::PluginInfo& info, SideStats& stats, 
             else stats.allowedAllocations += lc.allocations;
             takeProblems(*loader, "companion loader: ");
             // The wire from the loader's "Sample ID" to the oscillator's.
-            if (const host::SentValue* id = loader->sentInLastBlock(3))
-                module->queue({0, gmpi::EventPinSet, 0, Bytes(id->data, id->data + id->size), true});
+            if (const host::SentValue* id = loader->sentInLastBlock(LoaderPin::SampleId))
+                module->queue({0, gmpi::EventPinSet, OscPin::SampleId, Bytes(id->data, id->data + id->size), true});
         }
 
         // Random events: control values, MIDI, streaming changes, and now

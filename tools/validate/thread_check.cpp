@@ -21,11 +21,15 @@
 
 #include "host/gui_module.h"
 #include "host/reference_host.h"
+#include "modules/soundfont/soundfont_pins.h"
 #include "testkit/sf2_writer.h"
 
 namespace {
 
 using namespace ostra::host;
+using LoaderPin = ostra::soundfont::SampleLoader3Pin;
+using LoaderGuiPin = ostra::soundfont::SampleLoader3GuiPin;
+using OscPin = ostra::soundfont::SoundfontOscillator3Pin;
 
 // What the host carries from its GUI thread to its audio thread.
 class Mailbox {
@@ -81,23 +85,23 @@ int main(int argc, char** argv) {
         std::vector<std::unique_ptr<AudioModule>> oscillators;
         for (int i = 0; i < 3; ++i) {
             oscillators.push_back(std::make_unique<AudioModule>(lib, "SampleOscillator3", s));
-            oscillators.back()->queueInt(8, 1);  // On
+            oscillators.back()->queueInt(OscPin::OnOff, 1);
         }
         int64_t n = 0;
         // The loader loads by itself whenever no GUI is open.
         while (!uiDone.load() || n < 50) {
-            if (n % 40 == 0) loader.queueText(0, fonts[static_cast<size_t>(n / 40) % fonts.size()]);
-            if (auto id = mailbox.take()) loader.queueInt(7, *id);  // "Id from Gui"
+            if (n % 40 == 0) loader.queueText(LoaderPin::Filename, fonts[static_cast<size_t>(n / 40) % fonts.size()]);
+            if (auto id = mailbox.take()) loader.queueInt(LoaderPin::IdFromGui, *id);
             loader.processBlock(128);
-            std::optional<int32_t> current = loader.lastInt(3);
+            std::optional<int32_t> current = loader.lastInt(LoaderPin::SampleId);
             for (size_t i = 0; i < oscillators.size(); ++i) {
                 AudioModule& osc = *oscillators[i];
-                if (current) osc.queueInt(0, *current);
+                if (current) osc.queueInt(OscPin::SampleId, *current);
                 // A gate that rises every few blocks starts a note.
-                osc.fillInput(3, (n + static_cast<int64_t>(i)) % 4 == 0 ? 0.0f : 1.0f);
-                osc.queueStreaming(3, false);
+                osc.fillInput(OscPin::Gate, (n + static_cast<int64_t>(i)) % 4 == 0 ? 0.0f : 1.0f);
+                osc.queueStreaming(OscPin::Gate, false);
                 osc.processBlock(128);
-                const float* left = osc.output(6);
+                const float* left = osc.output(OscPin::LeftMono);
                 if (std::any_of(left, left + 128, [](float x) { return x != 0.0f; })) ++sounding;
             }
             if (n % 200 == 0) {
@@ -117,10 +121,10 @@ int main(int argc, char** argv) {
             gui.deliverInitialValues();
             gui.activate();
             for (int k = 0; k < 4; ++k) {
-                gui.setText(0, fonts[static_cast<size_t>(c + k) % fonts.size()]);
-                gui.setInt(1, k % 2);
-                gui.setInt(2, (k % 2) * 5);
-                if (auto id = gui.lastInt(7)) {  // "Id To Dsp"
+                gui.setText(LoaderGuiPin::Filename, fonts[static_cast<size_t>(c + k) % fonts.size()]);
+                gui.setInt(LoaderGuiPin::Bank, k % 2);
+                gui.setInt(LoaderGuiPin::Patch, (k % 2) * 5);
+                if (auto id = gui.lastInt(LoaderGuiPin::IdToDsp)) {
                     mailbox.post(*id);
                     if (*id >= 0) ++published;
                 }
