@@ -12,16 +12,6 @@
 #include <string>
 #include <vector>
 
-#if defined(_WIN32)
-#include <process.h>
-#include <windows.h>
-#else
-#if defined(__APPLE__)
-#include <mach-o/dyld.h>
-#endif
-#include <unistd.h>
-#endif
-
 #include "host/library.h"
 #include "tools/ostra/demo.h"
 #if OSTRA_HAVE_JACK
@@ -30,6 +20,7 @@
 #include "tools/ostra/live.h"
 #include "tools/ostra/output_commit.h"
 #include "tools/ostra/patch_file.h"
+#include "tools/ostra/programs.h"
 #include "tools/ostra/render.h"
 
 namespace fs = std::filesystem;
@@ -60,83 +51,6 @@ const char* kUsageText =
     "  --strict                    a run with warnings (a font that did not load, a refused\n"
     "                              file name) exits 1; its files are written all the same\n";
 
-fs::path executablePath(const char* argv0) {
-#if defined(_WIN32)
-    wchar_t buf[32768];
-    const DWORD n = GetModuleFileNameW(nullptr, buf, 32768);
-    if (n > 0 && n < 32768) return fs::path(std::wstring(buf, n));
-#else
-    std::error_code ec;
-    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    if (!ec) return self;
-#endif
-    return fs::absolute(argv0);
-}
-
-fs::path defaultLibrary(const char* argv0) {
-#if defined(_WIN32)
-    return executablePath(argv0).parent_path() / "ostra-tools.dll";
-#else
-    return executablePath(argv0).parent_path() / "ostra-tools.so";
-#endif
-}
-
-#if defined(_WIN32)
-// _spawnv joins the arguments into one command line: each is quoted as the
-// C runtime of the child splits it again.
-std::string quotedArgument(const std::string& a) {
-    if (!a.empty() && a.find_first_of(" \t\"") == std::string::npos) return a;
-    std::string q = "\"";
-    size_t backslashes = 0;
-    for (char c : a) {
-        if (c == '\\') {
-            ++backslashes;
-            continue;
-        }
-        q.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
-        backslashes = 0;
-        q += c;
-    }
-    q.append(2 * backslashes, '\\');
-    return q + "\"";
-}
-#endif
-
-// ostra validate: the validator beside this program, with the arguments
-// after "validate" passed on untouched.
-int validate(const char* argv0, int argc, char** argv) {
-#if defined(_WIN32)
-    const fs::path tool = executablePath(argv0).parent_path() / "ostra-validate.exe";
-#else
-    const fs::path tool = executablePath(argv0).parent_path() / "ostra-validate";
-#endif
-    std::error_code ec;
-    if (!fs::is_regular_file(tool, ec)) {
-        std::cerr << "ostra: validate runs " << tool.string() << ", which is not there.\n"
-                  << "  It is built by the linux and asan presets (not the windows one): cmake --build --preset linux\n";
-        return kFailed;
-    }
-    const std::string path = tool.string();
-    std::vector<std::string> args = {path};
-    for (int i = 0; i < argc; ++i) args.emplace_back(argv[i]);
-    std::fflush(stdout);
-#if defined(_WIN32)
-    std::vector<std::string> quoted;
-    for (const auto& a : args) quoted.push_back(quotedArgument(a));
-    std::vector<const char*> v;
-    for (const auto& a : quoted) v.push_back(a.c_str());
-    v.push_back(nullptr);
-    const intptr_t status = _spawnv(_P_WAIT, path.c_str(), v.data());
-    if (status != -1) return static_cast<int>(status);
-#else
-    std::vector<char*> v;
-    for (auto& a : args) v.push_back(a.data());
-    v.push_back(nullptr);
-    ::execv(path.c_str(), v.data());  // returns only on failure
-#endif
-    std::cerr << "ostra: cannot run " << path << ": " << std::strerror(errno) << "\n";
-    return kFailed;
-}
 
 struct Args {
     std::string command;
@@ -313,7 +227,7 @@ int command(int argc, char** argv) {
                 std::cerr << "ostra: the options of validate go after it\n" << kUsageText;
                 return kUsage;
             }
-            return validate(argv[0], argc - i - 1, argv + i + 1);
+            return cli::runValidator(argv[0], argc - i - 1, argv + i + 1);
         } else if (s.size() > 1 && s[0] == '-') {
             std::cerr << "ostra: unknown option " << s << "\n" << kUsageText;
             return kUsage;
@@ -338,7 +252,7 @@ int command(int argc, char** argv) {
         std::cerr << "ostra: wrong arguments for " << a.command << "\n" << kUsageText;
         return kUsage;
     }
-    if (a.library.empty()) a.library = defaultLibrary(argv[0]);
+    if (a.library.empty()) a.library = cli::defaultLibrary(argv[0]);
     std::unique_ptr<host::Library> lib;
     try {
         lib = std::make_unique<host::Library>(a.library);
