@@ -56,16 +56,16 @@ struct Run {
 };
 
 Run render(const host::Library& lib, const std::string& text, const fs::path& folder) {
-    const cli::PatchSpec spec = cli::parsePatch(text, lib.pluginList(), "bench", folder);
-    cli::Engine engine(spec, lib, folder);
-    engine.prepare(spec.sampleRate, spec.blockSize);
+    const cli::PatchSpec patch = cli::parsePatch(text, lib.pluginList(), "bench", folder);
+    cli::Engine engine(patch, lib, folder);
+    engine.prepare(patch.sampleRate, patch.blockSize);
     const int64_t total = engine.totalSamples();
     std::vector<std::vector<float>> out(2, std::vector<float>(size_t(total)));
     engine.graph().timeModules(true);
     const uint64_t blocksBefore = engine.graph().voiceBlocksRun();
     const auto t0 = std::chrono::steady_clock::now();
-    for (int64_t start = 0; start < total; start += spec.blockSize) {
-        const auto frames = static_cast<int32_t>(std::min<int64_t>(spec.blockSize, total - start));
+    for (int64_t start = 0; start < total; start += patch.blockSize) {
+        const auto frames = static_cast<int32_t>(std::min<int64_t>(patch.blockSize, total - start));
         engine.process(frames);
         for (size_t c = 0; c < 2; ++c) std::copy_n(engine.audio(0, c), frames, out[c].data() + start);
     }

@@ -46,13 +46,13 @@ std::string patchText(const std::vector<Note>& notes, bool inPatch, int blockSiz
 }
 
 // The whole render, both channels; `live` notes handed to process() at their offsets.
-std::vector<float> render(const cli::PatchSpec& spec, const std::vector<Note>& live, cli::EngineStats* stats) {
-    cli::Engine engine(spec, library(), fs::temp_directory_path());
-    engine.prepare(spec.sampleRate, spec.blockSize);
+std::vector<float> render(const cli::PatchSpec& patch, const std::vector<Note>& live, cli::EngineStats* stats) {
+    cli::Engine engine(patch, library(), fs::temp_directory_path());
+    engine.prepare(patch.sampleRate, patch.blockSize);
     std::vector<float> out;
     size_t next = 0;
-    for (int64_t start = 0; start < engine.totalSamples(); start += spec.blockSize) {
-        const auto frames = static_cast<int32_t>(std::min<int64_t>(spec.blockSize, engine.totalSamples() - start));
+    for (int64_t start = 0; start < engine.totalSamples(); start += patch.blockSize) {
+        const auto frames = static_cast<int32_t>(std::min<int64_t>(patch.blockSize, engine.totalSamples() - start));
         std::vector<std::vector<uint8_t>> bytes;
         std::vector<cli::MidiEvent> midi;
         for (; next < live.size() && live[next].sample < start + frames; ++next) bytes.push_back({live[next].status, live[next].key, live[next].velocity});

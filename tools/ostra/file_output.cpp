@@ -59,32 +59,32 @@ void drawPng(const ModuleSpec& ms, host::GuiModule* gui, const fs::path& staging
 
 }  // namespace
 
-void writeOutputs(const PatchSpec& spec, Engine& engine, const RecordedAudio& audio, const fs::path& staging, RenderResult& result) {
-    const double seconds = double(spec.totalSamples()) / spec.sampleRate;
+void writeOutputs(const PatchSpec& patch, Engine& engine, const RecordedAudio& audio, const fs::path& staging, RenderResult& result) {
+    const double seconds = double(patch.totalSamples()) / patch.sampleRate;
     char what[160];
-    for (size_t o = 0; o < spec.outputs.size(); ++o) {
-        const OutputSpec& out = spec.outputs[o];
+    for (size_t o = 0; o < patch.outputs.size(); ++o) {
+        const OutputSpec& out = patch.outputs[o];
         const fs::path file = staging / out.file;
         if (out.kind == OutputSpec::Kind::Wav) {
-            const std::string err = writeFloatWav(file, audio[o], static_cast<int>(spec.sampleRate));
+            const std::string err = writeFloatWav(file, audio[o], static_cast<int>(patch.sampleRate));
             if (!err.empty()) throw RenderError("cannot write " + out.file + ": " + err);
             float peak = 0.0f;
             for (const auto& ch : audio[o])
                 for (float x : ch) peak = std::max(peak, std::fabs(x));
             std::snprintf(what, sizeof what, "%s WAV, 32-bit float, %d Hz, %.2f s, peak %.3f",
                           out.pins.size() == 1 ? "mono" : out.pins.size() == 2 ? "stereo" : (std::to_string(out.pins.size()) + "-channel").c_str(),
-                          static_cast<int>(spec.sampleRate), seconds, double(peak));
+                          static_cast<int>(patch.sampleRate), seconds, double(peak));
             result.files.push_back({out.file, what, 0});
             continue;
         }
         const PinRef& ref = out.pins[0];
-        const PinInfo* p = spec.modules[size_t(ref.module)].info->audioPin(ref.pinId);
+        const PinInfo* p = patch.modules[size_t(ref.module)].info->audioPin(ref.pinId);
         std::vector<TimedBytes>& recs = engine.values(o);
         std::stable_sort(recs.begin(), recs.end(), [](const auto& a, const auto& b) { return a.sample < b.sample; });
         std::string bytes;
         if (out.kind == OutputSpec::Kind::Smf) {
             std::vector<TimedMidi> events;
-            for (const auto& [s, b] : recs) events.push_back({double(s) / spec.sampleRate, b});
+            for (const auto& [s, b] : recs) events.push_back({double(s) / patch.sampleRate, b});
             size_t skipped = 0;
             const std::vector<uint8_t> smf = writeSmf(events, &skipped);
             bytes.assign(smf.begin(), smf.end());
@@ -95,7 +95,7 @@ void writeOutputs(const PatchSpec& spec, Engine& engine, const RecordedAudio& au
             std::snprintf(line, sizeof line, "# %s, %zu %s\n", ref.text.c_str(), recs.size(), p->isMidi() ? "MIDI messages" : "values");
             bytes += line;
             for (const auto& [s, b] : recs) {
-                std::snprintf(line, sizeof line, "%10.6f s  ", double(s) / spec.sampleRate);
+                std::snprintf(line, sizeof line, "%10.6f s  ", double(s) / patch.sampleRate);
                 bytes += line + valueText(*p, b) + "\n";
             }
             std::snprintf(what, sizeof what, "log, %zu %s from \"%s\"", recs.size(), p->isMidi() ? "MIDI messages" : "values", ref.text.c_str());
@@ -104,9 +104,9 @@ void writeOutputs(const PatchSpec& spec, Engine& engine, const RecordedAudio& au
         if (!err.empty()) throw RenderError("cannot write " + out.file + ": " + err);
         result.files.push_back({out.file, what, 0});
     }
-    for (size_t m = 0; m < spec.modules.size(); ++m)
-        if (!spec.modules[m].png.empty())
-            drawPng(spec.modules[m], engine.graph()[size_t(engine.graph().ofModule(int(m))[0])].patch->gui(), staging, result);
+    for (size_t m = 0; m < patch.modules.size(); ++m)
+        if (!patch.modules[m].png.empty())
+            drawPng(patch.modules[m], engine.graph()[size_t(engine.graph().ofModule(int(m))[0])].patch->gui(), staging, result);
 }
 
 void commitRun(const fs::path& staging, const fs::path& outDir, const ModuleFiles& moduleFiles, RenderResult& result) {

@@ -58,10 +58,10 @@ LivePatch livePatch(const PatchSpec& parsed, const host::Library& library) {
         throw PatchError(parsed.origin + ": nothing to play live: the patch has no \"voices\" and no \"midi\" source marked \"live\"");
     live.audioPorts = audioPortNames(parsed);
     if (live.audioPorts.empty()) throw PatchError(parsed.origin + ": nothing to hear: the patch has no \"wav\" output to send to JACK");
-    const PatchSpec* spec = &parsed;
+    const PatchSpec* patch = &parsed;
     const host::Library* lib = &library;
-    live.make = [spec, lib, ports = live](float sampleRate, int32_t maxBlock) {
-        return makeLiveEngine(*spec, *lib, ports, sampleRate, maxBlock);
+    live.make = [patch, lib, ports = live](float sampleRate, int32_t maxBlock) {
+        return makeLiveEngine(*patch, *lib, ports, sampleRate, maxBlock);
     };
     return live;
 }
