@@ -9,6 +9,7 @@
 #include "modules/soundfont/interpolation_batch.h"
 
 #include "modules/soundfont/interpolation.h"
+#include "modules/soundfont/processor_features.h"
 
 #if defined(__x86_64__) || defined(_M_X64)
 #define OSTRA_HAVE_AVX2_FORMS 1
@@ -1048,11 +1049,6 @@ const BatchKernels avx2Forms = {
     &avx2SincStreamPairMix,
 };
 
-bool processorHasAvx2() noexcept {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
-}
-
 #endif
 
 }  // namespace
@@ -1061,8 +1057,7 @@ const BatchKernels& baselineBatchKernels() noexcept { return baselineForms; }
 
 const BatchKernels* avx2BatchKernels() noexcept {
 #if OSTRA_HAVE_AVX2_FORMS
-    static const bool hasAvx2 = processorHasAvx2();
-    return hasAvx2 ? &avx2Forms : nullptr;
+    return processorHasAvx2() ? &avx2Forms : nullptr;
 #else
     return nullptr;
 #endif

@@ -11,6 +11,8 @@
 // holds the result to a reference.
 #include "modules/soundfont/pitch_exp2.h"
 
+#include "modules/soundfont/processor_features.h"
+
 #include <bit>
 #include <cstring>
 
@@ -300,11 +302,6 @@ OSTRA_AVX2 void avx2PitchIncrements(const float* pitch, const float* mod, float 
 
 const PitchForms avx2Forms = {&avx2Exp2Lanes, &avx2Increments, &avx2PitchIncrements};
 
-bool processorHasAvx2() noexcept {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-}
-
 #endif
 
 }  // namespace
@@ -313,8 +310,7 @@ const PitchForms& baselinePitchForms() noexcept { return baselineForms; }
 
 const PitchForms* avx2PitchForms() noexcept {
 #if OSTRA_HAVE_AVX2_FORMS
-    static const bool hasAvx2 = processorHasAvx2();
-    return hasAvx2 ? &avx2Forms : nullptr;
+    return processorHasAvx2AndFma() ? &avx2Forms : nullptr;
 #else
     return nullptr;
 #endif
