@@ -501,7 +501,7 @@ TEST_F(WaveRecorderTest, FileThatWillNotOpenKeepsTheTakeForTheNextSwitchOff) {
 }
 
 TEST_F(WaveRecorderTest, FailedWriteIsNotReportedAsWritten) {
-    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    ASSERT_TRUE(fs::exists("/dev/full")) << "the full-disk case needs /dev/full";
     // The file opens, and every write to it fails with "no space left".
     fs::create_symlink("/dev/full", folder / "full.wav");
     Recorder r(folder);
