@@ -13,47 +13,23 @@
 #include <string>
 #include <vector>
 
+#include "tests/cli/cli_run.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-struct CliRun {
-    int status = -1;
-    std::string out, err;
-};
+using cli_test::CliRun;
+using cli_test::slurp;
 
-fs::path freshDir(const std::string& name) {
-    const fs::path d = fs::temp_directory_path() / ("ostra-files-" + name + "-" + std::to_string(::getpid()));
-    fs::remove_all(d);
-    fs::create_directories(d);
-    return d;
-}
-
-std::string slurp(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
+fs::path freshDir(const std::string& name) { return cli_test::freshDir("ostra-files", name); }
 
 void put(const fs::path& p, const std::string& text) {
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << text;
 }
 
-// Runs ostra in `dir`; stdout and stderr go to files outside it.
-CliRun ostra(const fs::path& dir, const std::string& args) {
-    const fs::path o = dir.string() + ".stdout", e = dir.string() + ".stderr";
-    const std::string cmd = "cd '" + dir.string() + "' && '" OSTRA_CLI_PATH "' " + args + " >'" + o.string() + "' 2>'" + e.string() + "'";
-    CliRun r;
-    const int raw = std::system(cmd.c_str());
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.out = slurp(o);
-    r.err = slurp(e);
-    fs::remove(o);
-    fs::remove(e);
-    return r;
-}
+CliRun ostra(const fs::path& dir, const std::string& args) { return cli_test::runOstra(dir, args); }
 
 // Every entry below `dir` with its contents ("/" for a folder).
 std::map<std::string, std::string> tree(const fs::path& dir) {
