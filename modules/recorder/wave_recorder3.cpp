@@ -236,10 +236,7 @@ size_t WaveRecorder3::convertChunk(int32_t from, int32_t count) {
         }
     } else {
         for (int32_t k = 0; k < count; ++k) {
-            const float s = std::isnan(take[k]) ? 0.0f : take[k];
-            uint32_t bits;
-            std::memcpy(&bits, &s, sizeof bits);
-            put32(at, bits);
+            ostra::le::putFloat(at, std::isnan(take[k]) ? 0.0f : take[k]);
             at += 4;
         }
     }

@@ -57,6 +57,16 @@ TEST(LittleEndian, ReadsWhatItWritesAndChecksTheFieldLiesInside) {
     ostra::le::put32(out, 0x01020304u);
     EXPECT_EQ(out[0], 4);
     EXPECT_EQ(out[3], 1);
+    // 64-bit fields (Ogg granule positions) and floats, by their bytes.
+    uint8_t wide[8] = {};
+    ostra::le::put64(wide, 0x8877665544332211ull);
+    EXPECT_EQ(wide[0], 0x11);
+    EXPECT_EQ(wide[7], 0x88);
+    EXPECT_EQ(ostra::le::get64(wide), 0x8877665544332211ull);
+    ostra::le::putFloat(out, -0.5f);  // 0xBF000000
+    EXPECT_EQ(out[0], 0x00);
+    EXPECT_EQ(out[3], 0xBF);
+    EXPECT_EQ(ostra::le::getFloat(out), -0.5f);
 }
 
 }  // namespace

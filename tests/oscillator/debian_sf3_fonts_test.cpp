@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/le.h"
 #include "modules/soundfont/sf2_records.h"
 #include "tests/oscillator/sample_player_fixture.h"
 
@@ -20,9 +21,7 @@ using namespace osctest;
 
 namespace {
 
-uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
-    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
-}
+uint32_t le32(const std::vector<uint8_t>& b, size_t at) { return ostra::le::get32(&b[at]); }
 
 // (bank, program) of every preset header but the terminal one. These files
 // leave out the pad byte after their odd-sized chunks, so the walk here

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/le.h"
 #include "tests/oscillator/sample_player_fixture.h"
 #include "tests/support/sf3_reference.h"
 #include "tests/support/vorbis_encode.h"
@@ -122,12 +123,7 @@ TEST(Sf3Font, CompressedTypeNeverPlaysAsRawData) {
     const auto fixture = ostra::test::sf3Fixture();
     ASSERT_EQ(fixture.compressedData.size() % 2, 1u) << "the fixture must have an odd smpl chunk";
     tinysf2::Bytes padded = fixture.build();
-    const auto add32 = [&padded](size_t at, uint32_t add) {
-        uint32_t v = 0;
-        for (int i = 3; i >= 0; --i) v = v << 8 | padded[at + i];
-        v += add;
-        for (int i = 0; i < 4; ++i) padded[at + i] = static_cast<uint8_t>(v >> (8 * i));
-    };
+    const auto add32 = [&padded](size_t at, uint32_t add) { ostra::le::put32(&padded[at], ostra::le::get32(&padded[at]) + add); };
     // RIFF size at 4, the "sdta" list's size at 16, its "smpl" data from 32.
     padded.insert(padded.begin() + 32 + static_cast<long>(fixture.compressedData.size()), 0);
     add32(4, 1);

@@ -12,6 +12,7 @@
 
 #include <ogg/ogg.h>
 
+#include "common/le.h"
 #include "modules/soundfont/compressed_samples.h"
 #include "modules/soundfont/sample_voice.h"
 #include "modules/soundfont/soundfont_file.h"
@@ -41,7 +42,7 @@ size_t lastPage(const Bytes& s) {
 // The stream with its last page's granule position set (checksum renewed).
 Bytes withGranule(Bytes s, uint64_t granule) {
     const size_t at = lastPage(s);
-    for (int i = 0; i < 8; ++i) s[at + 6 + i] = static_cast<uint8_t>(granule >> (8 * i));
+    ostra::le::put64(&s[at + 6], granule);
     ogg_page page;
     page.header = &s[at];
     page.header_len = 27 + s[at + 26];

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/le.h"
 #include "host/gui_patch.h"
 #include "host/reference_host.h"
 #include "modules/midi/midi_pins.h"
@@ -193,19 +194,13 @@ void checkRecorder(const Library& lib) {
         for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) file.insert(file.end(), chunk, chunk + n);
         std::fclose(f);
     }
-    auto le = [&](size_t at, int bytes) {
-        uint32_t v = 0;
-        for (int i = bytes - 1; i >= 0; --i) v = v << 8 | file[at + i];
-        return v;
-    };
-    bool ok = file.size() == 44 + 4000 && std::memcmp(file.data(), "RIFF", 4) == 0 && std::memcmp(file.data() + 8, "WAVEfmt ", 8) == 0 &&
-              le(20, 2) == 3 && le(22, 2) == 1 && le(24, 4) == 48000 && le(34, 2) == 32 &&
-              std::memcmp(file.data() + 36, "data", 4) == 0 && le(40, 4) == 4000;
-    for (size_t k = 0; ok && k < 1000; ++k) {
-        float x;
-        std::memcpy(&x, file.data() + 44 + 4 * k, 4);
-        ok = x == ((50 + k) % 100 < 50 ? -0.5f : 0.5f);
-    }
+    using ostra::le::get16;
+    using ostra::le::get32;
+    const uint8_t* b = file.data();
+    bool ok = file.size() == 44 + 4000 && std::memcmp(b, "RIFF", 4) == 0 && std::memcmp(b + 8, "WAVEfmt ", 8) == 0 &&
+              get16(b + 20) == 3 && get16(b + 22) == 1 && get32(b + 24) == 48000 && get16(b + 34) == 32 &&
+              std::memcmp(b + 36, "data", 4) == 0 && get32(b + 40) == 4000;
+    for (size_t k = 0; ok && k < 1000; ++k) ok = ostra::le::getFloat(b + 44 + 4 * k) == ((50 + k) % 100 < 50 ? -0.5f : 0.5f);
     report(ok, "wave recorder writes a 1000-sample float take that reads back (" + std::to_string(file.size()) + " bytes)");
     // The new file beside the target is gone: moved over the older take.
     size_t entries = 0;

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/le.h"
+
 #if OSTRA_HAVE_SNDFILE
 #include <sndfile.h>
 #endif
@@ -46,9 +48,9 @@ std::string writeFloatWav(const std::filesystem::path& file, const std::vector<s
     const uint64_t dataBytes = uint64_t(data.size()) * 4;
     if (dataBytes > 0xFFFFFF00u - 60) return "too long for a WAV file";
     std::vector<uint8_t> h;
-    auto u32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) h.push_back(uint8_t(v >> (8 * i))); };
-    auto u16 = [&](uint16_t v) { h.push_back(uint8_t(v)); h.push_back(uint8_t(v >> 8)); };
-    auto tag = [&](const char* t) { h.insert(h.end(), t, t + 4); };
+    const auto u32 = [&](uint32_t v) { le::append32(h, v); };
+    const auto u16 = [&](uint32_t v) { le::append16(h, v); };
+    const auto tag = [&](const char* t) { h.insert(h.end(), t, t + 4); };
     tag("RIFF");
     u32(uint32_t(4 + 26 + 12 + 8 + dataBytes));
     tag("WAVE");
