@@ -2,18 +2,16 @@
 // tools (the validator, the stereo-font generator) and the fuzz corpus:
 // small SoundFont 2 (and SF3) files built in memory from presets,
 // instruments (with global zones), sample headers and sample data.
-// Sf2Builder::records() gives the raw chunk bodies, which a test may break
+// Sf2Builder::records() gives the raw chunk bodies, laid out by the
+// library's own record encoders (sf2_records.h), which a test may break
 // before assemble() wraps them into the RIFF structure; tinysf2::Font is a
 // compact front door for one-instrument-per-preset fonts.
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -22,6 +20,7 @@
 #include "common/le.h"
 #include "common/utf.h"
 #include "framework/interfaces/mp_types.h"
+#include "modules/soundfont/sf2_records.h"
 
 namespace sf2test {
 
@@ -29,11 +28,6 @@ using Bytes = std::vector<uint8_t>;
 
 inline void put16(Bytes& b, uint32_t v) { ostra::le::append16(b, v); }
 inline void put32(Bytes& b, uint32_t v) { ostra::le::append32(b, v); }
-inline void putName(Bytes& b, const std::string& name) {
-    char n[20] = {};
-    std::memcpy(n, name.data(), std::min<size_t>(name.size(), 19));
-    b.insert(b.end(), n, n + 20);
-}
 inline void putId(Bytes& b, const char* id) { b.insert(b.end(), id, id + 4); }
 
 // A chunk: id, little-endian size, data, pad byte (unless pad is false).
@@ -86,6 +80,18 @@ struct Sample {
     int8_t correction = 0;
     uint16_t link = 0;
     uint16_t type = 1;
+
+    SfSampleHeader header() const {
+        SfSampleHeader h{};
+        sf2::putRecordName(reinterpret_cast<uint8_t*>(h.achSampleName), name);
+        h.dwStart = start, h.dwEnd = end, h.dwStartloop = loopStart, h.dwEndloop = loopEnd;
+        h.dwSampleRate = rate;
+        h.byOriginalPitch = key;
+        h.chPitchCorrection = correction;
+        h.wSampleLink = link;
+        h.sfSampleType = type;
+        return h;
+    }
 };
 
 // Raw chunk bodies, terminal records included.
@@ -103,54 +109,42 @@ struct Sf2Builder {
     std::vector<Instrument> instruments;
     std::vector<Sample> samples;
 
+    // The terminal records are named "EOP" and "EOI"; nameless when false.
+    bool namedTerminals = true;
+
     Records records() const {
         Records r;
         for (int16_t s : data) put16(r.smpl, static_cast<uint16_t>(s));
-        uint32_t pbagIndex = 0, pgenIndex = 0;
+        uint16_t pbagIndex = 0, pgenIndex = 0;
         for (const auto& p : presets) {
-            putName(r.phdr, p.name);
-            put16(r.phdr, p.preset);
-            put16(r.phdr, p.bank);
-            put16(r.phdr, pbagIndex);
-            put32(r.phdr, 0), put32(r.phdr, 0), put32(r.phdr, 0);
+            sf2::append(r.phdr, sf2::PresetHeader{p.name, p.preset, p.bank, pbagIndex});
             for (const auto& z : p.zones) {
-                put16(r.pbag, pgenIndex), put16(r.pbag, 0);
+                sf2::append(r.pbag, sf2::Bag{pgenIndex, 0});
                 ++pbagIndex;
-                for (const auto& g : z.gens) put16(r.pgen, g.op), put16(r.pgen, g.amount), ++pgenIndex;
+                for (const auto& g : z.gens) sf2::append(r.pgen, sf2::Generator{g.op, g.amount}), ++pgenIndex;
             }
         }
-        putName(r.phdr, "EOP");
-        put16(r.phdr, 0), put16(r.phdr, 0), put16(r.phdr, pbagIndex);
-        put32(r.phdr, 0), put32(r.phdr, 0), put32(r.phdr, 0);
-        put16(r.pbag, pgenIndex), put16(r.pbag, 0);
-        put32(r.pgen, 0);
-        r.pmod.assign(10, 0);
+        sf2::append(r.phdr, sf2::PresetHeader{namedTerminals ? "EOP" : "", 0, 0, pbagIndex});
+        sf2::append(r.pbag, sf2::Bag{pgenIndex, 0});
+        sf2::append(r.pgen, sf2::Generator{});
+        r.pmod.assign(kModRecordSize, 0);
 
-        uint32_t ibagIndex = 0, igenIndex = 0;
+        uint16_t ibagIndex = 0, igenIndex = 0;
         for (const auto& in : instruments) {
-            putName(r.inst, in.name);
-            put16(r.inst, ibagIndex);
+            sf2::append(r.inst, sf2::InstrumentHeader{in.name, ibagIndex});
             for (const auto& z : in.zones) {
-                put16(r.ibag, igenIndex), put16(r.ibag, 0);
+                sf2::append(r.ibag, sf2::Bag{igenIndex, 0});
                 ++ibagIndex;
-                for (const auto& g : z.gens) put16(r.igen, g.op), put16(r.igen, g.amount), ++igenIndex;
+                for (const auto& g : z.gens) sf2::append(r.igen, sf2::Generator{g.op, g.amount}), ++igenIndex;
             }
         }
-        putName(r.inst, "EOI");
-        put16(r.inst, ibagIndex);
-        put16(r.ibag, igenIndex), put16(r.ibag, 0);
-        put32(r.igen, 0);
-        r.imod.assign(10, 0);
+        sf2::append(r.inst, sf2::InstrumentHeader{namedTerminals ? "EOI" : "", ibagIndex});
+        sf2::append(r.ibag, sf2::Bag{igenIndex, 0});
+        sf2::append(r.igen, sf2::Generator{});
+        r.imod.assign(kModRecordSize, 0);
 
-        for (const auto& s : samples) {
-            putName(r.shdr, s.name);
-            put32(r.shdr, s.start), put32(r.shdr, s.end), put32(r.shdr, s.loopStart), put32(r.shdr, s.loopEnd);
-            put32(r.shdr, s.rate);
-            r.shdr.push_back(s.key);
-            r.shdr.push_back(static_cast<uint8_t>(s.correction));
-            put16(r.shdr, s.link), put16(r.shdr, s.type);
-        }
-        r.shdr.resize(r.shdr.size() + 46, 0);
+        for (const auto& s : samples) sf2::append(r.shdr, s.header());
+        sf2::append(r.shdr, SfSampleHeader{});
         return r;
     }
 
@@ -240,10 +234,9 @@ struct Font {
         }
         for (const Sample& s : samples)
             b.samples.push_back({"", s.start, s.end, s.loopStart, s.loopEnd, s.rate, s.key, 0, s.link, s.type});
-        sf2test::Records r = b.records();
         // This form has always written nameless terminal records and no INFO.
-        std::fill_n(r.phdr.end() - 38, 20, uint8_t{0});
-        std::fill_n(r.inst.end() - 22, 20, uint8_t{0});
+        b.namedTerminals = false;
+        sf2test::Records r = b.records();
         r.withInfo = false;
         if (!compressedData.empty()) {
             r.smpl = compressedData;

@@ -1,7 +1,8 @@
 // The record layout of a SoundFont 2 "pdta" list, written once for the
-// reader, the preset zones, the store, the loader GUI, the fuzzer and the
-// tests: the size of each record, typed views of the preset, bag, generator
-// and instrument records, and the sample header as stored.
+// reader, the preset zones, the store, the loader GUI, the fuzzer, the
+// fixture writer and the tests: the size of each record, typed views of the
+// preset, bag, generator and instrument records, and the sample header as
+// stored. Every record type decodes from and encodes to its stored bytes.
 //
 // A table is the bytes of one chunk as the reader keeps them and the count
 // of whole records in it. Reading record i of a table checks that the table
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "common/le.h"
 
@@ -33,9 +35,17 @@ constexpr uint16_t kSampleRom = 0x8000;
 
 #pragma pack(push, 1)
 // A "shdr" record as stored in the file (both targets are little-endian),
-// read where it lies: voices point at it.
+// read where it lies: voices point at it. Its fields are not aligned, so
+// code that works on a header copies it out (decode) and back (encode).
 struct SfSampleHeader {
     static constexpr uint32_t kSize = kShdrRecordSize;
+
+    static SfSampleHeader decode(const uint8_t* p) noexcept {
+        SfSampleHeader h;
+        std::memcpy(&h, p, kSize);
+        return h;
+    }
+    void encode(uint8_t* p) const noexcept { std::memcpy(p, this, kSize); }
 
     char achSampleName[20];
     uint32_t dwStart;
@@ -55,6 +65,8 @@ namespace sf2 {
 
 using ostra::le::get16;
 using ostra::le::get32;
+using ostra::le::put16;
+using ostra::le::put32;
 
 // The 20-byte name at the head of preset, instrument and sample records: up
 // to its first zero byte, all 20 bytes when it has none.
@@ -63,6 +75,13 @@ inline std::string_view recordName(const uint8_t* p) noexcept {
     const auto* name = reinterpret_cast<const char*>(p);
     const void* zero = std::memchr(name, 0, kNameBytes);
     return {name, zero ? static_cast<size_t>(static_cast<const char*>(zero) - name) : kNameBytes};
+}
+// Writes a name the way the standard asks: at most 19 characters, so that a
+// zero always ends it, and zeros to the end of the field.
+inline void putRecordName(uint8_t* p, std::string_view name) noexcept {
+    const size_t n = name.size() < kNameBytes - 1 ? name.size() : kNameBytes - 1;
+    std::memcpy(p, name.data(), n);
+    std::memset(p + n, 0, kNameBytes - n);
 }
 
 // "phdr": one preset, its zones being bags bagIndex up to the next record's.
@@ -76,6 +95,11 @@ struct PresetHeader {
         return {recordName(p), get16(p + 20), get16(p + 22), get16(p + 24),
                 get32(p + 26), get32(p + 30), get32(p + 34)};
     }
+    void encode(uint8_t* p) const noexcept {
+        putRecordName(p, name);
+        put16(p + 20, program), put16(p + 22, bank), put16(p + 24, bagIndex);
+        put32(p + 26, library), put32(p + 30, genre), put32(p + 34, morphology);
+    }
 };
 
 // "pbag"/"ibag": one zone, its generators from generatorIndex up to the
@@ -85,6 +109,7 @@ struct Bag {
     uint16_t generatorIndex = 0, modulatorIndex = 0;
 
     static Bag decode(const uint8_t* p) noexcept { return {get16(p), get16(p + 2)}; }
+    void encode(uint8_t* p) const noexcept { put16(p, generatorIndex), put16(p + 2, modulatorIndex); }
 };
 
 // "pgen"/"igen": one generator; amount is a signed value or, for ranges, a
@@ -94,6 +119,7 @@ struct Generator {
     uint16_t op = 0, amount = 0;
 
     static Generator decode(const uint8_t* p) noexcept { return {get16(p), get16(p + 2)}; }
+    void encode(uint8_t* p) const noexcept { put16(p, op), put16(p + 2, amount); }
     uint8_t low() const noexcept { return static_cast<uint8_t>(amount); }
     uint8_t high() const noexcept { return static_cast<uint8_t>(amount >> 8); }
 };
@@ -106,8 +132,11 @@ struct InstrumentHeader {
     uint16_t bagIndex = 0;
 
     static InstrumentHeader decode(const uint8_t* p) noexcept { return {recordName(p), get16(p + 20)}; }
+    void encode(uint8_t* p) const noexcept {
+        putRecordName(p, name);
+        put16(p + 20, bagIndex);
+    }
 };
-
 
 // The records of one chunk: count whole records of Record::kSize bytes at
 // data (null when the file has no such chunk).
@@ -131,5 +160,29 @@ struct Table {
         return reinterpret_cast<const Record*>(data + static_cast<size_t>(i) * Record::kSize);
     }
 };
+
+// The same records in bytes that may be rewritten in place (a loaded
+// font's sample headers once its compressed samples are decoded).
+template <typename Record>
+struct WritableTable {
+    uint8_t* data = nullptr;
+    uint32_t count = 0;
+
+    bool read(uint32_t i, Record& out) const noexcept { return Table<Record>{data, count}.read(i, out); }
+    // Record i from r; false, writing nothing, when there is no record i.
+    bool write(uint32_t i, const Record& r) const noexcept {
+        if (!data || i >= count) return false;
+        r.encode(data + static_cast<size_t>(i) * Record::kSize);
+        return true;
+    }
+};
+
+// One record more at the end of a chunk being built (the fixture writer).
+template <typename Record>
+void append(std::vector<uint8_t>& chunk, const Record& r) {
+    const size_t at = chunk.size();
+    chunk.resize(at + Record::kSize);
+    r.encode(chunk.data() + at);
+}
 
 }  // namespace sf2

@@ -251,11 +251,7 @@ TEST(CompressedSamples, Sf2FontsAreLeftAlone) {
 // writer put it when the padded position holds no plausible header.
 TEST(RiffPadByte, MissingPadIsToleratedWhenItIsTheOnlyFlaw) {
     Bytes phdr;
-    for (int i = 0; i < 3; ++i) {
-        putName(phdr, "P");
-        put16(phdr, i), put16(phdr, 0), put16(phdr, 0);
-        put32(phdr, 0), put32(phdr, 0), put32(phdr, 0);
-    }
+    for (uint16_t i = 0; i < 3; ++i) sf2::append(phdr, sf2::PresetHeader{"P", i});
     const auto unpadded = [](const char* id, const Bytes& data) {
         Bytes b;
         putId(b, id);

@@ -17,11 +17,7 @@ Bytes form(const Bytes& children, const char* type = "sfbk") { return list(type,
 
 Bytes phdrRecords(int n) {
     Bytes b;
-    for (int i = 0; i < n; ++i) {
-        putName(b, "P");
-        put16(b, i), put16(b, 0), put16(b, 0);
-        put32(b, 0), put32(b, 0), put32(b, 0);
-    }
+    for (int i = 0; i < n; ++i) sf2::append(b, sf2::PresetHeader{"P", static_cast<uint16_t>(i)});
     return b;
 }
 

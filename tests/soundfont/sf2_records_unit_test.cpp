@@ -1,9 +1,12 @@
 // The record layout: each typed view, and the sample header read in place,
-// reads back field by field what the fixture writer put into a font; a read
-// outside a table fails and leaves its record alone.
+// reads back field by field what the fixture writer put into a font; the
+// encoders write the stored bytes; a read or write outside a table fails and
+// leaves its record alone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "modules/soundfont/sf2_records.h"
 #include "modules/soundfont/soundfont_file.h"
@@ -132,6 +135,55 @@ TEST(Sf2Records, NamesEndAtTheirFirstZeroOrFillTheField) {
     record[0] = 0;
     ASSERT_TRUE(table.read(0, p));
     EXPECT_EQ(p.name, "");
+}
+
+// The encoders against the stored bytes written out by hand: every field at
+// its offset, low byte first; names zero-padded, and cut to 19 characters
+// so that a zero always ends them.
+TEST(Sf2Records, EncodersWriteTheStoredBytes) {
+    std::vector<uint8_t> phdr, inst, bag, gen, shdr;
+    sf2::append(phdr, sf2::PresetHeader{"Ab", 0x0102, 0x0304, 0x0506, 0x0708090A, 0x0B0C0D0E, 0x10111213});
+    sf2::append(inst, sf2::InstrumentHeader{"a name of twenty-one", 0xA1B2});
+    sf2::append(bag, sf2::Bag{0x1122, 0x3344});
+    sf2::append(gen, sf2::Generator{0x0029, 0xFF80});
+    SfSampleHeader h{};
+    sf2::putRecordName(reinterpret_cast<uint8_t*>(h.achSampleName), "s");
+    h.dwStart = 0x01020304, h.dwEnd = 0x05060708, h.dwStartloop = 0x090A0B0C, h.dwEndloop = 0x0D0E0F10;
+    h.dwSampleRate = 44100, h.byOriginalPitch = 60, h.chPitchCorrection = -2, h.wSampleLink = 0x0203, h.sfSampleType = 0x8001;
+    sf2::append(shdr, h);
+
+    const auto named = [](const char* name, std::vector<uint8_t> rest) {
+        std::vector<uint8_t> b(20, 0);
+        std::copy(name, name + std::char_traits<char>::length(name), b.begin());
+        b.insert(b.end(), rest.begin(), rest.end());
+        return b;
+    };
+    EXPECT_EQ(phdr, named("Ab", {0x02, 0x01, 0x04, 0x03, 0x06, 0x05, 0x0A, 0x09, 0x08, 0x07, 0x0E, 0x0D, 0x0C, 0x0B,
+                                 0x13, 0x12, 0x11, 0x10}));
+    EXPECT_EQ(inst, named("a name of twenty-on", {0xB2, 0xA1}));
+    EXPECT_EQ(bag, (std::vector<uint8_t>{0x22, 0x11, 0x44, 0x33}));
+    EXPECT_EQ(gen, (std::vector<uint8_t>{0x29, 0x00, 0x80, 0xFF}));
+    EXPECT_EQ(shdr, named("s", {0x04, 0x03, 0x02, 0x01, 0x08, 0x07, 0x06, 0x05, 0x0C, 0x0B, 0x0A, 0x09, 0x10, 0x0F,
+                                0x0E, 0x0D, 0x44, 0xAC, 0x00, 0x00, 60, 0xFE, 0x03, 0x02, 0x01, 0x80}));
+
+    // And each decodes to what was encoded; a write outside the table fails
+    // and writes nothing.
+    sf2::PresetHeader p;
+    ASSERT_TRUE((sf2::Table<sf2::PresetHeader>{phdr.data(), 1}.read(0, p)));
+    EXPECT_EQ(p.name, "Ab");
+    EXPECT_EQ(p.morphology, 0x10111213u);
+    const sf2::WritableTable<SfSampleHeader> headers{shdr.data(), 1};
+    SfSampleHeader back{};
+    ASSERT_TRUE(headers.read(0, back));
+    EXPECT_EQ(+back.dwEndloop, 0x0D0E0F10u);
+    back.dwStart = 7;
+    ASSERT_TRUE(headers.write(0, back));
+    EXPECT_EQ(shdr[20], 7);
+    EXPECT_EQ(shdr[21], 0);
+    const std::vector<uint8_t> before = shdr;
+    EXPECT_FALSE(headers.write(1, SfSampleHeader{}));
+    EXPECT_FALSE((sf2::WritableTable<SfSampleHeader>{nullptr, 1}.write(0, SfSampleHeader{})));
+    EXPECT_EQ(shdr, before);
 }
 
 TEST(Sf2Records, ReadsOutsideATableFailAndLeaveTheRecordAlone) {
