@@ -11,6 +11,7 @@
 
 #include <vorbis/vorbisfile.h>
 
+#include "common/le.h"
 #include "modules/soundfont/sample_voice.h"
 #include "modules/soundfont/soundfont_file.h"
 
@@ -39,12 +40,6 @@ int16_t toSample(float x) {
     return static_cast<int16_t>(static_cast<int32_t>(scaled + (scaled >= 0.0f ? 0.5f : -0.5f)));
 }
 
-uint64_t readLe64(const uint8_t* p) {
-    uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
-    return v;
-}
-
 // Threads that decode one font's streams at once (the loading thread among them).
 constexpr size_t kMaxDecodeThreads = 8;
 
@@ -71,7 +66,7 @@ int64_t claimedVorbisFrames(const uint8_t* data, size_t size) {
         size_t length = kHeader + segments;
         for (size_t i = 0; i < segments; ++i) length += p[kHeader + i];
         if (at + length != size) continue;
-        const uint64_t granule = readLe64(p + 6);
+        const uint64_t granule = ostra::le::get64(p + 6);
         if (granule > static_cast<uint64_t>(INT64_MAX)) return -1;  // -1: no packet ends here
         return static_cast<int64_t>(granule);
     }
@@ -108,15 +103,20 @@ int64_t decodeVorbisSample(const uint8_t* data, size_t size, int16_t* out, size_
 
 void decodeCompressedSamples(SoundfontFile& file, uint64_t smplBytes, const DecodeLimits& limits) {
     if (!file.shdr || file.shdrCount == 0) return;
-    auto* headers = reinterpret_cast<SfSampleHeader*>(file.shdr.get());
+    const sf2::WritableTable<SfSampleHeader> headers{file.shdr.get(), file.shdrCount};
     const uint32_t count = file.shdrCount;
+    const auto header = [&headers](uint32_t i) {
+        SfSampleHeader h{};
+        headers.read(i, h);
+        return h;
+    };
     bool anyCompressed = false, anyRaw = false;
     for (uint32_t i = 0; i < count; ++i) {
-        const uint16_t type = headers[i].sfSampleType;
-        if (type & kSampleRom) continue;
-        if (type & kSampleCompressed) {
+        const SfSampleHeader h = header(i);
+        if (h.sfSampleType & kSampleRom) continue;
+        if (h.sfSampleType & kSampleCompressed) {
             anyCompressed = true;
-        } else if (headers[i].dwEnd > headers[i].dwStart) {
+        } else if (h.dwEnd > h.dwStart) {
             anyRaw = true;
         }
     }
@@ -135,9 +135,9 @@ void decodeCompressedSamples(SoundfontFile& file, uint64_t smplBytes, const Deco
     try {
         jobs.reserve(count);
         for (uint32_t i = 0; i < count; ++i) {
-            const uint16_t type = headers[i].sfSampleType;
-            // Copies: the packed record's fields are not aligned.
-            const uint32_t start = headers[i].dwStart, end = headers[i].dwEnd;
+            const SfSampleHeader h = header(i);
+            const uint16_t type = h.sfSampleType;
+            const uint32_t start = h.dwStart, end = h.dwEnd;
             if ((type & kSampleRom) || !(type & kSampleCompressed)) continue;
             if (!(start < end && end <= smplBytes)) continue;
             const auto [it, fresh] = bySpan.try_emplace({start, end}, static_cast<int32_t>(jobs.size()));
@@ -200,12 +200,13 @@ void decodeCompressedSamples(SoundfontFile& file, uint64_t smplBytes, const Deco
         if (jobOf[i] < 0) continue;
         const Job& job = jobs[static_cast<size_t>(jobOf[i])];
         if (job.frames < 0) continue;
-        SfSampleHeader& h = headers[i];
+        SfSampleHeader h = header(i);
         h.dwStartloop = absolute(job.at, h.dwStartloop);
         h.dwEndloop = absolute(job.at, h.dwEndloop);
         h.dwStart = static_cast<uint32_t>(job.at);
         h.dwEnd = static_cast<uint32_t>(job.at + static_cast<uint64_t>(job.frames));
         h.sfSampleType = static_cast<uint16_t>(h.sfSampleType & ~kSampleCompressed);
+        headers.write(i, h);
     }
     file.smpl = std::move(buffer);
     file.sampleCount = static_cast<uint32_t>(total);
