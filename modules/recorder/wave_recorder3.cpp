@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <string_view>
 
 #include "common/le.h"
@@ -41,8 +42,10 @@ WaveRecorder3::~WaveRecorder3() {
     if (outputFile) std::fclose(outputFile);
 }
 
+bool WaveRecorder3::pinsRegistered() const noexcept { return getPins().size() == static_cast<size_t>(kPinCount); }
+
 int32_t WaveRecorder3::assignBuffer(int32_t pinId, float* buffer) {
-    if (!getPins().empty()) return MpBase2::assignBuffer(pinId, buffer);
+    if (pinsRegistered()) return MpBase2::assignBuffer(pinId, buffer);
     if (pinId < 0 || pinId >= kPinCount) return gmpi::ResultFail;
     if (pinId == WaveRecorder3Pin::Output) pendingOutputBuffer = buffer;
     if (pinId == WaveRecorder3Pin::Input) pendingInputBuffer = buffer;
@@ -55,21 +58,15 @@ int32_t WaveRecorder3::activate() {
 }
 
 int32_t WaveRecorder3::activatePins() {
-    // A second activate must not register the pins again under new ids.
-    if (getPins().empty()) {
-        // Without ids, so numbered in this order, the order of WaveRecorder3Pin.
-        registerPin(pinFileName);
-        registerPin(pinFormat);
-        registerPin(pinTimeLimit);
-        registerPin(pinOn);
-        registerPin(pinFsSpl);
-        registerPin(pinSpl);
-        registerPin(pinWritten);
-        registerPin(pinMulFs);
-        registerPin(pinPreview);
-        registerPin(pinOutput);
-        registerPin(pinMulLoop);
-        registerPin(pinInput);
+    // A second activate must not register the pins again under new ids, but
+    // one after a failed activate goes on where that one stopped: pins
+    // without ids are numbered in registration order, the order of
+    // WaveRecorder3Pin, so those already registered are the first ones.
+    if (!pinsRegistered()) {
+        gmpi::MpPinBase* const inOrder[kPinCount] = {&pinFileName, &pinFormat, &pinTimeLimit, &pinOn,
+                                                     &pinFsSpl,    &pinSpl,    &pinWritten,   &pinMulFs,
+                                                     &pinPreview,  &pinOutput, &pinMulLoop,   &pinInput};
+        for (size_t i = getPins().size(); i < std::size(inOrder); ++i) registerPin(*inOrder[i]);
         if (pendingOutputBuffer) pinOutput.assignBuffer(pendingOutputBuffer);
         if (pendingInputBuffer) pinInput.assignBuffer(pendingInputBuffer);
     }

@@ -39,6 +39,7 @@ public:
 
 private:
     int32_t activatePins();
+    bool pinsRegistered() const noexcept;
     static constexpr int32_t kPinCount = ostra::recorder::WaveRecorder3Pin::Input + 1;
 
     void recordProcess(int32_t sampleFrames);

@@ -25,10 +25,15 @@ thread_local bool failing = false;
 thread_local int paused = 0;
 thread_local long refused = 0;
 thread_local long allocations = 0;
+// Not negative: this many allocations of this thread succeed, then every
+// one fails (a failure halfway through an operation).
+thread_local long allowance = -1;
 
 void* allocate(std::size_t size) {
     ++allocations;
-    if (failing && paused == 0) {
+    if (allowance > 0) {
+        --allowance;
+    } else if ((failing || allowance == 0) && paused == 0) {
         ++refused;
         throw std::bad_alloc();
     }
@@ -185,6 +190,16 @@ TEST(AllocationFailure, AFailingRoutineEndsItsBlockAndTheNextBlockRuns) {
     EXPECT_EQ(greedy->kept.size(), 2u);
 }
 
+// The library's own plug-in list.
+ostra::host::PluginList libraryPluginList() {
+    std::FILE* f = std::fopen(OSTRA_PLUGIN_LIST_PATH, "rb");
+    std::string text;
+    char buf[4096];
+    for (size_t n; f && (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+    if (f) std::fclose(f);
+    return ostra::host::parsePluginList(text);
+}
+
 // The library's own modules, made by its factory: a file name of a new size
 // while nothing can be allocated.
 TEST(AllocationFailure, TheLibrarysStringInputsTakeNoExceptionToTheHost) {
@@ -193,15 +208,7 @@ TEST(AllocationFailure, TheLibrarysStringInputsTakeNoExceptionToTheHost) {
         int32_t pin;
     };
     const Case cases[] = {{"Wave Recorder3", 0}, {"SampleLoader4Gui", 0}};
-    const std::string xml = [] {
-        std::FILE* f = std::fopen(OSTRA_PLUGIN_LIST_PATH, "rb");
-        std::string text;
-        char buf[4096];
-        for (size_t n; f && (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
-        if (f) std::fclose(f);
-        return text;
-    }();
-    const auto list = ostra::host::parsePluginList(xml);
+    const auto list = libraryPluginList();
     for (const Case& c : cases) {
         const ostra::host::PluginInfo* info = list.find(c.id);
         ASSERT_NE(info, nullptr) << c.id;
@@ -217,6 +224,35 @@ TEST(AllocationFailure, TheLibrarysStringInputsTakeNoExceptionToTheHost) {
         fail.armed = false;
         EXPECT_NO_THROW(m.processBlock(32)) << c.id;
     }
+}
+
+// The recorder registers its pins in activate. An activate that fails
+// after some of them (at every point it can) and a second activate with
+// memory again leave the module whole: every pin there, its audio buffers
+// taken, its outputs announced at the start.
+TEST(AllocationFailure, TheRecordersActivateAfterAFailedOneRegistersEveryPin) {
+    const auto list = libraryPluginList();
+    const ostra::host::PluginInfo* info = list.find("Wave Recorder3");
+    ASSERT_NE(info, nullptr);
+    int halfway = 0;
+    for (long allowed = 0;; ++allowed) {
+        ASSERT_LT(allowed, 1000) << "activate never succeeded";
+        SCOPED_TRACE("allocations allowed: " + std::to_string(allowed));
+        ostra::host::HostSettings settings;
+        settings.maxBlockSize = 32;
+        AudioModule m(&gmpi::theFactory(), *info, settings);
+        const long before = allocations;
+        allowance = allowed;
+        const int32_t first = m.plugin()->activate();
+        allowance = -1;
+        if (first == gmpi::ResultOk) break;  // registered in one go: every point is tried
+        if (allocations - before > 1) ++halfway;
+        m.activate();  // the second activate, then buffers for the pins that refused them
+        for (const auto& [pin, result] : m.assignResults()) EXPECT_EQ(result, gmpi::ResultOk) << "pin " << pin;
+        m.processBlock(32);
+        for (const int32_t out : {4, 5, 6}) EXPECT_TRUE(m.lastFloat(out).has_value()) << "output " << out;
+    }
+    EXPECT_GT(halfway, 0);
 }
 
 class TextGui : public gmpi_gui::MpGuiInvisibleBase {
