@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/utf.h"
 #include "tools/ostra/output_commit.h"
 #include "tools/ostra/wav.h"
 
@@ -188,7 +189,7 @@ TEST(ModuleFileNames, OnlyPlainNamesInsideTheFolderAndNoOutputsName) {
     };
     const auto good = expand(u"take.wav");
     EXPECT_EQ(good.first, 0);
-    EXPECT_EQ(fs::path(std::string(good.second.begin(), good.second.end())), folder / "take.wav");
+    EXPECT_EQ(fs::path(ostra::utf::utf8FromUtf16<char16_t>(good.second)), folder / "take.wav");
     for (const char16_t* bad : {u"../take.wav", u"/tmp/take.wav", u"out.wav"}) {
         const auto r = expand(bad);
         EXPECT_EQ(r.first, -1);
