@@ -1,5 +1,7 @@
 #include "tools/ostra/engine.h"
 
+#include "tools/ostra/heap_pages.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -24,6 +26,11 @@ void Engine::prepare(float sampleRate, int32_t maxBlock) {
     if (h.reserveVoices) settings_->setReserveVoices(*h.reserveVoices);
     if (h.program) settings_->accept("Program", host::bytesOfInt(*h.program));
     if (h.programName) settings_->setProgramName(host::toWide(*h.programName));
+    // Instances, their buffers and their voices' state on large pages (about
+    // 64 KiB of heap an instance).
+    size_t instances = 0;
+    for (const ModuleSpec& m : patch_.modules) instances += m.voice ? size_t(std::max(patch_.voices.count, 1)) : 1;
+    preferLargeHeapPages(instances * (size_t{64} << 10));
     graph_.build(patch_, library_, {sampleRate, maxBlock, fileFolder_, settings_, moduleFiles_});
     for (size_t i = 0; i < graph_.size(); ++i) fonts_.emplace_back(patch_, graph_[i].module);
     drivesPending_.assign(graph_.size(), 1);
