@@ -1,6 +1,7 @@
 #include "tools/ostra/heap_pages.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 
 #if defined(__linux__) && defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
@@ -14,9 +15,8 @@ namespace ostra::cli {
 
 void preferLargeHeapPages(size_t bytes) noexcept {
 #if defined(OSTRA_HEAP_PAGES) && defined(MADV_HUGEPAGE)
-    static bool done = false;
-    if (done) return;
-    done = true;
+    static std::atomic<bool> done{false};
+    if (done.exchange(true)) return;
     constexpr uintptr_t kLarge = uintptr_t{2} << 20;
     const size_t pad = std::clamp<size_t>(bytes, size_t{64} << 20, size_t{512} << 20);
     // The heap grows by the pad at once, and frees do not give it back.
