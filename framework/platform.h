@@ -1,5 +1,5 @@
 // The only place where the platform shows: wide-string literals, UTF-16
-// conversion and opening files by wide path.
+// conversion, opening files by wide path and the large-page hint.
 #pragma once
 
 #include <cstdio>
