@@ -11,8 +11,11 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 #endif
+
+#include <cstdint>
 
 namespace ostra::platform {
 
@@ -125,6 +128,20 @@ bool removeFile(std::basic_string_view<MpChar> path) noexcept {
     } catch (...) {
         return false;
     }
+}
+
+void preferLargePages(void* data, size_t size) noexcept {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    // Whole 2 MiB pages inside the range only: the advice covers every page it
+    // names, and the ends may share pages with other allocations.
+    constexpr uintptr_t kLarge = uintptr_t{2} << 20;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kLarge - 1) & ~(kLarge - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(kLarge - 1);
+    if (data && end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)size;
+#endif
 }
 
 PathKind pathKind(std::basic_string_view<MpChar> path) noexcept {

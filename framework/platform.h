@@ -1,5 +1,5 @@
 // The only place where the platform shows: wide-string literals, UTF-16
-// conversion and opening files by wide path.
+// conversion, opening files by wide path and the large-page hint.
 #pragma once
 
 #include <cstdio>
@@ -45,6 +45,12 @@ bool replaceFile(std::basic_string_view<MpChar> from, std::basic_string_view<MpC
 bool removeFile(std::basic_string_view<MpChar> path) noexcept;
 
 enum class PathKind { Missing, File, Folder, Other };
+// Asks the system to back the untouched memory at data (size bytes) with
+// large pages where it can: a font's sample data is read once into a buffer
+// of 100 MB and more, and with small pages that read spends most of its time
+// faulting pages in. Only a hint; call it before the memory is first written.
+void preferLargePages(void* data, size_t size) noexcept;
+
 // What the path names, links followed; Other for devices, pipes and the like.
 PathKind pathKind(std::basic_string_view<MpChar> path) noexcept;
 // A symbolic link's final target, else the path itself.

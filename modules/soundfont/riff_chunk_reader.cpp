@@ -147,6 +147,7 @@ bool RiffChunkReader::readChunk(const RiffChunkRequest& request, uint64_t offset
         request.data->reset();
         return false;
     }
+    ostra::platform::preferLargePages(buffer.get(), static_cast<size_t>(total));
     uint8_t* body = buffer.get() + guard;
     std::memset(buffer.get(), 0, static_cast<size_t>(guard));
     const size_t got = source_->readAt(offset, body, static_cast<size_t>(available));

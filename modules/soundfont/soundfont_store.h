@@ -149,8 +149,10 @@ public:
     const float* sincTable = nullptr;  // the oscillator's shared sinc table
     int32_t sampleId = -1;
 
-    // Capacity reserved at construction, so that notes up to this many
-    // layered zones allocate nothing on the audio thread.
-    static constexpr size_t kReservedVoices = 128;
+    // Capacity reserved at construction: buildVoices never makes more than
+    // kMaxVoicesPerNote, so no note allocates on the audio thread. No more
+    // than that: a voice with its loop seams is over 600 bytes, and a host
+    // with an instance per voice keeps this reserve for every one of them.
+    static constexpr size_t kReservedVoices = kMaxVoicesPerNote;
     static_assert(kMaxVoicesPerNote <= kReservedVoices, "a note's voices fit the reserve");
 };

@@ -4,7 +4,9 @@
 
 #include <cmath>
 #include <filesystem>
+#include <cstring>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -88,4 +90,30 @@ TEST(OstraEngine, MidiGivenPerBlockPlaysAsTheSameNotesInThePatch) {
         for (float x : b) sum += std::fabs(x);
         EXPECT_GT(sum, 1.0);  // it sounds
     }
+}
+
+TEST(OstraEngine, ValuesThatVoicesSendReachALogOutput) {
+    // Each voice's converter turns its pitch into "Float" at its note's start:
+    // 10 x (0.5 + (key - 69) / 120) volts, sent by that voice alone.
+    const std::string text = R"J({"sampleRate": 44100, "blockSize": 64, "seconds": 0.1,
+      "modules": {"c": {"plugin": "QvVoltConverter"}, "osc": {"plugin": "SampleOscillator3"}},
+      "voices": {"count": 3, "modules": ["c", "osc"], "pitch": "c.Volt", "gate": "osc.Gate"},
+      "midi": {"to": "voices", "notes": [[0.01, 60, 100, 0.05, 1], [0.02, 72, 100, 0.05, 1], [0.03, 48, 100, 0.05, 1]]},
+      "outputs": [{"pin": "c.Float", "log": "f.txt"}]})J";
+    const cli::PatchSpec patch = cli::parsePatch(text, library().pluginList(), "p.json");
+    cli::Engine engine(patch, library(), fs::temp_directory_path());
+    engine.prepare(patch.sampleRate, patch.blockSize);
+    while (engine.position() < engine.totalSamples())
+        engine.process(static_cast<int32_t>(std::min<int64_t>(patch.blockSize, engine.totalSamples() - engine.position())));
+    std::set<std::pair<int64_t, float>> got;
+    for (const cli::TimedBytes& v : engine.values(0)) {
+        ASSERT_EQ(v.bytes.size(), sizeof(float));
+        float f;
+        std::memcpy(&f, v.bytes.data(), sizeof f);
+        got.insert({v.sample, f});
+    }
+    std::set<std::pair<int64_t, float>> expected;
+    for (const auto& [seconds, key] : std::vector<std::pair<double, int>>{{0.01, 60}, {0.02, 72}, {0.03, 48}})
+        expected.insert({std::llround(seconds * 44100), 10.0f * (0.5f + float(key - 69) / 120.0f)});
+    EXPECT_EQ(got, expected);
 }

@@ -1,5 +1,7 @@
 #include "tools/ostra/engine.h"
 
+#include "tools/ostra/heap_pages.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -24,8 +26,14 @@ void Engine::prepare(float sampleRate, int32_t maxBlock) {
     if (h.reserveVoices) settings_->setReserveVoices(*h.reserveVoices);
     if (h.program) settings_->accept("Program", host::bytesOfInt(*h.program));
     if (h.programName) settings_->setProgramName(host::toWide(*h.programName));
+    // Instances, their buffers and their voices' state on large pages (about
+    // 64 KiB of heap an instance).
+    size_t instances = 0;
+    for (const ModuleSpec& m : patch_.modules) instances += m.voice ? size_t(std::max(patch_.voices.count, 1)) : 1;
+    preferLargeHeapPages(instances * (size_t{64} << 10));
     graph_.build(patch_, library_, {sampleRate, maxBlock, fileFolder_, settings_, moduleFiles_});
     for (size_t i = 0; i < graph_.size(); ++i) fonts_.emplace_back(patch_, graph_[i].module);
+    drivesPending_.assign(graph_.size(), 1);
     // Voice-driven pins start low: no note until the host starts one.
     const VoiceSpec& vs = patch_.voices;
     voices_ = VoiceAllocator(vs.count);
@@ -40,7 +48,10 @@ void Engine::prepare(float sampleRate, int32_t maxBlock) {
     // Timed values of audio inputs are planned on their drives at once.
     for (const TimedSet& e : patch_.events) {
         if (e.pin.gui || !patch_.modules[size_t(e.pin.module)].info->audioPin(e.pin.pinId)->isAudio()) continue;
-        for (int idx : graph_.ofModule(e.pin.module)) graph_[size_t(idx)].drives[e.pin.pinId].change(timeline_->scaled(e.sample), e.value.audio);
+        for (int idx : graph_.ofModule(e.pin.module)) {
+            graph_[size_t(idx)].drives[e.pin.pinId].change(timeline_->scaled(e.sample), e.value.audio);
+            drivesPending_[size_t(idx)] = 1;
+        }
     }
     capture_.build(patch_, graph_, maxBlock);
     // Each instance is mixed into the outputs it feeds as soon as it has run.
@@ -110,14 +121,18 @@ void Engine::process(int32_t frames, std::span<const MidiEvent> midi) {
             midiToVoices(start + std::clamp(e.offset, 0, frames - 1), e.bytes);
     late_.due(start, end, queue);
     // Driven inputs are filled and their changes queued before the block.
+    // Only instances whose drives changed are visited: most voices hold their notes.
     for (size_t i = 0; i < graph_.size(); ++i) {
+        if (!drivesPending_[i]) continue;
         Instance& in = graph_[i];
         if (in.audio && !in.drives.empty()) in.drives.apply(*in.audio, start, frames, maxBlock_);
+        drivesPending_[i] = in.audio && in.drives.pending();
     }
     capture_.begin(frames);
     graph_.process(frames);
     capture_.mixRest(graph_, frames);
-    for (size_t i = 0; i < graph_.size(); ++i) collect(int(i), start, frames);
+    // Only instances that sent values have anything to collect.
+    for (int i : graph_.sentValues()) collect(i, start, frames);
     if (voices_.size() > 0) checkVoicesEnded(end);
     position_ = end;
 }
@@ -136,7 +151,9 @@ void Engine::collect(int index, int64_t start, int32_t frames) {
 
 void Engine::drive(const std::optional<PinRef>& pin, int voice, int64_t sample, float value) {
     if (!pin) return;
-    Drive& d = graph_[size_t(graph_.at(pin->module, voice))].drives[pin->pinId];
+    const int index = graph_.at(pin->module, voice);
+    Drive& d = graph_[size_t(index)].drives[pin->pinId];
+    drivesPending_[size_t(index)] = 1;
     if (sample < 0) d.current = value;
     else d.change(sample, value);
 }

@@ -111,6 +111,7 @@ private:
     std::vector<uint8_t> liveBytes_;  // a live message on its way to a module's input
     EngineStats stats_;
     std::vector<FontWatch> fonts_;  // per instance
+    std::vector<char> drivesPending_;  // per instance: its drives may have work (Drives::pending)
     std::set<std::string> fontWarned_;
     std::vector<std::string> warnings_;
 };

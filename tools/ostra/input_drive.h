@@ -41,6 +41,8 @@ public:
     // streaming stop at each change. maxBlock: the size of the buffers.
     void apply(host::AudioModule& module, int64_t start, int32_t frames, int32_t maxBlock);
     bool empty() const { return drives_.empty(); }
+    // Whether the next apply has anything to do: a change waits, or a buffer needs filling.
+    bool pending() const { return changed_ && !drives_.empty(); }
     std::vector<Drive>::iterator begin() { return drives_.begin(); }
     std::vector<Drive>::iterator end() { return drives_.end(); }
 

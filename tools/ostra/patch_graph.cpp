@@ -124,7 +124,8 @@ void PatchGraph::build(const PatchSpec& patch, const host::Library& library, con
         }
     }
     byVoice_.assign(size_t(std::max(patch.voices.count, 0)), {});
-    ran_.assign(instances_.size(), 0);
+    ran_.assign(instances_.size(), kNotRun);
+    sent_.reserve(instances_.size());
     watches_.assign(instances_.size(), Watch{});
     for (size_t i = 0; i < instances_.size(); ++i) {
         Instance& in = instances_[i];
@@ -210,45 +211,64 @@ int PatchGraph::at(int module, int voice) const {
     return all.size() == 1 ? all[0] : all[size_t(voice)];
 }
 
-void PatchGraph::process(int32_t frames) {
-    std::fill(ran_.begin(), ran_.end(), 0);
-    graph_.processBlock(frames);
-    for (size_t i = 0; i < instances_.size(); ++i) {
-        Instance& in = instances_[i];
-        in.values.clear();
-        in.streams.clear();
-        if (!in.audio) continue;
-        in.asleep = !ran_[i];
-        if (in.voice >= 0 && !in.asleep) ++voiceBlocks_;
-        if (in.asleep) {
-            // Asleep: its outputs hold their last sample.
-            for (const AudioOut& o : in.outputs) {
-                if (o.shared) continue;
-                const float hold = o.hold(in.lastFrames);
-                std::fill(o.buffer, o.buffer + frames, hold);
-            }
+void PatchGraph::settle(size_t index, int32_t frames) {
+    Instance& in = instances_[index];
+    const host::AudioModule& m = *in.audio;
+    if (!m.pinValues.empty() || !m.streamingRecords.empty() || !m.sleepRequests.empty()) return;
+    // What collect() does for an instance that ran and sent nothing.
+    in.values.clear();
+    in.streams.clear();
+    in.asleep = false;
+    if (in.voice >= 0) ++voiceBlocks_;
+    in.lastFrames = frames;
+    for (AudioOut& o : in.outputs) o.streamedNow = o.streaming;
+    ran_[index] = kSettled;
+}
+
+void PatchGraph::collect(size_t i, int32_t frames) {
+    Instance& in = instances_[i];
+    in.values.clear();
+    in.streams.clear();
+    if (!in.audio) return;
+    in.asleep = ran_[i] == kNotRun;
+    if (in.voice >= 0 && !in.asleep) ++voiceBlocks_;
+    if (in.asleep) {
+        // Asleep: its outputs hold their last sample.
+        for (const AudioOut& o : in.outputs) {
+            if (o.shared) continue;
+            const float hold = o.hold(in.lastFrames);
+            std::fill(o.buffer, o.buffer + frames, hold);
         }
-        in.lastFrames = frames;
-        host::AudioModule& m = *in.audio;
-        // Most voices send nothing in most blocks: nothing to carry or keep.
-        if (!m.pinValues.empty()) {
-            in.patch->carryParameters();
-            in.values.swap(m.pinValues);
-        }
-        if (!m.streamingRecords.empty()) in.streams.swap(m.streamingRecords);
-        if (!in.values.empty() || !in.streams.empty() || !m.sleepRequests.empty()) {
-            m.clearRecords();
-            if (!in.values.empty()) in.patch->carryParameters();  // its mark follows the cleared records
-        }
-        for (AudioOut& o : in.outputs) o.streamedNow = false;
-        for (const auto& r : in.streams) {
-            const int k = in.output(r.pinId);
-            if (k < 0) continue;
-            in.outputs[size_t(k)].streaming = r.streaming;
-            in.outputs[size_t(k)].streamedNow = true;
-        }
-        for (AudioOut& o : in.outputs) o.streamedNow = o.streamedNow || o.streaming;
     }
+    in.lastFrames = frames;
+    host::AudioModule& m = *in.audio;
+    if (!m.pinValues.empty()) {
+        in.patch->carryParameters();
+        in.values.swap(m.pinValues);
+    }
+    if (!m.streamingRecords.empty()) in.streams.swap(m.streamingRecords);
+    if (!in.values.empty() || !in.streams.empty() || !m.sleepRequests.empty()) {
+        m.clearRecords();
+        if (!in.values.empty()) in.patch->carryParameters();  // its mark follows the cleared records
+    }
+    for (AudioOut& o : in.outputs) o.streamedNow = false;
+    for (const auto& r : in.streams) {
+        const int k = in.output(r.pinId);
+        if (k < 0) continue;
+        in.outputs[size_t(k)].streaming = r.streaming;
+        in.outputs[size_t(k)].streamedNow = true;
+    }
+    for (AudioOut& o : in.outputs) o.streamedNow = o.streamedNow || o.streaming;
+    if (!in.values.empty()) sent_.push_back(int(i));
+}
+
+void PatchGraph::process(int32_t frames) {
+    std::fill(ran_.begin(), ran_.end(), kNotRun);
+    graph_.processBlock(frames);
+    // Only the bytes of ran_ are read for the instances settled in the block.
+    sent_.clear();
+    for (size_t i = 0; i < instances_.size(); ++i)
+        if (ran_[i] != kSettled) collect(i, frames);
 }
 
 }  // namespace ostra::cli

@@ -96,19 +96,28 @@ public:
     void timeModules(bool on) { timing_ = on; }
     double moduleSeconds() const { return moduleSeconds_; }
     uint64_t voiceBlocksRun() const { return voiceBlocks_; }
+    // The instances that sent values in the last block (in index order):
+    // every other instance's `values` is empty.
+    const std::vector<int>& sentValues() const { return sent_; }
     void clear() {
         graph_ = host::Graph();
         instances_.clear();
+        ran_.clear();
+        sent_.clear();
     }
 
 private:
+    // What ran_ holds for an instance in a block.
+    enum : char { kNotRun = 0, kRan = 1, kSettled = 2 };
     // Which instance is processed in a block, and the hook after it.
     struct Watch : host::HostObserver {
         PatchGraph* graph = nullptr;
         int index = -1;
         std::chrono::steady_clock::time_point began;
         void processing(host::AudioModule&, int32_t) override {
-            graph->ran_[size_t(index)] = 1;
+            graph->ran_[size_t(index)] = kRan;
+            // The next instance's data arrives while this module works.
+            graph->prefetch(size_t(index) + 1);
             if (graph->timing_) began = std::chrono::steady_clock::now();
         }
         void processed(host::AudioModule&, int32_t frames) override {
@@ -116,19 +125,26 @@ private:
             for (AudioOut& o : graph->instances_[size_t(index)].outputs)
                 if (o.shared) o.last = o.buffer[frames - 1];
             if (graph->afterRun_) graph->afterRun_(index, frames);
-            graph->prefetch(size_t(index) + 1);
+            graph->settle(size_t(index), frames);
         }
     };
     // Asks for the host's data of an instance about to run: with a thousand
     // voices it is no longer in cache, and waiting for it is most of the
     // host's time per voice.
     void prefetch(size_t index) const;
+    // An instance that has just run and sent nothing (most voices in most
+    // blocks) is brought up to date at once, while its data is in cache;
+    // the others wait for the pass after the block.
+    void settle(size_t index, int32_t frames);
+    // The pass after the block for an instance not settled in it.
+    void collect(size_t index, int32_t frames);
 
     std::vector<std::unique_ptr<float[]>> sharedBuffers_;  // outlive the instances
     std::vector<Instance> instances_;  // in running order
     std::vector<std::vector<int>> byModule_, byVoice_;
     host::Graph graph_;
-    std::vector<char> ran_;  // per instance, in the last block
+    std::vector<char> ran_;  // per instance, in the last block: kNotRun, kRan, kSettled
+    std::vector<int> sent_;  // instances whose values are not empty after the block, in order
     std::function<void(int, int32_t)> afterRun_;
     bool inOrder_ = true;
     bool timing_ = false;
