@@ -23,7 +23,8 @@
 
 // A loop seam holds the kLoopSeamBefore samples before the loop end and the
 // kLoopSeamAfter samples after it, as the looped sound plays them. A loop
-// that fits in it plays from the seam alone, one run per wrap.
+// that fits in it plays from the seam alone, a run going through as many
+// wraps as the seam holds.
 constexpr int kLoopSeamBefore = 128;
 constexpr int kLoopSeamAfter = 8;
 constexpr int kLoopSeamLength = kLoopSeamBefore + kLoopSeamAfter;
