@@ -24,8 +24,9 @@
 // A loop seam holds the kLoopSeamBefore samples before the loop end and the
 // kLoopSeamAfter samples after it, as the looped sound plays them. A loop
 // that fits in it plays from the seam alone, a run going through as many
-// wraps as the seam holds.
-constexpr int kLoopSeamBefore = 128;
+// wraps as the seam holds: 512 samples take most of a block in one run
+// (each run ends in a partial batch that costs a whole one).
+constexpr int kLoopSeamBefore = 512;
 constexpr int kLoopSeamAfter = 8;
 constexpr int kLoopSeamLength = kLoopSeamBefore + kLoopSeamAfter;
 
