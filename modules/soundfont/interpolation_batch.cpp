@@ -588,6 +588,20 @@ struct NearestPair {
     }
 };
 
+// The fixed-rate nearest pair: a 32-bit load per lane (s[0] in its low
+// half), as the linear kernel loads, in place of sixteen 16-bit inserts.
+struct NearestRunPair {
+    struct Weights {};
+    OSTRA_AVX2_INLINE static Weights weights(__m256i) noexcept { return {}; }
+    template <class At>
+    OSTRA_AVX2_INLINE static __m256 lanes(At at, const Weights&) noexcept {
+        const __m256i pairs = _mm256_setr_epi32(load32(at(0)), load32(at(1)), load32(at(2)), load32(at(3)),
+                                                load32(at(4)), load32(at(5)), load32(at(6)), load32(at(7)));
+        const __m256 s0 = _mm256_cvtepi32_ps(_mm256_srai_epi32(_mm256_slli_epi32(pairs, 16), 16));
+        return _mm256_mul_ps(s0, _mm256_set1_ps(kScale16));
+    }
+};
+
 struct LinearPair {
     struct Weights {
         __m256 w0, wf;
@@ -1040,7 +1054,7 @@ const BatchKernels avx2Forms = {
     &avx2Batch<sincLanes>,             &avx2Run<nearestLanes>,           &avx2Run<linearLanes>,
     &avx2Run<cubicLanes>,              &avx2Run<sincLanes>,              &avx2MixRun<nearestLanes>,
     &avx2MixRun<linearLanes>,          &avx2MixRun<cubicLanes>,          &avx2SincMixRun,
-    &avx2SharedPairMixRun<NearestPair, nearestLanes>, &avx2SharedPairMixRun<LinearPair, linearLanes>,
+    &avx2SharedPairMixRun<NearestRunPair, nearestLanes>, &avx2SharedPairMixRun<LinearPair, linearLanes>,
     &avx2SharedPairMixRun<CubicPair, cubicLanes>,
     &avx2SincPairMixRun,
     &avx2StreamMix<nearestLanes>,      &avx2StreamMix<linearLanes>,      &avx2StreamMix<cubicLanes>,

@@ -34,7 +34,8 @@ using MixRunKernel = void (*)(const float* table, const int16_t* base, uint64_t 
 
 // A stereo pair's run mixed straight into the outputs: right[k] gets the
 // first stream's y_k, left[k] the second's (offset samples on), each
-// stored or added to what is there.
+// stored or added to what is there. The nearest form reads s[1] too (as the
+// linear one does), which every sample's guard makes readable.
 using PairMixRunKernel = void (*)(const float* table, const int16_t* base, ptrdiff_t offset, uint64_t first,
                                   uint32_t increment, int32_t count, float* left, float* right, bool store) noexcept;
 
