@@ -734,6 +734,43 @@ OSTRA_AVX2_INLINE __m256 scaledTap(const __m256i* u, int t) noexcept {
 
 inline constexpr float kScale51 = 1.0f / 2251799813685248.0f;  // 2^-51
 
+// The fixed-rate cubic pair reads each lane's samples as the sinc pair
+// does: one 128-bit load (eight samples from s[-1], four past the kernel's
+// reach: every sample's guard and the loop seams' slack hold them), lane i
+// and i + 4 side by side, then 32-bit units of two taps, shuffled in-lane.
+// Its samples are at 2^16, as the sinc pair's: every value stays normal
+// (the smallest non-zero one, a coefficient times the fraction's square,
+// is above 2^-80), so the result scaled back by 2^-32 in place of 2^-16 is
+// bit for bit the scalar kernel's.
+inline constexpr float kScale32 = 1.0f / 4294967296.0f;  // 2^-32
+
+struct CubicRunPair {
+    using Weights = CubicPair::Weights;
+    OSTRA_AVX2_INLINE static Weights weights(__m256i fi) noexcept { return CubicPair::weights(fi); }
+    template <class At>
+    OSTRA_AVX2_INLINE static __m256 lanes(At at, const Weights& w) noexcept {
+        __m256i v[4];
+#pragma GCC unroll 4
+        for (int i = 0; i < 4; ++i) {
+            v[i] = _mm256_inserti128_si256(
+                _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at(i) - 1))),
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(at(i + 4) - 1)), 1);
+        }
+        const __m256i t0 = _mm256_unpacklo_epi32(v[0], v[1]);
+        const __m256i t2 = _mm256_unpacklo_epi32(v[2], v[3]);
+        const __m256i u[2] = {_mm256_unpacklo_epi64(t0, t2), _mm256_unpackhi_epi64(t0, t2)};
+        const __m256 sm1 = scaledTap(u, 0);
+        const __m256 s0 = scaledTap(u, 1);
+        const __m256 s1 = scaledTap(u, 2);
+        const __m256 s2 = scaledTap(u, 3);
+        const __m256 a = _mm256_add_ps(_mm256_sub_ps(_mm256_sub_ps(s2, s1), sm1), s0);
+        const __m256 c2 = _mm256_add_ps(_mm256_sub_ps(_mm256_sub_ps(sm1, s0), a), _mm256_mul_ps(a, w.m));
+        const __m256 c1 = _mm256_mul_ps(_mm256_sub_ps(s1, sm1), w.m);
+        const __m256 y = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(c2, w.m2), c1), s0);
+        return _mm256_mul_ps(y, _mm256_set1_ps(kScale32));
+    }
+};
+
 // Stream samples as 32-bit units: u[k] holds taps 2k and 2k + 1 of lanes
 // 0..7 (lane i in the low, lane i + 4 in the high 128 bits).
 OSTRA_AVX2_INLINE void sampleUnits(const int16_t* from, const ptrdiff_t* offsets, __m256i* u) noexcept {
@@ -1055,7 +1092,7 @@ const BatchKernels avx2Forms = {
     &avx2Run<cubicLanes>,              &avx2Run<sincLanes>,              &avx2MixRun<nearestLanes>,
     &avx2MixRun<linearLanes>,          &avx2MixRun<cubicLanes>,          &avx2SincMixRun,
     &avx2SharedPairMixRun<NearestRunPair, nearestLanes>, &avx2SharedPairMixRun<LinearPair, linearLanes>,
-    &avx2SharedPairMixRun<CubicPair, cubicLanes>,
+    &avx2SharedPairMixRun<CubicRunPair, cubicLanes>,
     &avx2SincPairMixRun,
     &avx2StreamMix<nearestLanes>,      &avx2StreamMix<linearLanes>,      &avx2StreamMix<cubicLanes>,
     &avx2SincStreamMix,                &avx2SharedStreamPairMix<NearestPair>,
