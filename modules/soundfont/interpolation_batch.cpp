@@ -651,8 +651,8 @@ struct CubicPair {
 };
 
 template <class K, Lanes L, bool Store>
-OSTRA_AVX2 void avx2SharedPairMixRunAs(const int16_t* base, ptrdiff_t offset, uint64_t first, uint32_t increment,
-                                       int32_t count, float* left, float* right) noexcept {
+OSTRA_AVX2_INLINE void sharedPairMixRunBody(const int16_t* base, ptrdiff_t offset, uint64_t first,
+                                            uint32_t increment, int32_t count, float* left, float* right) noexcept {
     uint64_t at = first;
     const __m256i mask = _mm256_set1_epi32(0xFFFFFF);
     const __m256i eightSteps = _mm256_set1_epi32(static_cast<int32_t>(increment * 8u));
@@ -682,6 +682,12 @@ OSTRA_AVX2 void avx2SharedPairMixRunAs(const int16_t* base, ptrdiff_t offset, ui
         const __m256i fi = _mm256_and_si256(low, mask);
         mixPairRest(left + k, right + k, L(nullptr, q, fi), L(nullptr, p, fi), rest, Store);
     }
+}
+
+template <class K, Lanes L, bool Store>
+OSTRA_AVX2 void avx2SharedPairMixRunAs(const int16_t* base, ptrdiff_t offset, uint64_t first, uint32_t increment,
+                                       int32_t count, float* left, float* right) noexcept {
+    sharedPairMixRunBody<K, L, Store>(base, offset, first, increment, count, left, right);
 }
 
 template <class K, Lanes L>
@@ -770,6 +776,29 @@ struct CubicRunPair {
         return _mm256_mul_ps(y, _mm256_set1_ps(kScale32));
     }
 };
+
+// GCC's first scheduling pass (on for this file, which the sinc runs need)
+// makes the cubic pair's loop slower: timed on Zen 2, 1.38 ns per output
+// with it, 1.30 without. So its loop is compiled without that pass.
+#if defined(__GNUC__) && !defined(__clang__)
+#define OSTRA_AVX2_UNSCHEDULED __attribute__((target("avx2"), optimize("no-schedule-insns")))
+#else
+#define OSTRA_AVX2_UNSCHEDULED OSTRA_AVX2
+#endif
+
+template <>
+OSTRA_AVX2_UNSCHEDULED void avx2SharedPairMixRunAs<CubicRunPair, cubicLanes, true>(
+    const int16_t* base, ptrdiff_t offset, uint64_t first, uint32_t increment, int32_t count, float* left,
+    float* right) noexcept {
+    sharedPairMixRunBody<CubicRunPair, cubicLanes, true>(base, offset, first, increment, count, left, right);
+}
+
+template <>
+OSTRA_AVX2_UNSCHEDULED void avx2SharedPairMixRunAs<CubicRunPair, cubicLanes, false>(
+    const int16_t* base, ptrdiff_t offset, uint64_t first, uint32_t increment, int32_t count, float* left,
+    float* right) noexcept {
+    sharedPairMixRunBody<CubicRunPair, cubicLanes, false>(base, offset, first, increment, count, left, right);
+}
 
 // Stream samples as 32-bit units: u[k] holds taps 2k and 2k + 1 of lanes
 // 0..7 (lane i in the low, lane i + 4 in the high 128 bits).
