@@ -507,6 +507,17 @@ inline bool throughSeam(const SampleVoice& v, bool gate) noexcept {
     return v.seamed && v.fraction <= 0xFFFFFFu && v.increment >= 0 && looping(v, gate);
 }
 
+// The fixed-rate routines' choice: the nearest kernel never reads across a
+// wrap, but a loop that fits in the seam saves it a run per wrap there too.
+template <SoundfontOscillator3::Kernel K>
+inline bool fixedRateThroughSeam(const SampleVoice& v, bool gate) noexcept {
+    if constexpr (K == SoundfontOscillator3::Nearest) {
+        return v.seamed && v.fraction <= 0xFFFFFFu && v.increment >= 0 && looping(v, gate) &&
+               v.loopEnd - v.loopStart < kLoopSeamLength;
+    }
+    return throughSeam<K>(v, gate);
+}
+
 // The outputs of a looping voice up to just past its next wrap, at most n:
 // a run on the data while every tap lies inside the loop, then a run on the
 // loop seam (where the loop end runs on into the loop start, so the run reads
@@ -635,7 +646,7 @@ void SoundfontOscillator3::renderVoice(const BatchKernels* forms, const float* t
     const MixRunKernel render = mixRunFor<K>(*forms);
     const PairMixRunKernel renderPair = pairMixRunFor<K>(*forms);
     for (int32_t j = 0; j < n;) {
-        if (throughSeam<K>(v, gate)) {
+        if (fixedRateThroughSeam<K>(v, gate)) {
             const int32_t count = renderToWrap<K>(*forms, table, v, left + j, right + j, n - j, first);
             if (count > 0) {
                 stepOver(v, count, gate);
@@ -648,7 +659,7 @@ void SoundfontOscillator3::renderVoice(const BatchKernels* forms, const float* t
         if (careful) {
             advance(v, gate);
             // A seamed voice takes its next outputs through the seam.
-            count = throughSeam<K>(v, gate) ? 1 : 1 + stepsBeforeLimit(v, n - j - 1);
+            count = fixedRateThroughSeam<K>(v, gate) ? 1 : 1 + stepsBeforeLimit(v, n - j - 1);
         }
         const uint32_t increment = static_cast<uint32_t>(v.increment);
         const int16_t* base = v.position;
