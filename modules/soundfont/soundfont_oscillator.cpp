@@ -567,7 +567,10 @@ int32_t renderToWrap(const BatchKernels& forms, const float* table, const Sample
         const ptrdiff_t index = kLoopSeamBefore - toEnd + static_cast<ptrdiff_t>(at >> 24) - kReachBefore<K>;
         const ptrdiff_t earliest = kReachBefore<K> + (index % length + length) % length;
         const uint64_t seamAt = (static_cast<uint64_t>(earliest) << 24) | (at & 0xFFFFFFu);
-        const int32_t count = outputsBelow(kSeamRunEnd, seamAt, increment, n);
+        int32_t count = outputsBelow(kSeamRunEnd, seamAt, increment, n);
+        // A run's last, partial batch costs a whole one: one that the seam's
+        // end cuts short stops at a whole batch, the next run taking the rest.
+        if (count < n && count > kBatchLanes) count &= ~(kBatchLanes - 1);
         seamRun(seamAt, 0, count);
         return count;
     }
