@@ -51,8 +51,8 @@ struct SampleVoice {
     // SoundfontOscillator3::fillLoopSeams); valid while seamed is true.
     bool seamed;
     int16_t seams[2][kLoopSeamLength];
-    // Read, never used: a cubic pair's run loads eight samples from each
-    // position's s[-1], four past the kernel's reach (the sample data's
-    // guards hold them there; this does after the partner's seam).
+    // Read, never used: a nearest or cubic pair's run loads past the
+    // kernel's reach (up to four samples; the sample data's guards hold them
+    // there, this does after the partner's seam).
     int16_t seamSlack[4];
 };
