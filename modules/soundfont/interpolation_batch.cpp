@@ -588,6 +588,20 @@ struct NearestPair {
     }
 };
 
+// The fixed-rate nearest pair: a 32-bit load per lane (s[0] in its low
+// half), as the linear kernel loads, in place of sixteen 16-bit inserts.
+struct NearestRunPair {
+    struct Weights {};
+    OSTRA_AVX2_INLINE static Weights weights(__m256i) noexcept { return {}; }
+    template <class At>
+    OSTRA_AVX2_INLINE static __m256 lanes(At at, const Weights&) noexcept {
+        const __m256i pairs = _mm256_setr_epi32(load32(at(0)), load32(at(1)), load32(at(2)), load32(at(3)),
+                                                load32(at(4)), load32(at(5)), load32(at(6)), load32(at(7)));
+        const __m256 s0 = _mm256_cvtepi32_ps(_mm256_srai_epi32(_mm256_slli_epi32(pairs, 16), 16));
+        return _mm256_mul_ps(s0, _mm256_set1_ps(kScale16));
+    }
+};
+
 struct LinearPair {
     struct Weights {
         __m256 w0, wf;
@@ -637,8 +651,8 @@ struct CubicPair {
 };
 
 template <class K, Lanes L, bool Store>
-OSTRA_AVX2 void avx2SharedPairMixRunAs(const int16_t* base, ptrdiff_t offset, uint64_t first, uint32_t increment,
-                                       int32_t count, float* left, float* right) noexcept {
+OSTRA_AVX2_INLINE void sharedPairMixRunBody(const int16_t* base, ptrdiff_t offset, uint64_t first,
+                                            uint32_t increment, int32_t count, float* left, float* right) noexcept {
     uint64_t at = first;
     const __m256i mask = _mm256_set1_epi32(0xFFFFFF);
     const __m256i eightSteps = _mm256_set1_epi32(static_cast<int32_t>(increment * 8u));
@@ -668,6 +682,12 @@ OSTRA_AVX2 void avx2SharedPairMixRunAs(const int16_t* base, ptrdiff_t offset, ui
         const __m256i fi = _mm256_and_si256(low, mask);
         mixPairRest(left + k, right + k, L(nullptr, q, fi), L(nullptr, p, fi), rest, Store);
     }
+}
+
+template <class K, Lanes L, bool Store>
+OSTRA_AVX2 void avx2SharedPairMixRunAs(const int16_t* base, ptrdiff_t offset, uint64_t first, uint32_t increment,
+                                       int32_t count, float* left, float* right) noexcept {
+    sharedPairMixRunBody<K, L, Store>(base, offset, first, increment, count, left, right);
 }
 
 template <class K, Lanes L>
@@ -719,6 +739,66 @@ OSTRA_AVX2_INLINE __m256 scaledTap(const __m256i* u, int t) noexcept {
 }
 
 inline constexpr float kScale51 = 1.0f / 2251799813685248.0f;  // 2^-51
+
+// The fixed-rate cubic pair reads each lane's samples as the sinc pair
+// does: one 128-bit load (eight samples from s[-1], four past the kernel's
+// reach: every sample's guard and the loop seams' slack hold them), lane i
+// and i + 4 side by side, then 32-bit units of two taps, shuffled in-lane.
+// Its samples are at 2^16, as the sinc pair's: every value stays normal
+// (the smallest non-zero one, a coefficient times the fraction's square,
+// is above 2^-80), so the result scaled back by 2^-32 in place of 2^-16 is
+// bit for bit the scalar kernel's.
+inline constexpr float kScale32 = 1.0f / 4294967296.0f;  // 2^-32
+
+struct CubicRunPair {
+    using Weights = CubicPair::Weights;
+    OSTRA_AVX2_INLINE static Weights weights(__m256i fi) noexcept { return CubicPair::weights(fi); }
+    template <class At>
+    OSTRA_AVX2_INLINE static __m256 lanes(At at, const Weights& w) noexcept {
+        __m256i v[4];
+#pragma GCC unroll 4
+        for (int i = 0; i < 4; ++i) {
+            v[i] = _mm256_inserti128_si256(
+                _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at(i) - 1))),
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(at(i + 4) - 1)), 1);
+        }
+        const __m256i t0 = _mm256_unpacklo_epi32(v[0], v[1]);
+        const __m256i t2 = _mm256_unpacklo_epi32(v[2], v[3]);
+        const __m256i u[2] = {_mm256_unpacklo_epi64(t0, t2), _mm256_unpackhi_epi64(t0, t2)};
+        const __m256 sm1 = scaledTap(u, 0);
+        const __m256 s0 = scaledTap(u, 1);
+        const __m256 s1 = scaledTap(u, 2);
+        const __m256 s2 = scaledTap(u, 3);
+        const __m256 a = _mm256_add_ps(_mm256_sub_ps(_mm256_sub_ps(s2, s1), sm1), s0);
+        const __m256 c2 = _mm256_add_ps(_mm256_sub_ps(_mm256_sub_ps(sm1, s0), a), _mm256_mul_ps(a, w.m));
+        const __m256 c1 = _mm256_mul_ps(_mm256_sub_ps(s1, sm1), w.m);
+        const __m256 y = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(c2, w.m2), c1), s0);
+        return _mm256_mul_ps(y, _mm256_set1_ps(kScale32));
+    }
+};
+
+// GCC's first scheduling pass (on for this file, which the sinc runs need)
+// makes the cubic pair's loop slower: timed on Zen 2, 1.38 ns per output
+// with it, 1.30 without. So its loop is compiled without that pass.
+#if defined(__GNUC__) && !defined(__clang__)
+#define OSTRA_AVX2_UNSCHEDULED __attribute__((target("avx2"), optimize("no-schedule-insns")))
+#else
+#define OSTRA_AVX2_UNSCHEDULED OSTRA_AVX2
+#endif
+
+template <>
+OSTRA_AVX2_UNSCHEDULED void avx2SharedPairMixRunAs<CubicRunPair, cubicLanes, true>(
+    const int16_t* base, ptrdiff_t offset, uint64_t first, uint32_t increment, int32_t count, float* left,
+    float* right) noexcept {
+    sharedPairMixRunBody<CubicRunPair, cubicLanes, true>(base, offset, first, increment, count, left, right);
+}
+
+template <>
+OSTRA_AVX2_UNSCHEDULED void avx2SharedPairMixRunAs<CubicRunPair, cubicLanes, false>(
+    const int16_t* base, ptrdiff_t offset, uint64_t first, uint32_t increment, int32_t count, float* left,
+    float* right) noexcept {
+    sharedPairMixRunBody<CubicRunPair, cubicLanes, false>(base, offset, first, increment, count, left, right);
+}
 
 // Stream samples as 32-bit units: u[k] holds taps 2k and 2k + 1 of lanes
 // 0..7 (lane i in the low, lane i + 4 in the high 128 bits).
@@ -1040,8 +1120,8 @@ const BatchKernels avx2Forms = {
     &avx2Batch<sincLanes>,             &avx2Run<nearestLanes>,           &avx2Run<linearLanes>,
     &avx2Run<cubicLanes>,              &avx2Run<sincLanes>,              &avx2MixRun<nearestLanes>,
     &avx2MixRun<linearLanes>,          &avx2MixRun<cubicLanes>,          &avx2SincMixRun,
-    &avx2SharedPairMixRun<NearestPair, nearestLanes>, &avx2SharedPairMixRun<LinearPair, linearLanes>,
-    &avx2SharedPairMixRun<CubicPair, cubicLanes>,
+    &avx2SharedPairMixRun<NearestRunPair, nearestLanes>, &avx2SharedPairMixRun<LinearPair, linearLanes>,
+    &avx2SharedPairMixRun<CubicRunPair, cubicLanes>,
     &avx2SincPairMixRun,
     &avx2StreamMix<nearestLanes>,      &avx2StreamMix<linearLanes>,      &avx2StreamMix<cubicLanes>,
     &avx2SincStreamMix,                &avx2SharedStreamPairMix<NearestPair>,

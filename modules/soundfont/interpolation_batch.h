@@ -34,7 +34,9 @@ using MixRunKernel = void (*)(const float* table, const int16_t* base, uint64_t 
 
 // A stereo pair's run mixed straight into the outputs: right[k] gets the
 // first stream's y_k, left[k] the second's (offset samples on), each
-// stored or added to what is there.
+// stored or added to what is there. The AVX2 nearest form reads s[1] too,
+// and the cubic form s[3..6]: the samples' guards and the loop seams' slack
+// keep those readable.
 using PairMixRunKernel = void (*)(const float* table, const int16_t* base, ptrdiff_t offset, uint64_t first,
                                   uint32_t increment, int32_t count, float* left, float* right, bool store) noexcept;
 

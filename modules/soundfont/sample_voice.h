@@ -23,8 +23,10 @@
 
 // A loop seam holds the kLoopSeamBefore samples before the loop end and the
 // kLoopSeamAfter samples after it, as the looped sound plays them. A loop
-// that fits in it plays from the seam alone, one run per wrap.
-constexpr int kLoopSeamBefore = 128;
+// that fits in it plays from the seam alone, a run going through as many
+// wraps as the seam holds: 512 samples take most of a block in one run
+// (each run ends in a partial batch that costs a whole one).
+constexpr int kLoopSeamBefore = 512;
 constexpr int kLoopSeamAfter = 8;
 constexpr int kLoopSeamLength = kLoopSeamBefore + kLoopSeamAfter;
 
@@ -49,4 +51,8 @@ struct SampleVoice {
     // SoundfontOscillator3::fillLoopSeams); valid while seamed is true.
     bool seamed;
     int16_t seams[2][kLoopSeamLength];
+    // Read, never used: a nearest or cubic pair's run loads past the
+    // kernel's reach (up to four samples; the sample data's guards hold them
+    // there, this does after the partner's seam).
+    int16_t seamSlack[4];
 };

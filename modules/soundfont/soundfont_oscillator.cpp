@@ -507,10 +507,22 @@ inline bool throughSeam(const SampleVoice& v, bool gate) noexcept {
     return v.seamed && v.fraction <= 0xFFFFFFu && v.increment >= 0 && looping(v, gate);
 }
 
+// The fixed-rate routines' choice: the nearest kernel never reads across a
+// wrap, but a loop that fits in the seam saves it a run per wrap there too.
+template <SoundfontOscillator3::Kernel K>
+inline bool fixedRateThroughSeam(const SampleVoice& v, bool gate) noexcept {
+    if constexpr (K == SoundfontOscillator3::Nearest) {
+        return v.seamed && v.fraction <= 0xFFFFFFu && v.increment >= 0 && looping(v, gate) &&
+               v.loopEnd - v.loopStart < kLoopSeamLength;
+    }
+    return throughSeam<K>(v, gate);
+}
+
 // The outputs of a looping voice up to just past its next wrap, at most n:
 // a run on the data while every tap lies inside the loop, then a run on the
 // loop seam (where the loop end runs on into the loop start, so the run reads
 // through the wrap as through plain data) while taps reach across the wrap.
+// A loop short enough to fit in the seam runs there through several wraps.
 // Returns how many it rendered; 0 when the next output is past the wrap's
 // reach, which the careful step then takes.
 template <SoundfontOscillator3::Kernel K>
@@ -541,9 +553,29 @@ int32_t renderToWrap(const BatchKernels& forms, const float* table, const Sample
                                 v.rightGain, first);
         }
     };
+    const ptrdiff_t toHead = v.loopStart + kReachBefore<K> - p;
+    // A loop that fits in the seam plays from there alone once output 0's
+    // taps all read the looped sound (after a wrap, or clear of the loop
+    // start): the seam holds that sound over its whole length, so the run
+    // starts at output 0's earliest copy there and goes on through as many
+    // wraps as the seam holds, not one run per wrap.
+    const ptrdiff_t length = v.loopEnd - v.loopStart;
+    constexpr ptrdiff_t kSeamRunEnd = kLoopSeamLength - kReachAfter<K>;  // outputs below it have every tap in the seam
+    if (length < kSeamRunEnd - kReachBefore<K> && (v.wraps > 0 || toHead <= static_cast<ptrdiff_t>(at >> 24))) {
+        // Output 0's seam index (kLoopSeamBefore is the loop end), moved by
+        // whole loops to the first one whose taps lie in the seam.
+        const ptrdiff_t index = kLoopSeamBefore - toEnd + static_cast<ptrdiff_t>(at >> 24) - kReachBefore<K>;
+        const ptrdiff_t earliest = kReachBefore<K> + (index % length + length) % length;
+        const uint64_t seamAt = (static_cast<uint64_t>(earliest) << 24) | (at & 0xFFFFFFu);
+        int32_t count = outputsBelow(kSeamRunEnd, seamAt, increment, n);
+        // A run's last, partial batch costs a whole one: one that the seam's
+        // end cuts short stops at a whole batch, the next run taking the rest.
+        if (count < n && count > kBatchLanes) count &= ~(kBatchLanes - 1);
+        seamRun(seamAt, 0, count);
+        return count;
+    }
     // Just past a wrap (a range began there), taps still reach back across
     // it: those outputs read the seam after its loop end.
-    const ptrdiff_t toHead = v.loopStart + kReachBefore<K> - p;
     if (v.wraps > 0 && toHead > 0) {
         const int32_t head = outputsBelow(toHead, at, increment, n);
         if (head > 0) {
@@ -555,9 +587,9 @@ int32_t renderToWrap(const BatchKernels& forms, const float* table, const Sample
     int32_t body = clean;
     if (clean < n) {
         // A run's last, partial batch costs a whole one. A loop that fits in
-        // the seam runs there whole, one run per wrap; a longer one runs on
-        // the data to a whole batch where it can (the seam holds every tap
-        // from there on), the seam run taking the rest with the wrap.
+        // the seam runs there whole; a longer one runs on the data to a
+        // whole batch where it can (the seam holds every tap from there on),
+        // the seam run taking the rest with the wrap.
         const int32_t whole = (at >> 24) >= static_cast<uint64_t>(std::max<ptrdiff_t>(seamFrom, 0))
                                   ? 0
                                   : clean & ~(kBatchLanes - 1);
@@ -617,7 +649,7 @@ void SoundfontOscillator3::renderVoice(const BatchKernels* forms, const float* t
     const MixRunKernel render = mixRunFor<K>(*forms);
     const PairMixRunKernel renderPair = pairMixRunFor<K>(*forms);
     for (int32_t j = 0; j < n;) {
-        if (throughSeam<K>(v, gate)) {
+        if (fixedRateThroughSeam<K>(v, gate)) {
             const int32_t count = renderToWrap<K>(*forms, table, v, left + j, right + j, n - j, first);
             if (count > 0) {
                 stepOver(v, count, gate);
@@ -630,7 +662,7 @@ void SoundfontOscillator3::renderVoice(const BatchKernels* forms, const float* t
         if (careful) {
             advance(v, gate);
             // A seamed voice takes its next outputs through the seam.
-            count = throughSeam<K>(v, gate) ? 1 : 1 + stepsBeforeLimit(v, n - j - 1);
+            count = fixedRateThroughSeam<K>(v, gate) ? 1 : 1 + stepsBeforeLimit(v, n - j - 1);
         }
         const uint32_t increment = static_cast<uint32_t>(v.increment);
         const int16_t* base = v.position;

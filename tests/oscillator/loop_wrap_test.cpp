@@ -155,6 +155,9 @@ const WrapCase kWrapCases[] = {
     {29, 11025},  // a quarter: many outputs within reach of every wrap
     {3, 27011},   // shorter than the sinc's reach
     {1, 52001},   // one sample, stepped over several times per output
+    {300, 88200},  // longer than a block's steps, yet in the loop seam: runs through several wraps there
+    {512, 96000},  // about the longest loop the seam holds for every kernel
+    {700, 96000},  // longer than the seam: runs on the data, then on the seam through each wrap
 };
 
 TEST(LoopWrap, LoopedVoiceSoundsLikeItsLoopWrittenOut) {
