@@ -31,6 +31,10 @@ int32_t incrementFor(float octaves, float rateRatio) noexcept;
 
 // out[i] = pitchExp2(x[i]) for eight lanes.
 using PitchExp2Lanes = void (*)(const float* x, float* out) noexcept;
+// The same, evaluated around the multiple of 1/64 nearest base, as the
+// increment forms do around a chunk's first pitch (lanes too far from it,
+// or a base out of range, take the general form): for the exhaustive check.
+using PitchExp2NearLanes = void (*)(const float* x, float base, float* out) noexcept;
 // out[i] = incrementFor(octaves[i], rateRatio) for count >= 0 elements.
 using IncrementsKernel = void (*)(const float* octaves, int32_t count, float rateRatio, int32_t* out) noexcept;
 
@@ -42,6 +46,7 @@ using PitchIncrementsKernel = void (*)(const float* pitch, const float* mod, flo
 
 struct PitchForms {
     PitchExp2Lanes exp2Lanes;
+    PitchExp2NearLanes exp2LanesNear;
     IncrementsKernel increments;
     PitchIncrementsKernel pitchIncrements;
 };
