@@ -716,7 +716,7 @@ StreamPairMixKernel streamPairMixFor(const BatchKernels& b) noexcept {
 
 // Outputs a streaming voice takes at a time: their increments and position
 // sums live on the stack.
-constexpr int32_t kStreamChunk = 64;
+constexpr int32_t kStreamChunk = 256;
 
 // sums[e] = at + increments[from] + .. + increments[e] for e in [from, to),
 // four at a time.
