@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 
 #include "framework/mp_factory.h"
 #include "modules/soundfont/interpolation.h"
@@ -718,6 +719,14 @@ StreamPairMixKernel streamPairMixFor(const BatchKernels& b) noexcept {
 // sums live on the stack.
 constexpr int32_t kStreamChunk = 256;
 
+// Whether "Pitch" and "Mod" hold the same bits each over count >= 1
+// samples: then every increment is the same. Each sample against the next,
+// by memcmp (vectorised, and out at the first change).
+inline bool steadyOver(const float* pitch, const float* mod, int32_t count) noexcept {
+    const size_t bytes = sizeof(float) * static_cast<size_t>(count - 1);
+    return std::memcmp(pitch, pitch + 1, bytes) == 0 && std::memcmp(mod, mod + 1, bytes) == 0;
+}
+
 // sums[e] = at + increments[from] + .. + increments[e] for e in [from, to),
 // four at a time.
 inline void positionSums(const int32_t* increments, int32_t from, int32_t to, uint64_t at, uint64_t* sums) noexcept {
@@ -762,6 +771,15 @@ void SoundfontOscillator3::renderStreaming(const BatchKernels* forms, const floa
     uint64_t sums[kStreamChunk];
     for (int32_t j0 = 0; j0 < n; j0 += kStreamChunk) {
         const int32_t c = std::min(kStreamChunk, n - j0);
+        if (steadyOver(pitch + j0, mod + j0, c)) {
+            // A stream holding still (a held bend, an idle modulator): one
+            // increment, and the chunk renders as at a fixed rate.
+            if (v.position != silentPoint) {
+                v.increment = incrementFor((mod[j0] + pitch[j0] - v.referencePitch) * v.pitchScale, v.rateRatio);
+            }
+            renderVoice<K>(forms, table, v, gate, left + j0, right + j0, c, first);
+            continue;
+        }
         pitchIncrementsFor(pitch + j0, mod + j0, v.referencePitch, v.pitchScale, c, v.rateRatio, increments);
         float* const l = left + j0;
         float* const r = right + j0;
