@@ -175,8 +175,14 @@ void baselinePitchIncrements(const float* pitch, const float* mod, float referen
 
 void baselineExp2LanesNear(const float* x, float, float* out) noexcept { baselineExp2Lanes(x, out); }
 
+void baselinePitchSteps(const float* pitch, const float* mod, float reference, float scale, int32_t count,
+                        float rateRatio, uint64_t at, int32_t* increments, uint64_t* sums) noexcept {
+    baselinePitchIncrements(pitch, mod, reference, scale, count, rateRatio, increments);
+    for (int32_t e = 0; e < count; ++e) sums[e] = at += static_cast<uint32_t>(increments[e]);
+}
+
 const PitchForms baselineForms = {&baselineExp2Lanes, &baselineExp2LanesNear, &baselineIncrements,
-                                  &baselinePitchIncrements};
+                                  &baselinePitchIncrements, &baselinePitchSteps};
 
 #if OSTRA_HAVE_AVX2_FORMS
 
@@ -370,10 +376,21 @@ OSTRA_AVX2 __attribute__((always_inline)) inline __m256 octavesVector(const floa
     return _mm256_mul_ps(_mm256_sub_ps(sum, reference), scale);
 }
 
-template <bool Scaled>
+// The position sums of eight increments, in scalar code: beside the
+// vector work of the next eight, on the integer units.
+inline uint64_t sumsOf(const int32_t* increments, uint64_t at, uint64_t* sums) noexcept {
+#pragma GCC unroll 8
+    for (int e = 0; e < 8; ++e) sums[e] = at += static_cast<uint32_t>(increments[e]);
+    return at;
+}
+
+// With Sums, also sums[e] = at + out[0] + .. + out[e] (out taken as unsigned),
+// each vector's sums formed while the next vector's increments are.
+template <bool Scaled, bool Sums>
 OSTRA_AVX2 __attribute__((always_inline)) inline void pitchIncrementsAs(const float* pitch, const float* mod,
                                                                        float reference, float scale, int32_t count,
-                                                                       float rateRatio, int32_t* out) noexcept {
+                                                                       float rateRatio, int32_t* out, uint64_t at,
+                                                                       uint64_t* sums) noexcept {
     const __m256 unscaled = _mm256_set1_ps(rateRatio);
     const __m256 ratio = Scaled ? _mm256_set1_ps(rateRatio * 16777216.0f) : unscaled;
     const __m256 r = _mm256_set1_ps(reference);
@@ -387,6 +404,7 @@ OSTRA_AVX2 __attribute__((always_inline)) inline void pitchIncrementsAs(const fl
         if (!based) [[unlikely]] based = baseFor(_mm256_cvtss_f32(x), base);
         __m256 y = _mm256_setzero_ps();
         const __m256i bad = based ? nearVector(x, base, y) : _mm256_set1_epi32(-1);
+        __m256i increments;
         if (!_mm256_testz_si256(bad, bad)) [[unlikely]] {
             // Moved away from the base (or near a halfway point): a base
             // from this vector, else the general form, which reads its
@@ -396,12 +414,20 @@ OSTRA_AVX2 __attribute__((always_inline)) inline void pitchIncrementsAs(const fl
             const __m256i again = based ? nearVector(x, base, y) : _mm256_set1_epi32(-1);
             if (!_mm256_testz_si256(again, again)) {
                 // Any power at all (NaN, 0, inf): the general increment.
-                _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), incrementVector(octaves, unscaled));
-                continue;
+                increments = incrementVector(octaves, unscaled);
+            } else {
+                increments = Scaled ? scaledIncrementOf(y, ratio) : incrementOf(y, ratio);
             }
+        } else {
+            increments = Scaled ? scaledIncrementOf(y, ratio) : incrementOf(y, ratio);
         }
-        const __m256i increments = Scaled ? scaledIncrementOf(y, ratio) : incrementOf(y, ratio);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), increments);
+        if constexpr (Sums) {
+            if (i >= 8) at = sumsOf(out + i - 8, at, sums + i - 8);
+        }
+    }
+    if constexpr (Sums) {
+        if (i >= 8) at = sumsOf(out + i - 8, at, sums + i - 8);
     }
     if (i < count) {  // the rest through one more vector, its spare lanes at 0 octaves
         const size_t rest = static_cast<size_t>(count - i);
@@ -409,20 +435,36 @@ OSTRA_AVX2 __attribute__((always_inline)) inline void pitchIncrementsAs(const fl
         alignas(32) int32_t restOut[8];
         _mm256_store_si256(reinterpret_cast<__m256i*>(restOut), incrementVector(octaves, unscaled));
         std::memcpy(out + i, restOut, sizeof(int32_t) * rest);
+        if constexpr (Sums) {
+            for (size_t j = 0; j < rest; ++j) sums[static_cast<size_t>(i) + j] = at += static_cast<uint32_t>(restOut[j]);
+        }
+    }
+}
+
+template <bool Sums>
+OSTRA_AVX2 inline void pitchIncrementsWith(const float* pitch, const float* mod, float reference, float scale,
+                                           int32_t count, float rateRatio, int32_t* out, uint64_t at,
+                                           uint64_t* sums) noexcept {
+    const float scaled = rateRatio * 16777216.0f;
+    if (scaled >= 0.0f && scaled < std::bit_cast<float>(0x7F800000u)) {
+        pitchIncrementsAs<true, Sums>(pitch, mod, reference, scale, count, rateRatio, out, at, sums);
+    } else {
+        pitchIncrementsAs<false, Sums>(pitch, mod, reference, scale, count, rateRatio, out, at, sums);
     }
 }
 
 OSTRA_AVX2 void avx2PitchIncrements(const float* pitch, const float* mod, float reference, float scale, int32_t count,
                                     float rateRatio, int32_t* out) noexcept {
-    const float scaled = rateRatio * 16777216.0f;
-    if (scaled >= 0.0f && scaled < std::bit_cast<float>(0x7F800000u)) {
-        pitchIncrementsAs<true>(pitch, mod, reference, scale, count, rateRatio, out);
-    } else {
-        pitchIncrementsAs<false>(pitch, mod, reference, scale, count, rateRatio, out);
-    }
+    pitchIncrementsWith<false>(pitch, mod, reference, scale, count, rateRatio, out, 0, nullptr);
 }
 
-const PitchForms avx2Forms = {&avx2Exp2Lanes, &avx2Exp2LanesNear, &avx2Increments, &avx2PitchIncrements};
+OSTRA_AVX2 void avx2PitchSteps(const float* pitch, const float* mod, float reference, float scale, int32_t count,
+                               float rateRatio, uint64_t at, int32_t* increments, uint64_t* sums) noexcept {
+    pitchIncrementsWith<true>(pitch, mod, reference, scale, count, rateRatio, increments, at, sums);
+}
+
+const PitchForms avx2Forms = {&avx2Exp2Lanes, &avx2Exp2LanesNear, &avx2Increments, &avx2PitchIncrements,
+                              &avx2PitchSteps};
 
 #endif
 

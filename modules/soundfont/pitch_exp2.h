@@ -44,11 +44,17 @@ using IncrementsKernel = void (*)(const float* octaves, int32_t count, float rat
 using PitchIncrementsKernel = void (*)(const float* pitch, const float* mod, float reference, float scale,
                                        int32_t count, float rateRatio, int32_t* out) noexcept;
 
+// The same increments into increments, and their position sums:
+// sums[e] = at + increments[0] + .. + increments[e] (taken as unsigned).
+using PitchStepsKernel = void (*)(const float* pitch, const float* mod, float reference, float scale, int32_t count,
+                                  float rateRatio, uint64_t at, int32_t* increments, uint64_t* sums) noexcept;
+
 struct PitchForms {
     PitchExp2Lanes exp2Lanes;
     PitchExp2NearLanes exp2LanesNear;
     IncrementsKernel increments;
     PitchIncrementsKernel pitchIncrements;
+    PitchStepsKernel pitchSteps;
 };
 
 // The forms for this processor, decided once.
@@ -65,6 +71,11 @@ inline void incrementsFor(const float* octaves, int32_t count, float rateRatio, 
 inline void pitchIncrementsFor(const float* pitch, const float* mod, float reference, float scale, int32_t count,
                                float rateRatio, int32_t* out) noexcept {
     pitchForms().pitchIncrements(pitch, mod, reference, scale, count, rateRatio, out);
+}
+
+inline void pitchStepsFor(const float* pitch, const float* mod, float reference, float scale, int32_t count,
+                          float rateRatio, uint64_t at, int32_t* increments, uint64_t* sums) noexcept {
+    pitchForms().pitchSteps(pitch, mod, reference, scale, count, rateRatio, at, increments, sums);
 }
 
 }  // namespace ostra::soundfont

@@ -727,23 +727,6 @@ inline bool steadyOver(const float* pitch, const float* mod, int32_t count) noex
     return std::memcmp(pitch, pitch + 1, bytes) == 0 && std::memcmp(mod, mod + 1, bytes) == 0;
 }
 
-// sums[e] = at + increments[from] + .. + increments[e] for e in [from, to),
-// four at a time.
-inline void positionSums(const int32_t* increments, int32_t from, int32_t to, uint64_t at, uint64_t* sums) noexcept {
-    int32_t e = from;
-    for (; e + 4 <= to; e += 4) {
-        const uint64_t a0 = at + static_cast<uint32_t>(increments[e]);
-        const uint64_t a1 = a0 + static_cast<uint32_t>(increments[e + 1]);
-        const uint64_t a2 = a1 + static_cast<uint32_t>(increments[e + 2]);
-        at = a2 + static_cast<uint32_t>(increments[e + 3]);
-        sums[e] = a0;
-        sums[e + 1] = a1;
-        sums[e + 2] = a2;
-        sums[e + 3] = at;
-    }
-    for (; e < to; ++e) sums[e] = at += static_cast<uint32_t>(increments[e]);
-}
-
 }  // namespace
 
 // Per chunk: the increments eight at a time; then, between the careful
@@ -780,7 +763,13 @@ void SoundfontOscillator3::renderStreaming(const BatchKernels* forms, const floa
             renderVoice<K>(forms, table, v, gate, left + j0, right + j0, c, first);
             continue;
         }
-        pitchIncrementsFor(pitch + j0, mod + j0, v.referencePitch, v.pitchScale, c, v.rateRatio, increments);
+        // The increments, and the chunk's position sums from the voice's
+        // fraction: output e lies sums[e] - before past the position before
+        // output k (in 24-bit fixed point, counting through wraps as if the
+        // loop were written out). A run from a later output takes them
+        // relative to its own start through a bias.
+        pitchStepsFor(pitch + j0, mod + j0, v.referencePitch, v.pitchScale, c, v.rateRatio, v.fraction, increments,
+                      sums);
         float* const l = left + j0;
         float* const r = right + j0;
         // Outputs [from, to) of the current run read at sums + bias past base.
@@ -793,19 +782,16 @@ void SoundfontOscillator3::renderStreaming(const BatchKernels* forms, const floa
             }
         };
         int32_t k = 0;
+        uint64_t before = 0;  // whole samples of the sums before output k, in fixed point
         if (v.position != silentPoint && v.fraction > 0xFFFFFFu) {
-            // A fresh note's first step: the careful step.
+            // A fresh note's first step: the careful step. It keeps the
+            // fraction's low 24 bits of sums[0], and took the rest.
             v.increment = increments[0];
             advance(v, gate);
             putSample<K>(table, v, gate, pair, l, r, 0, first);
             k = 1;
+            before = sums[0] & ~uint64_t{0xFFFFFF};
         }
-        // The chunk's position sums, once: output e lies sums[e] past the
-        // position before output k (in 24-bit fixed point, counting through
-        // wraps as if the loop were written out). A run from a later output
-        // takes them relative to its own start through a bias.
-        positionSums(increments, k, c, v.fraction, sums);
-        uint64_t before = 0;  // whole samples of the sums before output k, in fixed point
         while (k < c) {
             if (v.position == silentPoint) {
                 // Stopped: its increment stays 0, every step careful.

@@ -346,3 +346,37 @@ TEST(PitchExp2, NearFormGivesTheScalarBitsOnASample) {
         EXPECT_EQ(mismatches, 0) << f.name;
     }
 }
+
+// The steps form: the same increments as the increments form, and their
+// 64-bit position sums from any start (a fresh note's fraction near 2^32,
+// a fraction, 0), lanes and tail alike, near a base and off it, up to the
+// clamp.
+TEST(PitchExp2, PitchStepsGiveTheIncrementsAndTheirSums) {
+    std::mt19937 rng(1900u);
+    std::vector<float> p(300), m(300, 0.0f);
+    for (size_t i = 0; i < p.size(); ++i) {
+        p[i] = i < 150 ? static_cast<float>(0.5 + 0.004 * std::sin(static_cast<double>(i) * 0.05))
+                       : std::uniform_real_distribution<float>(-1.0f, 1.3f)(rng);
+    }
+    p[7] = std::numeric_limits<float>::quiet_NaN();
+    for (const Forms& f : everyForm()) {
+        for (uint64_t at : {uint64_t{0}, uint64_t{0x123456}, uint64_t{0xFFFFFFFFu} - 0xFFFFFFu}) {
+            for (int32_t count : {0, 1, 7, 8, 9, 16, 17, 150, 300}) {
+                std::vector<int32_t> increments(static_cast<size_t>(count) + 1, -5), want(static_cast<size_t>(count));
+                std::vector<uint64_t> sums(static_cast<size_t>(count) + 1, 77u);
+                f.forms->pitchSteps(p.data(), m.data(), 0.5f, 10.0f, count, 1.0f, at, increments.data(), sums.data());
+                f.forms->pitchIncrements(p.data(), m.data(), 0.5f, 10.0f, count, 1.0f, want.data());
+                uint64_t sum = at;
+                int mismatches = 0;
+                for (size_t e = 0; e < static_cast<size_t>(count); ++e) {
+                    sum += static_cast<uint32_t>(want[e]);
+                    mismatches += increments[e] == want[e] && sums[e] == sum ? 0 : 1;
+                    mismatches += want[e] == sf::incrementFor((m[e] + p[e] - 0.5f) * 10.0f, 1.0f) ? 0 : 1;
+                }
+                EXPECT_EQ(mismatches, 0) << f.name << " from " << at << " count " << count;
+                EXPECT_EQ(increments[static_cast<size_t>(count)], -5) << f.name << ": wrote past the end";
+                EXPECT_EQ(sums[static_cast<size_t>(count)], 77u) << f.name << ": wrote past the end";
+            }
+        }
+    }
+}
