@@ -862,7 +862,10 @@ OSTRA_AVX2_INLINE __m256i streamFractions(const uint64_t* sums) noexcept {
     return _mm256_and_si256(_mm256_permute2x128_si256(l, h, 0x20), _mm256_set1_epi32(0xFFFFFF));
 }
 
-template <Lanes L, bool Store>
+// The full batches read as the pair runs' shared forms do (the same bits as
+// the lane forms), each lane's address formed where it is read, from its
+// sum: no array of pointers between them.
+template <class K, Lanes L, bool Store>
 OSTRA_AVX2 void avx2StreamMixAs(const float* table, const int16_t* base, uint64_t bias, const uint64_t* sums,
                                 int32_t count, float* left, float* right, float leftGain, float rightGain) noexcept {
     const __m256 gl = _mm256_set1_ps(leftGain);
@@ -870,8 +873,9 @@ OSTRA_AVX2 void avx2StreamMixAs(const float* table, const int16_t* base, uint64_
     int32_t k = 0;
     const int16_t* p[kBatchLanes];
     for (; k + kBatchLanes <= count; k += kBatchLanes) {
-        for (int i = 0; i < kBatchLanes; ++i) p[i] = base + ((sums[k + i] + bias) >> 24);
-        mixLanes<Store>(left + k, right + k, L(table, p, streamFractions(sums + k)), gl, gr);
+        const uint64_t* s = sums + k;
+        const __m256 y = K::lanes([&](int i) { return base + ((s[i] + bias) >> 24); }, K::weights(streamFractions(s)));
+        mixLanes<Store>(left + k, right + k, y, gl, gr);
     }
     const int32_t rest = count - k;
     if (rest > 0) {
@@ -882,14 +886,14 @@ OSTRA_AVX2 void avx2StreamMixAs(const float* table, const int16_t* base, uint64_
     }
 }
 
-template <Lanes L>
+template <class K, Lanes L>
 OSTRA_AVX2 void avx2StreamMix(const float* table, const int16_t* base, uint64_t bias, const uint64_t* sums,
                               int32_t count, float* left, float* right, float leftGain, float rightGain,
                               bool store) noexcept {
     if (store) {
-        avx2StreamMixAs<L, true>(table, base, bias, sums, count, left, right, leftGain, rightGain);
+        avx2StreamMixAs<K, L, true>(table, base, bias, sums, count, left, right, leftGain, rightGain);
     } else {
-        avx2StreamMixAs<L, false>(table, base, bias, sums, count, left, right, leftGain, rightGain);
+        avx2StreamMixAs<K, L, false>(table, base, bias, sums, count, left, right, leftGain, rightGain);
     }
 }
 
@@ -1043,7 +1047,8 @@ const BatchKernels avx2Forms = {
     &avx2SharedPairMixRun<NearestPair, nearestLanes>, &avx2SharedPairMixRun<LinearPair, linearLanes>,
     &avx2SharedPairMixRun<CubicPair, cubicLanes>,
     &avx2SincPairMixRun,
-    &avx2StreamMix<nearestLanes>,      &avx2StreamMix<linearLanes>,      &avx2StreamMix<cubicLanes>,
+    &avx2StreamMix<NearestPair, nearestLanes>, &avx2StreamMix<LinearPair, linearLanes>,
+    &avx2StreamMix<CubicPair, cubicLanes>,
     &avx2SincStreamMix,                &avx2SharedStreamPairMix<NearestPair>,
     &avx2SharedStreamPairMix<LinearPair>, &avx2SharedStreamPairMix<CubicPair>,
     &avx2SincStreamPairMix,
