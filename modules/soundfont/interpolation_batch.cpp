@@ -908,17 +908,12 @@ OSTRA_AVX2 void avx2SincStreamMixAs(const float* table, const int16_t* base, uin
     const char* tableBytes = reinterpret_cast<const char*>(table);
     int32_t k = 0;
     for (; k + kBatchLanes <= count; k += kBatchLanes) {
-        const uint64_t first = sums[k] >> 24;
-        const int16_t* from = base + ((sums[k] + bias) >> 24);
-        ptrdiff_t offsets[kBatchLanes];
-        size_t rowBytes[kBatchLanes];
-#pragma GCC unroll 8
-        for (int i = 0; i < kBatchLanes; ++i) {
-            const uint64_t at = sums[k + i];
-            offsets[i] = static_cast<ptrdiff_t>((at >> 24) - first);
-            rowBytes[i] = static_cast<size_t>((at >> 14) & kRowBytesMask);
-        }
-        const __m256 y = sincOffsetLanes(from, offsets, tableBytes, rowBytes, streamFractions(sums + k));
+        // Each lane's samples and row formed from its sum where they are read.
+        const uint64_t* s = sums + k;
+        const __m256 y = sincProductLanes(
+            [&](int i) { return base + ((s[i] + bias) >> 24) - 3; },
+            [&](int i) { return reinterpret_cast<const float*>(tableBytes + ((s[i] >> 14) & kRowBytesMask)); },
+            streamFractions(s));
         mixLanes<Store>(left + k, right + k, y, gl, gr);
     }
     if (k < count) {
