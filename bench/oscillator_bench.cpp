@@ -26,6 +26,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -125,9 +126,18 @@ struct OurNote {
     }
     void render() {
         if (streams) {
+            // Four at a time: the stream's cost here is the host's, not
+            // the oscillator's (a scalar loop, which -O2 leaves it, cost
+            // 3 instructions per voice-sample).
             const float* v = vibrato().data() + (block % kVibratoBlocks) * kBlock;
             float* in = module->input(1);
-            for (int j = 0; j < kBlock; ++j) in[j] = pitch + v[j];
+            const float p = pitch;
+            for (int j = 0; j < kBlock; j += 4) {
+                float four[4];
+                std::memcpy(four, v + j, sizeof four);
+                for (float& x : four) x += p;
+                std::memcpy(in + j, four, sizeof four);
+            }
         }
         ++block;
         module->processBlock(kBlock);

@@ -928,20 +928,24 @@ OSTRA_AVX2 void avx2SincPairMixRun(const float* table, const int16_t* base, ptrd
     }
 }
 
-// Streaming rates: each lane's position from its own sum. The fractions
-// are the low 24 bits of the sums, gathered from both halves of each pair of
-// 64-bit lanes.
-OSTRA_AVX2_INLINE __m256i streamFractions(const uint64_t* sums, uint64_t bias) noexcept {
-    const __m256i b = _mm256_set1_epi64x(static_cast<long long>(bias));
-    const __m256i lo = _mm256_add_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums)), b);
-    const __m256i hi = _mm256_add_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums + 4)), b);
+// Streaming rates: each lane's position from its own sum. The bias moves
+// whole samples only (a multiple of 2^24), so the fractions, the table rows
+// and the offsets between lanes need none of it. The fractions are the low
+// 24 bits of the sums, gathered from both halves of each pair of 64-bit
+// lanes.
+OSTRA_AVX2_INLINE __m256i streamFractions(const uint64_t* sums) noexcept {
+    const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums));
+    const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums + 4));
     const __m256i even = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
     const __m256i l = _mm256_permutevar8x32_epi32(lo, even);
     const __m256i h = _mm256_permutevar8x32_epi32(hi, even);
     return _mm256_and_si256(_mm256_permute2x128_si256(l, h, 0x20), _mm256_set1_epi32(0xFFFFFF));
 }
 
-template <Lanes L, bool Store>
+// The full batches read as the pair runs' shared forms do (the same bits as
+// the lane forms), each lane's address formed where it is read, from its
+// sum: no array of pointers between them.
+template <class K, Lanes L, bool Store>
 OSTRA_AVX2 void avx2StreamMixAs(const float* table, const int16_t* base, uint64_t bias, const uint64_t* sums,
                                 int32_t count, float* left, float* right, float leftGain, float rightGain) noexcept {
     const __m256 gl = _mm256_set1_ps(leftGain);
@@ -949,26 +953,27 @@ OSTRA_AVX2 void avx2StreamMixAs(const float* table, const int16_t* base, uint64_
     int32_t k = 0;
     const int16_t* p[kBatchLanes];
     for (; k + kBatchLanes <= count; k += kBatchLanes) {
-        for (int i = 0; i < kBatchLanes; ++i) p[i] = base + ((sums[k + i] + bias) >> 24);
-        mixLanes<Store>(left + k, right + k, L(table, p, streamFractions(sums + k, bias)), gl, gr);
+        const uint64_t* s = sums + k;
+        const __m256 y = K::lanes([&](int i) { return base + ((s[i] + bias) >> 24); }, K::weights(streamFractions(s)));
+        mixLanes<Store>(left + k, right + k, y, gl, gr);
     }
     const int32_t rest = count - k;
     if (rest > 0) {
         uint64_t last[kBatchLanes];
         for (int i = 0; i < kBatchLanes; ++i) last[i] = sums[k + (i < rest ? i : rest - 1)];
         for (int i = 0; i < kBatchLanes; ++i) p[i] = base + ((last[i] + bias) >> 24);
-        mixRest(left + k, right + k, L(table, p, streamFractions(last, bias)), leftGain, rightGain, rest, Store);
+        mixRest(left + k, right + k, L(table, p, streamFractions(last)), leftGain, rightGain, rest, Store);
     }
 }
 
-template <Lanes L>
+template <class K, Lanes L>
 OSTRA_AVX2 void avx2StreamMix(const float* table, const int16_t* base, uint64_t bias, const uint64_t* sums,
                               int32_t count, float* left, float* right, float leftGain, float rightGain,
                               bool store) noexcept {
     if (store) {
-        avx2StreamMixAs<L, true>(table, base, bias, sums, count, left, right, leftGain, rightGain);
+        avx2StreamMixAs<K, L, true>(table, base, bias, sums, count, left, right, leftGain, rightGain);
     } else {
-        avx2StreamMixAs<L, false>(table, base, bias, sums, count, left, right, leftGain, rightGain);
+        avx2StreamMixAs<K, L, false>(table, base, bias, sums, count, left, right, leftGain, rightGain);
     }
 }
 
@@ -983,17 +988,12 @@ OSTRA_AVX2 void avx2SincStreamMixAs(const float* table, const int16_t* base, uin
     const char* tableBytes = reinterpret_cast<const char*>(table);
     int32_t k = 0;
     for (; k + kBatchLanes <= count; k += kBatchLanes) {
-        const uint64_t first = sums[k] + bias;
-        const int16_t* from = base + (first >> 24);
-        ptrdiff_t offsets[kBatchLanes];
-        size_t rowBytes[kBatchLanes];
-#pragma GCC unroll 8
-        for (int i = 0; i < kBatchLanes; ++i) {
-            const uint64_t at = sums[k + i] + bias;
-            offsets[i] = static_cast<ptrdiff_t>((at >> 24) - (first >> 24));
-            rowBytes[i] = static_cast<size_t>((at >> 14) & kRowBytesMask);
-        }
-        const __m256 y = sincOffsetLanes(from, offsets, tableBytes, rowBytes, streamFractions(sums + k, bias));
+        // Each lane's samples and row formed from its sum where they are read.
+        const uint64_t* s = sums + k;
+        const __m256 y = sincProductLanes(
+            [&](int i) { return base + ((s[i] + bias) >> 24) - 3; },
+            [&](int i) { return reinterpret_cast<const float*>(tableBytes + ((s[i] >> 14) & kRowBytesMask)); },
+            streamFractions(s));
         mixLanes<Store>(left + k, right + k, y, gl, gr);
     }
     if (k < count) {
@@ -1002,7 +1002,7 @@ OSTRA_AVX2 void avx2SincStreamMixAs(const float* table, const int16_t* base, uin
         for (int i = 0; i < kBatchLanes; ++i) last[i] = sums[k + (i < rest ? i : rest - 1)];
         const int16_t* p[kBatchLanes];
         for (int i = 0; i < kBatchLanes; ++i) p[i] = base + ((last[i] + bias) >> 24);
-        mixRest(left + k, right + k, sincLanes(table, p, streamFractions(last, bias)), leftGain, rightGain, rest, Store);
+        mixRest(left + k, right + k, sincLanes(table, p, streamFractions(last)), leftGain, rightGain, rest, Store);
     }
 }
 
@@ -1027,7 +1027,7 @@ OSTRA_AVX2 void avx2SharedStreamPairMixAs(const int16_t* base, ptrdiff_t offset,
         ptrdiff_t index[kBatchLanes];
 #pragma GCC unroll 8
         for (int i = 0; i < kBatchLanes; ++i) index[i] = static_cast<ptrdiff_t>((sums[k + i] + bias) >> 24);
-        const typename K::Weights w = K::weights(streamFractions(sums + k, bias));
+        const typename K::Weights w = K::weights(streamFractions(sums + k));
         const __m256 yRight = K::lanes([&](int i) { return base + index[i]; }, w);
         const __m256 yLeft = K::lanes([&](int i) { return partner + index[i]; }, w);
         mixPairLanes<Store>(left + k, right + k, yLeft, yRight);
@@ -1038,7 +1038,7 @@ OSTRA_AVX2 void avx2SharedStreamPairMixAs(const int16_t* base, ptrdiff_t offset,
         ptrdiff_t index[kBatchLanes];
         for (int i = 0; i < kBatchLanes; ++i) last[i] = sums[k + (i < rest ? i : rest - 1)];
         for (int i = 0; i < kBatchLanes; ++i) index[i] = static_cast<ptrdiff_t>((last[i] + bias) >> 24);
-        const typename K::Weights w = K::weights(streamFractions(last, bias));
+        const typename K::Weights w = K::weights(streamFractions(last));
         const __m256 yRight = K::lanes([&](int i) { return base + index[i]; }, w);
         const __m256 yLeft = K::lanes([&](int i) { return partner + index[i]; }, w);
         mixPairRest(left + k, right + k, yLeft, yRight, rest, Store);
@@ -1062,9 +1062,8 @@ OSTRA_AVX2 void avx2SharedStreamPairMix(const float*, const int16_t* base, ptrdi
 OSTRA_AVX2_INLINE void streamLanes(const uint64_t* sums, uint64_t bias, ptrdiff_t* index, size_t* rowBytes) noexcept {
 #pragma GCC unroll 8
     for (int i = 0; i < kBatchLanes; ++i) {
-        const uint64_t at = sums[i] + bias;
-        index[i] = static_cast<ptrdiff_t>(at >> 24);
-        rowBytes[i] = static_cast<size_t>((at >> 14) & kRowBytesMask);
+        index[i] = static_cast<ptrdiff_t>((sums[i] + bias) >> 24);
+        rowBytes[i] = static_cast<size_t>((sums[i] >> 14) & kRowBytesMask);
     }
 }
 
@@ -1081,7 +1080,7 @@ __attribute__((target("avx2"), noinline)) void avx2SincStreamPairRest(const floa
     sampleUnits(base + offset, index, uLeft);
     sampleUnits(base, index, uRight);
     __m256 yLeft, yRight;
-    sincPairLanes(uLeft, uRight, reinterpret_cast<const char*>(table), rowBytes, streamFractions(last, bias), yLeft,
+    sincPairLanes(uLeft, uRight, reinterpret_cast<const char*>(table), rowBytes, streamFractions(last), yLeft,
                   yRight);
     mixPairRest(left, right, yLeft, yRight, rest, store);
 }
@@ -1099,7 +1098,7 @@ OSTRA_AVX2 void avx2SincStreamPairMixAs(const float* table, const int16_t* base,
         sampleUnits(base + offset, index, uLeft);
         sampleUnits(base, index, uRight);
         __m256 yLeft, yRight;
-        sincPairLanes(uLeft, uRight, tableBytes, rowBytes, streamFractions(sums + k, bias), yLeft, yRight);
+        sincPairLanes(uLeft, uRight, tableBytes, rowBytes, streamFractions(sums + k), yLeft, yRight);
         mixPairLanes<Store>(left + k, right + k, yLeft, yRight);
     }
     if (k < count) avx2SincStreamPairRest(table, base, offset, bias, sums + k, count - k, left + k, right + k, Store);
@@ -1123,7 +1122,8 @@ const BatchKernels avx2Forms = {
     &avx2SharedPairMixRun<NearestRunPair, nearestLanes>, &avx2SharedPairMixRun<LinearPair, linearLanes>,
     &avx2SharedPairMixRun<CubicRunPair, cubicLanes>,
     &avx2SincPairMixRun,
-    &avx2StreamMix<nearestLanes>,      &avx2StreamMix<linearLanes>,      &avx2StreamMix<cubicLanes>,
+    &avx2StreamMix<NearestPair, nearestLanes>, &avx2StreamMix<LinearPair, linearLanes>,
+    &avx2StreamMix<CubicPair, cubicLanes>,
     &avx2SincStreamMix,                &avx2SharedStreamPairMix<NearestPair>,
     &avx2SharedStreamPairMix<LinearPair>, &avx2SharedStreamPairMix<CubicPair>,
     &avx2SincStreamPairMix,

@@ -41,7 +41,8 @@ using PairMixRunKernel = void (*)(const float* table, const int16_t* base, ptrdi
                                   uint32_t increment, int32_t count, float* left, float* right, bool store) noexcept;
 
 // Streaming rates: output k reads at (sums[k] + bias) past base, in 24-bit
-// fixed point (modulo 2^64, so bias may move base back), for count >= 1
+// fixed point (modulo 2^64, so bias may move base back; it is a multiple of
+// 2^24, moving whole samples only), for count >= 1
 // outputs; a mono stream mixed as a MixRunKernel does, a pair as a
 // PairMixRunKernel does.
 using StreamMixKernel = void (*)(const float* table, const int16_t* base, uint64_t bias, const uint64_t* sums,

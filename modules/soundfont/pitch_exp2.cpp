@@ -173,7 +173,16 @@ void baselinePitchIncrements(const float* pitch, const float* mod, float referen
     for (int32_t i = 0; i < count; ++i) out[i] = incrementFor((mod[i] + pitch[i] - reference) * scale, rateRatio);
 }
 
-const PitchForms baselineForms = {&baselineExp2Lanes, &baselineIncrements, &baselinePitchIncrements};
+void baselineExp2LanesNear(const float* x, float, float* out) noexcept { baselineExp2Lanes(x, out); }
+
+void baselinePitchSteps(const float* pitch, const float* mod, float reference, float scale, int32_t count,
+                        float rateRatio, uint64_t at, int32_t* increments, uint64_t* sums) noexcept {
+    baselinePitchIncrements(pitch, mod, reference, scale, count, rateRatio, increments);
+    for (int32_t e = 0; e < count; ++e) sums[e] = at += static_cast<uint32_t>(increments[e]);
+}
+
+const PitchForms baselineForms = {&baselineExp2Lanes, &baselineExp2LanesNear, &baselineIncrements,
+                                  &baselinePitchIncrements, &baselinePitchSteps};
 
 #if OSTRA_HAVE_AVX2_FORMS
 
@@ -250,12 +259,100 @@ OSTRA_AVX2 __attribute__((always_inline)) inline __m256 exp2Vector(const float* 
 
 OSTRA_AVX2 void avx2Exp2Lanes(const float* x, float* out) noexcept { _mm256_storeu_ps(out, exp2Vector(x)); }
 
-OSTRA_AVX2 __attribute__((always_inline)) inline __m256i incrementVector(const float* octaves, __m256 rateRatio) noexcept {
-    const __m256 x = _mm256_mul_ps(_mm256_mul_ps(exp2Vector(octaves), rateRatio), _mm256_set1_ps(16777216.0f));
+// Near a base. Within a chunk a pitch mostly moves little, so the chunk
+// takes a base b = k/64 from its first value (2^b = kTable[k & 63] 2^(k >> 6),
+// once) and a lane within 1/64 of b needs only 2^s for s = x - b: a degree-5
+// polynomial, no table, no gather. Its truncation error is below
+// (ln2/64)^6 / 6! < 2^-48.7, the table's 2^-53 and the fused steps' few
+// double units add to below 2^-47, inside the halfway margin above; s
+// itself is exact (x is a float, b a multiple of 1/64, their difference at
+// most 1/64; only for |x| < 2^-35 may it round, moving the result by 2^-59
+// at most). Lanes farther from the base, or near a halfway point, and bases
+// out of range take the general form (exp2Vector).
+struct Base {
+    __m256 b;      // b, in every lane
+    __m256d bd;    // b as double
+    __m256d power; // 2^b as double
+};
+
+// The base for x: false when x lies outside -125 .. 127 (then every lane
+// within 1/64 of it is a normal float and double: no overflow, no
+// subnormal).
+OSTRA_AVX2 inline bool baseFor(float x, Base& b) noexcept {
+    if (!(x >= -125.0f && x <= 127.0f)) return false;
+    const float kf = (x * 64.0f + kRoundFloat) - kRoundFloat;
+    const int k = static_cast<int>(kf);
+    const float bf = kf * 0x1p-6f;  // exact
+    b.b = _mm256_set1_ps(bf);
+    b.bd = _mm256_set1_pd(static_cast<double>(bf));
+    b.power = _mm256_set1_pd(kTable[k & 63] * powerOfTwo(k >> 6));
+    return true;
+}
+
+// 2^b 2^s for four lanes: Estrin's scheme, 2^b s taken early, so the chain
+// stays short.
+OSTRA_AVX2 __attribute__((always_inline)) inline __m256d nearQuarter(__m128 x, const Base& b) noexcept {
+    const __m256d s = _mm256_sub_pd(_mm256_cvtps_pd(x), b.bd);
+    const __m256d s2 = _mm256_mul_pd(s, s);
+    const __m256d ps = _mm256_mul_pd(b.power, s);
+    const __m256d low = _mm256_fmadd_pd(_mm256_set1_pd(kP[2]), s, _mm256_set1_pd(kP[1]));
+    __m256d high = _mm256_fmadd_pd(_mm256_set1_pd(kP[4]), s, _mm256_set1_pd(kP[3]));
+    high = _mm256_fmadd_pd(_mm256_set1_pd(kP[5]), s2, high);
+    const __m256d q = _mm256_fmadd_pd(high, s2, low);  // (2^s - 1) / s
+    return _mm256_fmadd_pd(ps, q, b.power);
+}
+
+// 2^x of eight lanes near the base into y; nonzero when any lane needs the
+// general form (then y is not to be used).
+OSTRA_AVX2 __attribute__((always_inline)) inline __m256i nearVector(__m256 x, const Base& b, __m256& y) noexcept {
+    const __m256 d = _mm256_and_ps(_mm256_sub_ps(x, b.b), _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF)));
+    const __m256 far = _mm256_cmp_ps(d, _mm256_set1_ps(0x1p-6f), _CMP_NLE_UQ);  // NaN too
+    const __m256d low = nearQuarter(_mm256_castps256_ps128(x), b);
+    const __m256d high = nearQuarter(_mm256_extractf128_ps(x, 1), b);
+    const __m256i words = _mm256_castps_si256(
+        _mm256_shuffle_ps(_mm256_castpd_ps(low), _mm256_castpd_ps(high), _MM_SHUFFLE(2, 0, 2, 0)));
+    constexpr uint32_t kShift32 = static_cast<uint32_t>(kHalfwayShift & kBelowFloat);
+    const __m256i below = _mm256_and_si256(_mm256_add_epi32(words, _mm256_set1_epi32(static_cast<int32_t>(kShift32))),
+                                           _mm256_set1_epi32(static_cast<int32_t>(kBelowFloat)));
+    const __m256i nearHalf = _mm256_cmpgt_epi32(_mm256_set1_epi32(2 * kMargin + 1), below);
+    y = _mm256_set_m128(_mm256_cvtpd_ps(high), _mm256_cvtpd_ps(low));
+    return _mm256_or_si256(nearHalf, _mm256_castps_si256(far));
+}
+
+OSTRA_AVX2 void avx2Exp2LanesNear(const float* x, float base, float* out) noexcept {
+    Base b;
+    __m256 y = _mm256_setzero_ps();
+    if (baseFor(base, b)) {
+        const __m256i bad = nearVector(_mm256_loadu_ps(x), b, y);
+        if (_mm256_testz_si256(bad, bad)) {
+            _mm256_storeu_ps(out, y);
+            return;
+        }
+    }
+    _mm256_storeu_ps(out, exp2Vector(x));
+}
+
+OSTRA_AVX2 __attribute__((always_inline)) inline __m256i incrementOf(__m256 power, __m256 rateRatio) noexcept {
+    const __m256 x = _mm256_mul_ps(_mm256_mul_ps(power, rateRatio), _mm256_set1_ps(16777216.0f));
     const __m256i valid = _mm256_castps_si256(_mm256_cmp_ps(x, _mm256_setzero_ps(), _CMP_GE_OQ));  // NaN: no
     const __m256i big = _mm256_castps_si256(_mm256_cmp_ps(x, _mm256_set1_ps(2147483648.0f), _CMP_GE_OQ));
     const __m256i truncated = _mm256_cvttps_epi32(x);
     return _mm256_and_si256(_mm256_blendv_epi8(truncated, _mm256_set1_epi32(kMaxRateIncrement), big), valid);
+}
+
+OSTRA_AVX2 __attribute__((always_inline)) inline __m256i incrementVector(const float* octaves, __m256 rateRatio) noexcept {
+    return incrementOf(exp2Vector(octaves), rateRatio);
+}
+
+// The same with rateRatio x 2^24 in one factor, scaled: the same bits
+// whenever that factor is finite and not negative (a product that
+// underflows either way truncates to 0, one that overflows clamps either
+// way). For the lanes near a base only: their powers are positive and
+// finite, so no product is NaN or negative, and a lane at 2^31 or above
+// truncates to 0x80000000, which its sign turns into the clamp.
+OSTRA_AVX2 __attribute__((always_inline)) inline __m256i scaledIncrementOf(__m256 power, __m256 scaledRatio) noexcept {
+    const __m256i truncated = _mm256_cvttps_epi32(_mm256_mul_ps(power, scaledRatio));
+    return _mm256_add_epi32(truncated, _mm256_srai_epi32(truncated, 31));
 }
 
 OSTRA_AVX2 void avx2Increments(const float* octaves, int32_t count, float rateRatio, int32_t* out) noexcept {
@@ -279,28 +376,95 @@ OSTRA_AVX2 __attribute__((always_inline)) inline __m256 octavesVector(const floa
     return _mm256_mul_ps(_mm256_sub_ps(sum, reference), scale);
 }
 
-OSTRA_AVX2 void avx2PitchIncrements(const float* pitch, const float* mod, float reference, float scale, int32_t count,
-                                    float rateRatio, int32_t* out) noexcept {
-    const __m256 ratio = _mm256_set1_ps(rateRatio);
+// The position sums of eight increments, in scalar code: beside the
+// vector work of the next eight, on the integer units.
+inline uint64_t sumsOf(const int32_t* increments, uint64_t at, uint64_t* sums) noexcept {
+#pragma GCC unroll 8
+    for (int e = 0; e < 8; ++e) sums[e] = at += static_cast<uint32_t>(increments[e]);
+    return at;
+}
+
+// With Sums, also sums[e] = at + out[0] + .. + out[e] (out taken as unsigned),
+// each vector's sums formed while the next vector's increments are.
+template <bool Scaled, bool Sums>
+OSTRA_AVX2 __attribute__((always_inline)) inline void pitchIncrementsAs(const float* pitch, const float* mod,
+                                                                       float reference, float scale, int32_t count,
+                                                                       float rateRatio, int32_t* out, uint64_t at,
+                                                                       uint64_t* sums) noexcept {
+    const __m256 unscaled = _mm256_set1_ps(rateRatio);
+    const __m256 ratio = Scaled ? _mm256_set1_ps(rateRatio * 16777216.0f) : unscaled;
     const __m256 r = _mm256_set1_ps(reference);
     const __m256 g = _mm256_set1_ps(scale);
     alignas(32) float octaves[8];
+    Base base;
+    bool based = false;
     int32_t i = 0;
     for (; i + 8 <= count; i += 8) {
-        // Through memory: the rare vectors the scalar form takes read their inputs back.
-        _mm256_store_ps(octaves, octavesVector(pitch + i, mod + i, r, g));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), incrementVector(octaves, ratio));
+        const __m256 x = octavesVector(pitch + i, mod + i, r, g);
+        if (!based) [[unlikely]] based = baseFor(_mm256_cvtss_f32(x), base);
+        __m256 y = _mm256_setzero_ps();
+        const __m256i bad = based ? nearVector(x, base, y) : _mm256_set1_epi32(-1);
+        __m256i increments;
+        if (!_mm256_testz_si256(bad, bad)) [[unlikely]] {
+            // Moved away from the base (or near a halfway point): a base
+            // from this vector, else the general form, which reads its
+            // inputs back from memory in its rare scalar case.
+            _mm256_store_ps(octaves, x);
+            based = baseFor(octaves[0], base);
+            const __m256i again = based ? nearVector(x, base, y) : _mm256_set1_epi32(-1);
+            if (!_mm256_testz_si256(again, again)) {
+                // Any power at all (NaN, 0, inf): the general increment.
+                increments = incrementVector(octaves, unscaled);
+            } else {
+                increments = Scaled ? scaledIncrementOf(y, ratio) : incrementOf(y, ratio);
+            }
+        } else {
+            increments = Scaled ? scaledIncrementOf(y, ratio) : incrementOf(y, ratio);
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), increments);
+        if constexpr (Sums) {
+            if (i >= 8) at = sumsOf(out + i - 8, at, sums + i - 8);
+        }
+    }
+    if constexpr (Sums) {
+        if (i >= 8) at = sumsOf(out + i - 8, at, sums + i - 8);
     }
     if (i < count) {  // the rest through one more vector, its spare lanes at 0 octaves
         const size_t rest = static_cast<size_t>(count - i);
         for (size_t j = 0; j < 8; ++j) octaves[j] = j < rest ? (mod[i + j] + pitch[i + j] - reference) * scale : 0.0f;
         alignas(32) int32_t restOut[8];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(restOut), incrementVector(octaves, ratio));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(restOut), incrementVector(octaves, unscaled));
         std::memcpy(out + i, restOut, sizeof(int32_t) * rest);
+        if constexpr (Sums) {
+            for (size_t j = 0; j < rest; ++j) sums[static_cast<size_t>(i) + j] = at += static_cast<uint32_t>(restOut[j]);
+        }
     }
 }
 
-const PitchForms avx2Forms = {&avx2Exp2Lanes, &avx2Increments, &avx2PitchIncrements};
+template <bool Sums>
+OSTRA_AVX2 inline void pitchIncrementsWith(const float* pitch, const float* mod, float reference, float scale,
+                                           int32_t count, float rateRatio, int32_t* out, uint64_t at,
+                                           uint64_t* sums) noexcept {
+    const float scaled = rateRatio * 16777216.0f;
+    if (scaled >= 0.0f && scaled < std::bit_cast<float>(0x7F800000u)) {
+        pitchIncrementsAs<true, Sums>(pitch, mod, reference, scale, count, rateRatio, out, at, sums);
+    } else {
+        pitchIncrementsAs<false, Sums>(pitch, mod, reference, scale, count, rateRatio, out, at, sums);
+    }
+}
+
+OSTRA_AVX2 void avx2PitchIncrements(const float* pitch, const float* mod, float reference, float scale, int32_t count,
+                                    float rateRatio, int32_t* out) noexcept {
+    pitchIncrementsWith<false>(pitch, mod, reference, scale, count, rateRatio, out, 0, nullptr);
+}
+
+OSTRA_AVX2 void avx2PitchSteps(const float* pitch, const float* mod, float reference, float scale, int32_t count,
+                               float rateRatio, uint64_t at, int32_t* increments, uint64_t* sums) noexcept {
+    pitchIncrementsWith<true>(pitch, mod, reference, scale, count, rateRatio, increments, at, sums);
+}
+
+const PitchForms avx2Forms = {&avx2Exp2Lanes, &avx2Exp2LanesNear, &avx2Increments, &avx2PitchIncrements,
+                              &avx2PitchSteps};
 
 #endif
 

@@ -31,6 +31,10 @@ int32_t incrementFor(float octaves, float rateRatio) noexcept;
 
 // out[i] = pitchExp2(x[i]) for eight lanes.
 using PitchExp2Lanes = void (*)(const float* x, float* out) noexcept;
+// The same, evaluated around the multiple of 1/64 nearest base, as the
+// increment forms do around a chunk's first pitch (lanes too far from it,
+// or a base out of range, take the general form): for the exhaustive check.
+using PitchExp2NearLanes = void (*)(const float* x, float base, float* out) noexcept;
 // out[i] = incrementFor(octaves[i], rateRatio) for count >= 0 elements.
 using IncrementsKernel = void (*)(const float* octaves, int32_t count, float rateRatio, int32_t* out) noexcept;
 
@@ -40,10 +44,17 @@ using IncrementsKernel = void (*)(const float* octaves, int32_t count, float rat
 using PitchIncrementsKernel = void (*)(const float* pitch, const float* mod, float reference, float scale,
                                        int32_t count, float rateRatio, int32_t* out) noexcept;
 
+// The same increments into increments, and their position sums:
+// sums[e] = at + increments[0] + .. + increments[e] (taken as unsigned).
+using PitchStepsKernel = void (*)(const float* pitch, const float* mod, float reference, float scale, int32_t count,
+                                  float rateRatio, uint64_t at, int32_t* increments, uint64_t* sums) noexcept;
+
 struct PitchForms {
     PitchExp2Lanes exp2Lanes;
+    PitchExp2NearLanes exp2LanesNear;
     IncrementsKernel increments;
     PitchIncrementsKernel pitchIncrements;
+    PitchStepsKernel pitchSteps;
 };
 
 // The forms for this processor, decided once.
@@ -60,6 +71,11 @@ inline void incrementsFor(const float* octaves, int32_t count, float rateRatio, 
 inline void pitchIncrementsFor(const float* pitch, const float* mod, float reference, float scale, int32_t count,
                                float rateRatio, int32_t* out) noexcept {
     pitchForms().pitchIncrements(pitch, mod, reference, scale, count, rateRatio, out);
+}
+
+inline void pitchStepsFor(const float* pitch, const float* mod, float reference, float scale, int32_t count,
+                          float rateRatio, uint64_t at, int32_t* increments, uint64_t* sums) noexcept {
+    pitchForms().pitchSteps(pitch, mod, reference, scale, count, rateRatio, at, increments, sums);
 }
 
 }  // namespace ostra::soundfont

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 
 #include "framework/mp_factory.h"
 #include "modules/soundfont/interpolation.h"
@@ -748,23 +749,14 @@ StreamPairMixKernel streamPairMixFor(const BatchKernels& b) noexcept {
 
 // Outputs a streaming voice takes at a time: their increments and position
 // sums live on the stack.
-constexpr int32_t kStreamChunk = 64;
+constexpr int32_t kStreamChunk = 256;
 
-// sums[e] = at + increments[from] + .. + increments[e] for e in [from, to),
-// four at a time.
-inline void positionSums(const int32_t* increments, int32_t from, int32_t to, uint64_t at, uint64_t* sums) noexcept {
-    int32_t e = from;
-    for (; e + 4 <= to; e += 4) {
-        const uint64_t a0 = at + static_cast<uint32_t>(increments[e]);
-        const uint64_t a1 = a0 + static_cast<uint32_t>(increments[e + 1]);
-        const uint64_t a2 = a1 + static_cast<uint32_t>(increments[e + 2]);
-        at = a2 + static_cast<uint32_t>(increments[e + 3]);
-        sums[e] = a0;
-        sums[e + 1] = a1;
-        sums[e + 2] = a2;
-        sums[e + 3] = at;
-    }
-    for (; e < to; ++e) sums[e] = at += static_cast<uint32_t>(increments[e]);
+// Whether "Pitch" and "Mod" hold the same bits each over count >= 1
+// samples: then every increment is the same. Each sample against the next,
+// by memcmp (vectorised, and out at the first change).
+inline bool steadyOver(const float* pitch, const float* mod, int32_t count) noexcept {
+    const size_t bytes = sizeof(float) * static_cast<size_t>(count - 1);
+    return std::memcmp(pitch, pitch + 1, bytes) == 0 && std::memcmp(mod, mod + 1, bytes) == 0;
 }
 
 }  // namespace
@@ -794,7 +786,22 @@ void SoundfontOscillator3::renderStreaming(const BatchKernels* forms, const floa
     uint64_t sums[kStreamChunk];
     for (int32_t j0 = 0; j0 < n; j0 += kStreamChunk) {
         const int32_t c = std::min(kStreamChunk, n - j0);
-        pitchIncrementsFor(pitch + j0, mod + j0, v.referencePitch, v.pitchScale, c, v.rateRatio, increments);
+        if (steadyOver(pitch + j0, mod + j0, c)) {
+            // A stream holding still (a held bend, an idle modulator): one
+            // increment, and the chunk renders as at a fixed rate.
+            if (v.position != silentPoint) {
+                v.increment = incrementFor((mod[j0] + pitch[j0] - v.referencePitch) * v.pitchScale, v.rateRatio);
+            }
+            renderVoice<K>(forms, table, v, gate, left + j0, right + j0, c, first);
+            continue;
+        }
+        // The increments, and the chunk's position sums from the voice's
+        // fraction: output e lies sums[e] - before past the position before
+        // output k (in 24-bit fixed point, counting through wraps as if the
+        // loop were written out). A run from a later output takes them
+        // relative to its own start through a bias.
+        pitchStepsFor(pitch + j0, mod + j0, v.referencePitch, v.pitchScale, c, v.rateRatio, v.fraction, increments,
+                      sums);
         float* const l = left + j0;
         float* const r = right + j0;
         // Outputs [from, to) of the current run read at sums + bias past base.
@@ -807,19 +814,16 @@ void SoundfontOscillator3::renderStreaming(const BatchKernels* forms, const floa
             }
         };
         int32_t k = 0;
+        uint64_t before = 0;  // whole samples of the sums before output k, in fixed point
         if (v.position != silentPoint && v.fraction > 0xFFFFFFu) {
-            // A fresh note's first step: the careful step.
+            // A fresh note's first step: the careful step. It keeps the
+            // fraction's low 24 bits of sums[0], and took the rest.
             v.increment = increments[0];
             advance(v, gate);
             putSample<K>(table, v, gate, pair, l, r, 0, first);
             k = 1;
+            before = sums[0] & ~uint64_t{0xFFFFFF};
         }
-        // The chunk's position sums, once: output e lies sums[e] past the
-        // position before output k (in 24-bit fixed point, counting through
-        // wraps as if the loop were written out). A run from a later output
-        // takes them relative to its own start through a bias.
-        positionSums(increments, k, c, v.fraction, sums);
-        uint64_t before = 0;  // whole samples of the sums before output k, in fixed point
         while (k < c) {
             if (v.position == silentPoint) {
                 // Stopped: its increment stays 0, every step careful.

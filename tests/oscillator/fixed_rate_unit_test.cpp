@@ -121,7 +121,8 @@ TEST(FixedRate, FastPathMatchesCarefulPathBitForBit) {
 // runs between limit tests, eight-lane kernels, loop seams) against the
 // careful path (the scalar increment, step and kernel every sample), bit for
 // bit, on random voices under "Pitch" and "Mod" streams: smooth vibrato,
-// jumps, rates from a standstill to the highest, and a stop partway.
+// jumps, streams holding still, rates from a standstill to the highest,
+// blocks shorter and longer than a chunk, and a stop partway.
 TEST(PerSampleRate, FastPathMatchesCarefulPathBitForBit) {
     const uint32_t seed = 20261222u;
     std::mt19937 rng(seed);
@@ -150,6 +151,13 @@ TEST(PerSampleRate, FastPathMatchesCarefulPathBitForBit) {
                 mod[j] = static_cast<float>(j) * uniform(-1e-4f, 1e-4f);
                 if (rng() % 50 == 0) pitch[j] = uniform(-1.0f, 2.0f);
             }
+            if (round % 5 == 1) {  // both streams holding still for a stretch
+                const int from = static_cast<int>(rng() % kLength), to = std::min(kLength, from + 300);
+                for (int j = from; j < to; ++j) {
+                    pitch[j] = pitch[from];
+                    mod[j] = mod[from];
+                }
+            }
             const bool first = rng() & 1;
             std::vector<float> seedLeft(kLength), seedRight(kLength);
             for (float& x : seedLeft) x = static_cast<float>(rng() % 1000) * 0.001f;
@@ -160,7 +168,8 @@ TEST(PerSampleRate, FastPathMatchesCarefulPathBitForBit) {
             std::vector<SampleVoice> fast(forms.size(), start);
             std::vector<std::vector<float>> left(forms.size(), seedLeft), right(forms.size(), seedRight);
             for (int at = 0, block = 0; at < kLength; at += block) {
-                block = std::min(kLength - at, static_cast<int>(rng() % 150));
+                // Now and then a block longer than a chunk of the fast path.
+                block = std::min(kLength - at, static_cast<int>(rng() % (round % 3 == 0 ? kLength : 150)));
                 const bool gate = at < kLength / 2;
                 Osc::renderPerSample(k, nullptr, table, careful, gate, pitch.data() + at, mod.data() + at,
                                      wantLeft.data() + at, wantRight.data() + at, block, first);

@@ -3,6 +3,7 @@
 // and the increments the oscillator forms from it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -272,6 +273,109 @@ TEST(PitchExp2, PitchIncrementFormsMatchTheScalarExpression) {
                 }
                 EXPECT_EQ(mismatches, 0) << f.name << " reference " << c.reference << " count " << count;
                 EXPECT_EQ(out[count], -5) << f.name << ": wrote past the end";
+            }
+        }
+    }
+}
+
+// The increment forms evaluate a chunk around a base near its first pitch:
+// a slow vibrato stays near it, a glide moves off it (a new base), a jump
+// leaves it at once (the general form), and lanes near halfway points or
+// out of range leave it too; near the clamp at 2^31 it stays. Every lane still gives the scalar increment.
+TEST(PitchExp2, PitchIncrementFormsMatchTheScalarExpressionNearABase) {
+    std::vector<float> p(5120), m(5120, 0.0f);
+    for (size_t i = 0; i < p.size(); ++i) {
+        const double t = static_cast<double>(i);
+        if (i < 1024) {
+            p[i] = static_cast<float>(0.5 + 0.5 / 120.0 * std::sin(t * 0.0015));  // vibrato
+        } else if (i < 2048) {
+            p[i] = static_cast<float>(0.2 + (t - 1024.0) * 0.0003);  // glide: an octave in 280 samples
+        } else if (i < 3072) {
+            p[i] = (i / 37) % 2 ? 0.9f : 0.1f;  // jumps
+        } else if (i < 4096) {
+            p[i] = static_cast<float>(-13.0 + (t - 3072.0) * 0.014);  // through the base's range edges
+        } else {
+            p[i] = static_cast<float>(1.2 + 0.002 * std::sin(t * 0.01));  // about the clamp, at ratio 1
+        }
+    }
+    for (size_t i = 0; i < std::size(kCarefulCases); ++i) p[1500 + 3 * i] = fromBits(kCarefulCases[i][0]);
+    const struct {
+        float reference, scale, ratio;
+    } settings[] = {{0.5f, 10.0f, 1.0f},   {0.45f, 10.0f, 0.5442177f}, {0.0f, 1.0f, 1.0884354f},
+                    {0.5f, 10.0f, 0.0f},   {0.5f, 10.0f, 3e38f},        {0.5f, 10.0f, -1.0f},
+                    {0.0f, 10.0f, 1e-40f}, {0.5f, 10.0f, std::numeric_limits<float>::quiet_NaN()}};
+    for (const Forms& f : everyForm()) {
+        for (const auto& c : settings) {
+            std::vector<int32_t> out(p.size());
+            for (size_t at = 0; at < p.size(); at += 64) {
+                f.forms->pitchIncrements(p.data() + at, m.data() + at, c.reference, c.scale, 64, c.ratio, out.data() + at);
+            }
+            int mismatches = 0;
+            for (size_t i = 0; i < p.size(); ++i) {
+                mismatches += out[i] == sf::incrementFor((m[i] + p[i] - c.reference) * c.scale, c.ratio) ? 0 : 1;
+            }
+            EXPECT_EQ(mismatches, 0) << f.name << " reference " << c.reference << " ratio " << c.ratio;
+        }
+    }
+}
+
+// The near form against the scalar bits on a sample (every input with every
+// base in reach: tools/exp2check), the lanes copies of one input so that
+// none leaves the base.
+TEST(PitchExp2, NearFormGivesTheScalarBitsOnASample) {
+    std::vector<float> xs;
+    for (uint64_t b = 0; b < (uint64_t{1} << 32); b += 4093) {
+        const float x = fromBits(static_cast<uint32_t>(b));
+        if (x >= -126.0f && x <= 128.0f) xs.push_back(x);
+    }
+    for (const auto& c : kCarefulCases) xs.push_back(fromBits(c[0]));
+    for (const Forms& f : everyForm()) {
+        int mismatches = 0, tried = 0;
+        for (float x : xs) {
+            const float k = std::nearbyint(x * 64.0f);
+            for (float base : {k - 1.0f, k, k + 1.0f}) {
+                if (!(std::fabs(x * 64.0f - base) <= 1.0f)) continue;
+                float in[8], out[8];
+                std::fill(std::begin(in), std::end(in), x);
+                f.forms->exp2LanesNear(in, base / 64.0f, out);
+                ++tried;
+                for (float y : out) mismatches += sameBits(y, sf::pitchExp2(x)) ? 0 : 1;
+            }
+        }
+        EXPECT_GT(tried, 1000000) << f.name;
+        EXPECT_EQ(mismatches, 0) << f.name;
+    }
+}
+
+// The steps form: the same increments as the increments form, and their
+// 64-bit position sums from any start (a fresh note's fraction near 2^32,
+// a fraction, 0), lanes and tail alike, near a base and off it, up to the
+// clamp.
+TEST(PitchExp2, PitchStepsGiveTheIncrementsAndTheirSums) {
+    std::mt19937 rng(1900u);
+    std::vector<float> p(300), m(300, 0.0f);
+    for (size_t i = 0; i < p.size(); ++i) {
+        p[i] = i < 150 ? static_cast<float>(0.5 + 0.004 * std::sin(static_cast<double>(i) * 0.05))
+                       : std::uniform_real_distribution<float>(-1.0f, 1.3f)(rng);
+    }
+    p[7] = std::numeric_limits<float>::quiet_NaN();
+    for (const Forms& f : everyForm()) {
+        for (uint64_t at : {uint64_t{0}, uint64_t{0x123456}, uint64_t{0xFFFFFFFFu} - 0xFFFFFFu}) {
+            for (int32_t count : {0, 1, 7, 8, 9, 16, 17, 150, 300}) {
+                std::vector<int32_t> increments(static_cast<size_t>(count) + 1, -5), want(static_cast<size_t>(count));
+                std::vector<uint64_t> sums(static_cast<size_t>(count) + 1, 77u);
+                f.forms->pitchSteps(p.data(), m.data(), 0.5f, 10.0f, count, 1.0f, at, increments.data(), sums.data());
+                f.forms->pitchIncrements(p.data(), m.data(), 0.5f, 10.0f, count, 1.0f, want.data());
+                uint64_t sum = at;
+                int mismatches = 0;
+                for (size_t e = 0; e < static_cast<size_t>(count); ++e) {
+                    sum += static_cast<uint32_t>(want[e]);
+                    mismatches += increments[e] == want[e] && sums[e] == sum ? 0 : 1;
+                    mismatches += want[e] == sf::incrementFor((m[e] + p[e] - 0.5f) * 10.0f, 1.0f) ? 0 : 1;
+                }
+                EXPECT_EQ(mismatches, 0) << f.name << " from " << at << " count " << count;
+                EXPECT_EQ(increments[static_cast<size_t>(count)], -5) << f.name << ": wrote past the end";
+                EXPECT_EQ(sums[static_cast<size_t>(count)], 77u) << f.name << ": wrote past the end";
             }
         }
     }

@@ -6,10 +6,11 @@
 // an input still within 2^-60 of a halfway point would be reported as
 // unresolved. Every input also goes through the eight-lane forms (baseline
 // and, where the processor has it, AVX2), which must give the scalar bits.
-// Where pitchExp2 differs from glibc's powf(2, x) and exp2f(x), the count and
-// the first examples are printed.
+// The AVX2 increment forms' near-base path goes through every input with
+// every base it may take for it. Where pitchExp2 differs from glibc's
+// powf(2, x) and exp2f(x), the count and the first examples are printed.
 //
-// Usage: pitch-exp2-check [threads]   (about a minute on 6 threads)
+// Usage: pitch-exp2-check [threads]   (about 80 s on 6 threads)
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -57,8 +58,9 @@ bool reference(float x, float& out) {
 
 struct Tally {
     uint64_t wrong = 0, laneMismatch = 0, unresolved = 0, powfDiffers = 0, exp2fDiffers = 0;
+    uint64_t nearLanes = 0, nearMismatch = 0;  // the near-base form, over every base within reach
     uint64_t powfByBinade[256] = {};  // powf differences by x's exponent field
-    std::vector<uint32_t> wrongExamples, powfExamples, exp2fExamples, unresolvedExamples;
+    std::vector<uint32_t> wrongExamples, powfExamples, exp2fExamples, unresolvedExamples, nearExamples;
 };
 
 bool sameBits(float a, float b) {
@@ -75,17 +77,57 @@ void keepSpread(std::vector<uint32_t>& v, uint64_t count, uint32_t bits) {
     if ((count & (count - 1)) == 0) keep(v, bits);
 }
 
+// The near-base form: each of the eight inputs with every base k/64 (k in
+// the form's range -8000 .. 8128) whose k lies within 1 of 64x, so that the
+// lane takes the polynomial around that base, as an increment form's lane
+// may. The lanes too far from k carry a copy of a near one, so that the
+// whole vector stays on the near path.
+void checkNear(const PitchForms& forms, const float* in, const float* ours, uint64_t b, Tally& t) {
+    int kmin = 8129, kmax = -8001;
+    for (int i = 0; i < 8; ++i) {
+        if (!(in[i] >= -126.0f && in[i] <= 128.0f)) continue;
+        const int k = static_cast<int>(std::nearbyint(in[i] * 64.0f));
+        kmin = std::min(kmin, k - 1);
+        kmax = std::max(kmax, k + 1);
+    }
+    kmin = std::max(kmin, -8000);
+    kmax = std::min(kmax, 8128);
+    alignas(32) float lanes[8], out[8];
+    for (int k = kmin; k <= kmax; ++k) {
+        const float kf = static_cast<float>(k);
+        bool near[8];
+        int some = -1;
+        for (int i = 0; i < 8; ++i) {
+            near[i] = std::fabs(in[i] * 64.0f - kf) <= 1.0f;
+            if (near[i] && some < 0) some = i;
+        }
+        if (some < 0) continue;
+        for (int i = 0; i < 8; ++i) lanes[i] = near[i] ? in[i] : in[some];
+        forms.exp2LanesNear(lanes, kf / 64.0f, out);
+        for (int i = 0; i < 8; ++i) {
+            if (!near[i]) continue;
+            ++t.nearLanes;
+            if (!sameBits(out[i], ours[i])) {
+                ++t.nearMismatch;
+                keep(t.nearExamples, static_cast<uint32_t>(b + static_cast<uint64_t>(i)));
+            }
+        }
+    }
+}
+
 void checkRange(uint64_t from, uint64_t to, Tally& t) {
     const PitchForms* avx2 = avx2PitchForms();
-    alignas(32) float in[8], outBase[8], outAvx2[8];
+    alignas(32) float in[8], outBase[8], outAvx2[8], scalar[8];
     for (uint64_t b = from; b < to; b += 8) {
         for (int i = 0; i < 8; ++i) in[i] = std::bit_cast<float>(static_cast<uint32_t>(b + i));
         baselinePitchForms().exp2Lanes(in, outBase);
         if (avx2) avx2->exp2Lanes(in, outAvx2);
+        for (int i = 0; i < 8; ++i) scalar[i] = pitchExp2(in[i]);
+        if (avx2) checkNear(*avx2, in, scalar, b, t);
         for (int i = 0; i < 8; ++i) {
             const float x = in[i];
             const uint32_t bits = static_cast<uint32_t>(b + i);
-            const float ours = pitchExp2(x);
+            const float ours = scalar[i];
             if (!sameBits(ours, outBase[i]) || (avx2 && !sameBits(ours, outAvx2[i]))) ++t.laneMismatch;
             float ref;
             if (!reference(x, ref)) {
@@ -137,6 +179,9 @@ int main(int argc, char** argv) {
             total.unresolved += t.unresolved;
             total.powfDiffers += t.powfDiffers;
             total.exp2fDiffers += t.exp2fDiffers;
+            total.nearLanes += t.nearLanes;
+            total.nearMismatch += t.nearMismatch;
+            for (uint32_t b : t.nearExamples) keep(total.nearExamples, b);
             for (int e = 0; e < 256; ++e) total.powfByBinade[e] += t.powfByBinade[e];
             for (uint32_t b : t.wrongExamples) keep(total.wrongExamples, b);
             for (uint32_t b : t.unresolvedExamples) keep(total.unresolvedExamples, b);
@@ -150,6 +195,9 @@ int main(int argc, char** argv) {
     std::printf("not correctly rounded: %" PRIu64 "\n", total.wrong);
     print("wrong", total.wrongExamples, true);
     std::printf("lanes differing from the scalar form: %" PRIu64 "\n", total.laneMismatch);
+    std::printf("near-base lanes (every input with every base within reach): %" PRIu64 ", differing: %" PRIu64 "\n",
+                total.nearLanes, total.nearMismatch);
+    print("near", total.nearExamples, false);
     std::printf("reference could not decide: %" PRIu64 "\n", total.unresolved);
     print("unresolved", total.unresolvedExamples, true);
     std::printf("differs from glibc powf(2, x): %" PRIu64 "\n", total.powfDiffers);
@@ -161,7 +209,8 @@ int main(int argc, char** argv) {
     std::printf("\n");
     std::printf("differs from glibc exp2f(x): %" PRIu64 "\n", total.exp2fDiffers);
     print("exp2f", total.exp2fExamples, true);
-    const bool ok = total.wrong == 0 && total.laneMismatch == 0 && total.unresolved == 0;
+    const bool ok = total.wrong == 0 && total.laneMismatch == 0 && total.unresolved == 0 && total.nearMismatch == 0 &&
+                    (total.nearLanes > 0 || !avx2PitchForms());
     std::printf("%s\n", ok ? "PASS" : "FAIL");
     return ok ? 0 : 1;
 }
