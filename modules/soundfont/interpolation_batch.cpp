@@ -977,6 +977,37 @@ OSTRA_AVX2 void avx2StreamMix(const float* table, const int16_t* base, uint64_t 
     }
 }
 
+// Eight outputs from their sums, each lane's samples and row formed from
+// its sum where they are read.
+OSTRA_AVX2_INLINE __m256 sincStreamLanes(const char* tableBytes, const int16_t* base, uint64_t bias,
+                                         const uint64_t* s) noexcept {
+    return sincProductLanes(
+        [&](int i) { return base + ((s[i] + bias) >> 24) - 3; },
+        [&](int i) { return reinterpret_cast<const float*>(tableBytes + ((s[i] >> 14) & kRowBytesMask)); },
+        streamFractions(s));
+}
+
+// The last, partial batch of a mono sinc stream (and the whole of a short
+// run, such as one over a loop's seam), out of line so that it leaves the
+// main loop's registers alone; the spare lanes repeat the last output.
+__attribute__((target("avx2"), noinline)) void avx2SincStreamRest(const float* table, const int16_t* base,
+                                                                   uint64_t bias, const uint64_t* sums, int32_t rest,
+                                                                   float* left, float* right, float leftGain,
+                                                                   float rightGain, bool store) noexcept {
+    uint64_t last[kBatchLanes];
+    for (int i = 0; i < kBatchLanes; ++i) last[i] = sums[i < rest ? i : rest - 1];
+    const uint64_t whole = (last[0] + bias) >> 24;
+    ptrdiff_t offsets[kBatchLanes];
+    size_t rowBytes[kBatchLanes];
+    for (int i = 0; i < kBatchLanes; ++i) {
+        offsets[i] = static_cast<ptrdiff_t>(((last[i] + bias) >> 24) - whole);
+        rowBytes[i] = static_cast<size_t>((last[i] >> 14) & kRowBytesMask);
+    }
+    const __m256 y = sincOffsetLanes(base + whole, offsets, reinterpret_cast<const char*>(table), rowBytes,
+                                     streamFractions(last));
+    mixRest(left, right, y, leftGain, rightGain, rest, store);
+}
+
 // The sinc form finds each lane's sample offset and table row from its sum,
 // as the fixed-rate sinc run does from its position sums.
 template <bool Store>
@@ -986,23 +1017,25 @@ OSTRA_AVX2 void avx2SincStreamMixAs(const float* table, const int16_t* base, uin
     const __m256 gl = _mm256_set1_ps(leftGain);
     const __m256 gr = _mm256_set1_ps(rightGain);
     const char* tableBytes = reinterpret_cast<const char*>(table);
-    int32_t k = 0;
-    for (; k + kBatchLanes <= count; k += kBatchLanes) {
-        // Each lane's samples and row formed from its sum where they are read.
-        const uint64_t* s = sums + k;
-        const __m256 y = sincProductLanes(
-            [&](int i) { return base + ((s[i] + bias) >> 24) - 3; },
-            [&](int i) { return reinterpret_cast<const float*>(tableBytes + ((s[i] >> 14) & kRowBytesMask)); },
-            streamFractions(s));
-        mixLanes<Store>(left + k, right + k, y, gl, gr);
+    if (count < kBatchLanes) {
+        if (count > 0) avx2SincStreamRest(table, base, bias, sums, count, left, right, leftGain, rightGain, Store);
+        return;
     }
+    int32_t k = 0;
+    for (; k + kBatchLanes <= count; k += kBatchLanes) mixLanes<Store>(left + k, right + k, sincStreamLanes(tableBytes, base, bias, sums + k), gl, gr);
     if (k < count) {
-        const int32_t rest = count - k;
-        uint64_t last[kBatchLanes];
-        for (int i = 0; i < kBatchLanes; ++i) last[i] = sums[k + (i < rest ? i : rest - 1)];
-        const int16_t* p[kBatchLanes];
-        for (int i = 0; i < kBatchLanes; ++i) p[i] = base + ((last[i] + bias) >> 24);
-        mixRest(left + k, right + k, sincLanes(table, p, streamFractions(last)), leftGain, rightGain, rest, Store);
+        // The last outputs through one more full batch, ending at the run's
+        // end: its first lanes repeat outputs already mixed, and keep them.
+        const int32_t last = count - kBatchLanes;
+        const __m256 y = sincStreamLanes(tableBytes, base, bias, sums + last);
+        const __m256 fresh = _mm256_castsi256_ps(
+            _mm256_cmpgt_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(k - last - 1)));
+        const __m256 l = _mm256_loadu_ps(left + last);
+        const __m256 r = _mm256_loadu_ps(right + last);
+        const __m256 yl = _mm256_mul_ps(y, gl);
+        const __m256 yr = _mm256_mul_ps(y, gr);
+        _mm256_storeu_ps(left + last, _mm256_blendv_ps(l, Store ? yl : _mm256_add_ps(l, yl), fresh));
+        _mm256_storeu_ps(right + last, _mm256_blendv_ps(r, Store ? yr : _mm256_add_ps(r, yr), fresh));
     }
 }
 
