@@ -928,6 +928,20 @@ OSTRA_AVX2 void avx2SincPairMixRun(const float* table, const int16_t* base, ptrd
     }
 }
 
+// A stream run's last outputs, as one more full batch ending at the run's
+// end (count >= 8): lanes below the first fresh one repeat outputs already
+// mixed and keep them, blended back in.
+OSTRA_AVX2_INLINE __m256 freshLanes(int32_t first) noexcept {
+    return _mm256_castsi256_ps(
+        _mm256_cmpgt_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(first - 1)));
+}
+
+template <bool Store>
+OSTRA_AVX2_INLINE void mixTail(float* out, __m256 y, __m256 fresh) noexcept {
+    const __m256 was = _mm256_loadu_ps(out);
+    _mm256_storeu_ps(out, _mm256_blendv_ps(was, Store ? y : _mm256_add_ps(was, y), fresh));
+}
+
 // Streaming rates: each lane's position from its own sum. The bias moves
 // whole samples only (a multiple of 2^24), so the fractions, the table rows
 // and the offsets between lanes need none of it. The fractions are the low
@@ -942,6 +956,11 @@ OSTRA_AVX2_INLINE __m256i streamFractions(const uint64_t* sums) noexcept {
     return _mm256_and_si256(_mm256_permute2x128_si256(l, h, 0x20), _mm256_set1_epi32(0xFFFFFF));
 }
 
+template <class K>
+OSTRA_AVX2_INLINE __m256 sharedStreamLanes(const int16_t* base, uint64_t bias, const uint64_t* s) noexcept {
+    return K::lanes([&](int i) { return base + ((s[i] + bias) >> 24); }, K::weights(streamFractions(s)));
+}
+
 // The full batches read as the pair runs' shared forms do (the same bits as
 // the lane forms), each lane's address formed where it is read, from its
 // sum: no array of pointers between them.
@@ -952,13 +971,15 @@ OSTRA_AVX2 void avx2StreamMixAs(const float* table, const int16_t* base, uint64_
     const __m256 gr = _mm256_set1_ps(rightGain);
     int32_t k = 0;
     const int16_t* p[kBatchLanes];
-    for (; k + kBatchLanes <= count; k += kBatchLanes) {
-        const uint64_t* s = sums + k;
-        const __m256 y = K::lanes([&](int i) { return base + ((s[i] + bias) >> 24); }, K::weights(streamFractions(s)));
-        mixLanes<Store>(left + k, right + k, y, gl, gr);
-    }
+    for (; k + kBatchLanes <= count; k += kBatchLanes) mixLanes<Store>(left + k, right + k, sharedStreamLanes<K>(base, bias, sums + k), gl, gr);
     const int32_t rest = count - k;
-    if (rest > 0) {
+    if (rest > 0 && k > 0) {
+        const int32_t last = count - kBatchLanes;
+        const __m256 y = sharedStreamLanes<K>(base, bias, sums + last);
+        const __m256 fresh = freshLanes(k - last);
+        mixTail<Store>(left + last, _mm256_mul_ps(y, gl), fresh);
+        mixTail<Store>(right + last, _mm256_mul_ps(y, gr), fresh);
+    } else if (rest > 0) {
         uint64_t last[kBatchLanes];
         for (int i = 0; i < kBatchLanes; ++i) last[i] = sums[k + (i < rest ? i : rest - 1)];
         for (int i = 0; i < kBatchLanes; ++i) p[i] = base + ((last[i] + bias) >> 24);
@@ -1028,14 +1049,9 @@ OSTRA_AVX2 void avx2SincStreamMixAs(const float* table, const int16_t* base, uin
         // end: its first lanes repeat outputs already mixed, and keep them.
         const int32_t last = count - kBatchLanes;
         const __m256 y = sincStreamLanes(tableBytes, base, bias, sums + last);
-        const __m256 fresh = _mm256_castsi256_ps(
-            _mm256_cmpgt_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(k - last - 1)));
-        const __m256 l = _mm256_loadu_ps(left + last);
-        const __m256 r = _mm256_loadu_ps(right + last);
-        const __m256 yl = _mm256_mul_ps(y, gl);
-        const __m256 yr = _mm256_mul_ps(y, gr);
-        _mm256_storeu_ps(left + last, _mm256_blendv_ps(l, Store ? yl : _mm256_add_ps(l, yl), fresh));
-        _mm256_storeu_ps(right + last, _mm256_blendv_ps(r, Store ? yr : _mm256_add_ps(r, yr), fresh));
+        const __m256 fresh = freshLanes(k - last);
+        mixTail<Store>(left + last, _mm256_mul_ps(y, gl), fresh);
+        mixTail<Store>(right + last, _mm256_mul_ps(y, gr), fresh);
     }
 }
 
