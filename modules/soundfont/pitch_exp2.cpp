@@ -302,8 +302,9 @@ OSTRA_AVX2 __attribute__((always_inline)) inline __m256d nearQuarter(__m128 x, c
     return _mm256_fmadd_pd(ps, q, b.power);
 }
 
-// 2^x of eight lanes near the base into y; nonzero when any lane needs the
-// general form (then y is not to be used).
+// 2^x of eight lanes near the base into y; a lane's sign bit is set when it
+// needs the general form (then y is not to be used): below the margin, the
+// bits below the float's minus the margin go negative.
 OSTRA_AVX2 __attribute__((always_inline)) inline __m256i nearVector(__m256 x, const Base& b, __m256& y) noexcept {
     const __m256 d = _mm256_and_ps(_mm256_sub_ps(x, b.b), _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF)));
     const __m256 far = _mm256_cmp_ps(d, _mm256_set1_ps(0x1p-6f), _CMP_NLE_UQ);  // NaN too
@@ -314,17 +315,21 @@ OSTRA_AVX2 __attribute__((always_inline)) inline __m256i nearVector(__m256 x, co
     constexpr uint32_t kShift32 = static_cast<uint32_t>(kHalfwayShift & kBelowFloat);
     const __m256i below = _mm256_and_si256(_mm256_add_epi32(words, _mm256_set1_epi32(static_cast<int32_t>(kShift32))),
                                            _mm256_set1_epi32(static_cast<int32_t>(kBelowFloat)));
-    const __m256i nearHalf = _mm256_cmpgt_epi32(_mm256_set1_epi32(2 * kMargin + 1), below);
+    const __m256i nearHalf = _mm256_sub_epi32(below, _mm256_set1_epi32(2 * kMargin + 1));
     y = _mm256_set_m128(_mm256_cvtpd_ps(high), _mm256_cvtpd_ps(low));
     return _mm256_or_si256(nearHalf, _mm256_castps_si256(far));
+}
+
+// Whether any lane of nearVector's answer needs the general form.
+OSTRA_AVX2 __attribute__((always_inline)) inline bool anyFar(__m256i bad) noexcept {
+    return !_mm256_testz_ps(_mm256_castsi256_ps(bad), _mm256_castsi256_ps(bad));
 }
 
 OSTRA_AVX2 void avx2Exp2LanesNear(const float* x, float base, float* out) noexcept {
     Base b;
     __m256 y = _mm256_setzero_ps();
     if (baseFor(base, b)) {
-        const __m256i bad = nearVector(_mm256_loadu_ps(x), b, y);
-        if (_mm256_testz_si256(bad, bad)) {
+        if (!anyFar(nearVector(_mm256_loadu_ps(x), b, y))) {
             _mm256_storeu_ps(out, y);
             return;
         }
@@ -405,14 +410,14 @@ OSTRA_AVX2 __attribute__((always_inline)) inline void pitchIncrementsAs(const fl
         __m256 y = _mm256_setzero_ps();
         const __m256i bad = based ? nearVector(x, base, y) : _mm256_set1_epi32(-1);
         __m256i increments;
-        if (!_mm256_testz_si256(bad, bad)) [[unlikely]] {
+        if (anyFar(bad)) [[unlikely]] {
             // Moved away from the base (or near a halfway point): a base
             // from this vector, else the general form, which reads its
             // inputs back from memory in its rare scalar case.
             _mm256_store_ps(octaves, x);
             based = baseFor(octaves[0], base);
             const __m256i again = based ? nearVector(x, base, y) : _mm256_set1_epi32(-1);
-            if (!_mm256_testz_si256(again, again)) {
+            if (anyFar(again)) {
                 // Any power at all (NaN, 0, inf): the general increment.
                 increments = incrementVector(octaves, unscaled);
             } else {
