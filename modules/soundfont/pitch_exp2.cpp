@@ -428,11 +428,11 @@ OSTRA_AVX2 __attribute__((always_inline)) inline void pitchIncrementsAs(const fl
         }
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), increments);
         if constexpr (Sums) {
-            if (i >= 8) at = sumsOf(out + i - 8, at, sums + i - 8);
+            if (i >= 16) at = sumsOf(out + i - 16, at, sums + i - 16);
         }
     }
     if constexpr (Sums) {
-        if (i >= 8) at = sumsOf(out + i - 8, at, sums + i - 8);
+        for (int32_t j = i >= 16 ? i - 16 : 0; j < i; j += 8) at = sumsOf(out + j, at, sums + j);
     }
     if (i < count) {  // the rest through one more vector, its spare lanes at 0 octaves
         const size_t rest = static_cast<size_t>(count - i);
