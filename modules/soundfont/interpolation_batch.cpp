@@ -820,6 +820,29 @@ OSTRA_AVX2_INLINE void sampleUnits(const int16_t* from, const ptrdiff_t* offsets
     u[3] = _mm256_unpackhi_epi64(t1, t3);
 }
 
+// The same units for the fixed-rate pair run, whose lane i + 4 comes in as a
+// broadcast load and a blend in place of a 128-bit insert: the blend runs on
+// any vector pipe, the insert only where the shuffles run. Timed on Zen 3,
+// 1.5% off that run; the rows' inserts gained nothing that way.
+OSTRA_AVX2_INLINE void sampleUnitsBlended(const int16_t* from, const ptrdiff_t* offsets, __m256i* u) noexcept {
+    __m256i v[4];
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; ++i) {
+        v[i] = _mm256_blend_epi32(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + offsets[i] - 3))),
+            _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + offsets[i + 4] - 3))),
+            0xF0);
+    }
+    const __m256i t0 = _mm256_unpacklo_epi32(v[0], v[1]);
+    const __m256i t1 = _mm256_unpackhi_epi32(v[0], v[1]);
+    const __m256i t2 = _mm256_unpacklo_epi32(v[2], v[3]);
+    const __m256i t3 = _mm256_unpackhi_epi32(v[2], v[3]);
+    u[0] = _mm256_unpacklo_epi64(t0, t2);
+    u[1] = _mm256_unpackhi_epi64(t0, t2);
+    u[2] = _mm256_unpacklo_epi64(t1, t3);
+    u[3] = _mm256_unpackhi_epi64(t1, t3);
+}
+
 // Both streams of a pair. The work runs by quarters of the table (first
 // row taps 0..3, second row taps 0..3, then taps 4..7), each quarter's row
 // vectors serving both streams, so few registers are live at a time.
@@ -902,8 +925,8 @@ OSTRA_AVX2 void avx2SincPairMixRunAs(const float* table, const int16_t* base, pt
 #pragma GCC unroll 8
         for (int i = 0; i < kBatchLanes; ++i, f += increment) offsets[i] = static_cast<ptrdiff_t>(f >> 24);
         __m256i uLeft[4], uRight[4];
-        sampleUnits(from + offset, offsets, uLeft);
-        sampleUnits(from, offsets, uRight);
+        sampleUnitsBlended(from + offset, offsets, uLeft);
+        sampleUnitsBlended(from, offsets, uRight);
         size_t rowBytes[kBatchLanes];
         f = f0;
 #pragma GCC unroll 8
