@@ -76,19 +76,24 @@ void baselineMixPair(float* left, float* right, const float* yLeft, const float*
     }
 }
 
+// Output k of a baseline run: the first voice stores, the others add.
+inline void putMix(float* left, float* right, int32_t k, float l, float r, bool store) noexcept {
+    if (store) {
+        left[k] = l;
+        right[k] = r;
+    } else {
+        left[k] += l;
+        right[k] += r;
+    }
+}
+
 template <ScalarAt K>
 void baselineMixRun(const float* table, const int16_t* base, uint64_t first, uint32_t increment, int32_t count,
                     float* left, float* right, float leftGain, float rightGain, bool store) noexcept {
     uint64_t at = first;
     for (int32_t k = 0; k < count; ++k, at += increment) {
         const float y = K(table, base + (at >> 24), static_cast<uint32_t>(at) & 0xFFFFFFu);
-        if (store) {
-            left[k] = y * leftGain;
-            right[k] = y * rightGain;
-        } else {
-            left[k] += y * leftGain;
-            right[k] += y * rightGain;
-        }
+        putMix(left, right, k, y * leftGain, y * rightGain, store);
     }
 }
 
@@ -101,13 +106,7 @@ void baselinePairMixRun(const float* table, const int16_t* base, ptrdiff_t offse
         const uint32_t f = static_cast<uint32_t>(at) & 0xFFFFFFu;
         const float y = K(table, p, f);
         const float yPartner = K(table, p + offset, f);
-        if (store) {
-            left[k] = yPartner;
-            right[k] = y;
-        } else {
-            left[k] += yPartner;
-            right[k] += y;
-        }
+        putMix(left, right, k, yPartner, y, store);
     }
 }
 
@@ -117,13 +116,7 @@ void baselineStreamMix(const float* table, const int16_t* base, uint64_t bias, c
     for (int32_t k = 0; k < count; ++k) {
         const uint64_t at = sums[k] + bias;
         const float y = K(table, base + (at >> 24), static_cast<uint32_t>(at) & 0xFFFFFFu);
-        if (store) {
-            left[k] = y * leftGain;
-            right[k] = y * rightGain;
-        } else {
-            left[k] += y * leftGain;
-            right[k] += y * rightGain;
-        }
+        putMix(left, right, k, y * leftGain, y * rightGain, store);
     }
 }
 
@@ -136,13 +129,7 @@ void baselineStreamPairMix(const float* table, const int16_t* base, ptrdiff_t of
         const uint32_t f = static_cast<uint32_t>(at) & 0xFFFFFFu;
         const float y = K(table, p, f);
         const float yPartner = K(table, p + offset, f);
-        if (store) {
-            left[k] = yPartner;
-            right[k] = y;
-        } else {
-            left[k] += yPartner;
-            right[k] += y;
-        }
+        putMix(left, right, k, yPartner, y, store);
     }
 }
 
@@ -800,6 +787,19 @@ OSTRA_AVX2_UNSCHEDULED void avx2SharedPairMixRunAs<CubicRunPair, cubicLanes, fal
     sharedPairMixRunBody<CubicRunPair, cubicLanes, false>(base, offset, first, increment, count, left, right);
 }
 
+// Four lanes' rows of eight taps (lane i in v[i]'s low, lane i + 4 in its
+// high 128 bits) turned into 32-bit units: u[k] holds taps 2k and 2k + 1.
+OSTRA_AVX2_INLINE void unitsOfRows(const __m256i* v, __m256i* u) noexcept {
+    const __m256i t0 = _mm256_unpacklo_epi32(v[0], v[1]);
+    const __m256i t1 = _mm256_unpackhi_epi32(v[0], v[1]);
+    const __m256i t2 = _mm256_unpacklo_epi32(v[2], v[3]);
+    const __m256i t3 = _mm256_unpackhi_epi32(v[2], v[3]);
+    u[0] = _mm256_unpacklo_epi64(t0, t2);
+    u[1] = _mm256_unpackhi_epi64(t0, t2);
+    u[2] = _mm256_unpacklo_epi64(t1, t3);
+    u[3] = _mm256_unpackhi_epi64(t1, t3);
+}
+
 // Stream samples as 32-bit units: u[k] holds taps 2k and 2k + 1 of lanes
 // 0..7 (lane i in the low, lane i + 4 in the high 128 bits).
 OSTRA_AVX2_INLINE void sampleUnits(const int16_t* from, const ptrdiff_t* offsets, __m256i* u) noexcept {
@@ -810,14 +810,7 @@ OSTRA_AVX2_INLINE void sampleUnits(const int16_t* from, const ptrdiff_t* offsets
             _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + offsets[i] - 3))),
             _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + offsets[i + 4] - 3)), 1);
     }
-    const __m256i t0 = _mm256_unpacklo_epi32(v[0], v[1]);
-    const __m256i t1 = _mm256_unpackhi_epi32(v[0], v[1]);
-    const __m256i t2 = _mm256_unpacklo_epi32(v[2], v[3]);
-    const __m256i t3 = _mm256_unpackhi_epi32(v[2], v[3]);
-    u[0] = _mm256_unpacklo_epi64(t0, t2);
-    u[1] = _mm256_unpackhi_epi64(t0, t2);
-    u[2] = _mm256_unpacklo_epi64(t1, t3);
-    u[3] = _mm256_unpackhi_epi64(t1, t3);
+    unitsOfRows(v, u);
 }
 
 // The same units for the fixed-rate pair run, whose lane i + 4 comes in as a
@@ -833,14 +826,7 @@ OSTRA_AVX2_INLINE void sampleUnitsBlended(const int16_t* from, const ptrdiff_t* 
             _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + offsets[i + 4] - 3))),
             0xF0);
     }
-    const __m256i t0 = _mm256_unpacklo_epi32(v[0], v[1]);
-    const __m256i t1 = _mm256_unpackhi_epi32(v[0], v[1]);
-    const __m256i t2 = _mm256_unpacklo_epi32(v[2], v[3]);
-    const __m256i t3 = _mm256_unpackhi_epi32(v[2], v[3]);
-    u[0] = _mm256_unpacklo_epi64(t0, t2);
-    u[1] = _mm256_unpackhi_epi64(t0, t2);
-    u[2] = _mm256_unpacklo_epi64(t1, t3);
-    u[3] = _mm256_unpackhi_epi64(t1, t3);
+    unitsOfRows(v, u);
 }
 
 // Both streams of a pair. The work runs by quarters of the table (first
