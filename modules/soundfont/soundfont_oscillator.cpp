@@ -834,6 +834,61 @@ void SoundfontOscillator3::renderStreaming(const BatchKernels* forms, const floa
             }
             const int16_t* const p = v.position;
             const ptrdiff_t room = v.limit - p;
+            // The voice after outputs k .. e - 1 (e > k), the last of them
+            // whole samples and a fraction past p.
+            const auto settle = [&](int32_t e, uint64_t bias) {
+                const uint64_t x = sums[e - 1] + bias;
+                v.increment = increments[e - 1];
+                v.fraction = static_cast<uint32_t>(x) & 0xFFFFFFu;
+                const ptrdiff_t whole = static_cast<ptrdiff_t>(x >> 24);
+                before += static_cast<uint64_t>(whole) << 24;
+                if (whole > 0) {
+                    if (whole < room) {
+                        v.position += whole;
+                    } else {
+                        loopOrStop(v, whole - room, gate);  // the seam run took the wrap(s)
+                    }
+                    v.partnerPosition = v.position + v.partnerOffset;
+                }
+            };
+            // A loop that fits in the seam plays from there alone once output
+            // k's taps all read the looped sound (after a wrap, or clear of
+            // the loop start), as at a fixed rate: the seam holds that sound
+            // over its whole length, so the run starts at output k's earliest
+            // copy there and goes on through as many wraps as the seam
+            // holds, not one run per wrap.
+            const ptrdiff_t length = v.loopEnd - v.loopStart;
+            constexpr ptrdiff_t kSeamRunEnd = kLoopSeamLength - kReachAfter<K>;  // outputs below it have every tap in the seam
+            if (fixedRateThroughSeam<K>(v, gate) && length < kSeamRunEnd - kReachBefore<K>) {
+                const uint64_t rel = sums[k] - before;  // output k, past p
+                const ptrdiff_t ahead = static_cast<ptrdiff_t>(rel >> 24);
+                if (v.wraps > 0 || (p - v.loopStart) + ahead >= kReachBefore<K>) {
+                    // Output k's first tap in the seam (kLoopSeamBefore is the
+                    // loop end), moved by whole loops to its earliest copy.
+                    const ptrdiff_t index = kLoopSeamBefore - (v.loopEnd - p) + ahead - kReachBefore<K>;
+                    const ptrdiff_t earliest = kReachBefore<K> + (index % length + length) % length;
+                    const uint64_t seamBias = static_cast<uint64_t>(earliest - ahead - static_cast<ptrdiff_t>(before >> 24)) << 24;
+                    // The first output at or past the seam run's end, by halves.
+                    const uint64_t stopAt = before + (static_cast<uint64_t>(kSeamRunEnd - earliest + ahead) << 24);
+                    int32_t e = c;
+                    if (sums[c - 1] >= stopAt) {
+                        int32_t lo = k, hi = c - 1;
+                        while (lo < hi) {
+                            const int32_t mid = (lo + hi) / 2;
+                            if (sums[mid] >= stopAt) hi = mid; else lo = mid + 1;
+                        }
+                        e = lo;
+                        // A run's last, partial batch costs a whole one: one
+                        // that the seam's end cuts short stops at a whole
+                        // batch, the next run taking the rest.
+                        if (e - k > kBatchLanes) e = k + ((e - k) & ~(kBatchLanes - 1));
+                    }
+                    run(v.seams[0], kLoopSeamLength, seamBias, k, e);
+                    settle(e, 0 - before);
+                    k = e;
+                    continue;
+                }
+            }
             // A seamed looping voice runs on through the wrap (its outputs
             // then read the seam) as far as the wrap's reach; any other
             // stops short of the limit.
@@ -883,19 +938,7 @@ void SoundfontOscillator3::renderStreaming(const BatchKernels* forms, const floa
                     run(p, v.partnerOffset, bias, low, high);
                     windowed(high, e);
                 }
-                const uint64_t x = sums[e - 1] + bias;
-                v.increment = increments[e - 1];
-                v.fraction = static_cast<uint32_t>(x) & 0xFFFFFFu;
-                const ptrdiff_t whole = static_cast<ptrdiff_t>(x >> 24);
-                before += static_cast<uint64_t>(whole) << 24;
-                if (whole > 0) {
-                    if (whole < room) {
-                        v.position += whole;
-                    } else {
-                        loopOrStop(v, whole - room, gate);  // the seam run took the wrap
-                    }
-                    v.partnerPosition = v.position + v.partnerOffset;
-                }
+                settle(e, bias);
             }
             if (e < c && (e == k || !seam)) {
                 // This step reaches the limit (or, through a seam, beyond
