@@ -747,6 +747,18 @@ StreamPairMixKernel streamPairMixFor(const BatchKernels& b) noexcept {
     return b.sincStreamPairMix;
 }
 
+// The first of outputs k .. c - 1 whose position sum is at or past stopAt
+// (c when none is), by halves: the sums never fall.
+inline int32_t firstAtOrPast(const uint64_t* sums, int32_t k, int32_t c, uint64_t stopAt) noexcept {
+    if (sums[c - 1] < stopAt) return c;
+    int32_t lo = k, hi = c - 1;
+    while (lo < hi) {
+        const int32_t mid = (lo + hi) / 2;
+        if (sums[mid] >= stopAt) hi = mid; else lo = mid + 1;
+    }
+    return lo;
+}
+
 // Outputs a streaming voice takes at a time: their increments and position
 // sums live on the stack.
 constexpr int32_t kStreamChunk = 256;
@@ -868,21 +880,11 @@ void SoundfontOscillator3::renderStreaming(const BatchKernels* forms, const floa
                     const ptrdiff_t index = kLoopSeamBefore - (v.loopEnd - p) + ahead - kReachBefore<K>;
                     const ptrdiff_t earliest = kReachBefore<K> + (index % length + length) % length;
                     const uint64_t seamBias = static_cast<uint64_t>(earliest - ahead - static_cast<ptrdiff_t>(before >> 24)) << 24;
-                    // The first output at or past the seam run's end, by halves.
-                    const uint64_t stopAt = before + (static_cast<uint64_t>(kSeamRunEnd - earliest + ahead) << 24);
-                    int32_t e = c;
-                    if (sums[c - 1] >= stopAt) {
-                        int32_t lo = k, hi = c - 1;
-                        while (lo < hi) {
-                            const int32_t mid = (lo + hi) / 2;
-                            if (sums[mid] >= stopAt) hi = mid; else lo = mid + 1;
-                        }
-                        e = lo;
-                        // A run's last, partial batch costs a whole one: one
-                        // that the seam's end cuts short stops at a whole
-                        // batch, the next run taking the rest.
-                        if (e - k > kBatchLanes) e = k + ((e - k) & ~(kBatchLanes - 1));
-                    }
+                    int32_t e = firstAtOrPast(sums, k, c, before + (static_cast<uint64_t>(kSeamRunEnd - earliest + ahead) << 24));
+                    // A run's last, partial batch costs a whole one: one that
+                    // the seam's end cuts short stops at a whole batch, the
+                    // next run taking the rest.
+                    if (e < c && e - k > kBatchLanes) e = k + ((e - k) & ~(kBatchLanes - 1));
                     run(v.seams[0], kLoopSeamLength, seamBias, k, e);
                     settle(e, 0 - before);
                     k = e;
@@ -895,15 +897,7 @@ void SoundfontOscillator3::renderStreaming(const BatchKernels* forms, const floa
             const bool seam = throughSeam<K>(v, gate);
             const ptrdiff_t stop = seam ? room + kReachBefore<K> + 1 : room;
             const uint64_t stopAt = before + (static_cast<uint64_t>(stop) << 24);
-            int32_t e = c;
-            if (sums[c - 1] >= stopAt) {  // the first output at or past the stop, by halves
-                int32_t lo = k, hi = c - 1;
-                while (lo < hi) {
-                    const int32_t mid = (lo + hi) / 2;
-                    if (sums[mid] >= stopAt) hi = mid; else lo = mid + 1;
-                }
-                e = lo;
-            }
+            int32_t e = firstAtOrPast(sums, k, c, stopAt);
             const uint64_t bias = 0 - before;
             if (e > k) {
                 // Within the run, outputs too near the loop start (once
