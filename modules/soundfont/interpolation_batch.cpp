@@ -872,6 +872,39 @@ OSTRA_AVX2_INLINE PairSums sincPairSums(const __m256i* u1, const __m256i* u2, co
     return s;
 }
 
+// The fixed-rate run's sums go tap by tap over both rows' quarters at once
+// (each stream's tap converted once, then used for both rows): the same
+// sums in the same order, a shorter life for each converted tap. Timed on
+// Zen 2, 3.08 -> 3.05 ns per voice-sample.
+OSTRA_AVX2_INLINE PairSums sincPairSumsByTap(const __m256i* u1, const __m256i* u2, const char* table,
+                                             const size_t* rowBytes) noexcept {
+    __m256 ra[4], rb[4];
+    PairSums s;
+#pragma GCC unroll 2
+    for (int half = 0; half < 2; ++half) {
+        rowQuarter(table, rowBytes, 4 * half, ra);
+        rowQuarter(table, rowBytes, kSincTaps + 4 * half, rb);
+#pragma GCC unroll 4
+        for (int q = 0; q < 4; ++q) {
+            const int t = 4 * half + q;
+            const __m256 x1 = scaledTap(u1, t);
+            const __m256 x2 = scaledTap(u2, t);
+            if (t == 0) {
+                s.a1 = _mm256_mul_ps(ra[0], x1);
+                s.a2 = _mm256_mul_ps(ra[0], x2);
+                s.b1 = _mm256_mul_ps(rb[0], x1);
+                s.b2 = _mm256_mul_ps(rb[0], x2);
+            } else {
+                s.a1 = _mm256_add_ps(s.a1, _mm256_mul_ps(ra[q], x1));
+                s.a2 = _mm256_add_ps(s.a2, _mm256_mul_ps(ra[q], x2));
+                s.b1 = _mm256_add_ps(s.b1, _mm256_mul_ps(rb[q], x1));
+                s.b2 = _mm256_add_ps(s.b2, _mm256_mul_ps(rb[q], x2));
+            }
+        }
+    }
+    return s;
+}
+
 // Both streams of a pair: the row sums blended by the fractions' low 19
 // bits and scaled back.
 OSTRA_AVX2_INLINE void sincPairLanes(const __m256i* u1, const __m256i* u2, const char* table, const size_t* rowBytes,
@@ -891,7 +924,7 @@ OSTRA_AVX2_INLINE void sincPairLanes(const __m256i* u1, const __m256i* u2, const
 // 3.07 ns per voice-sample).
 OSTRA_AVX2_INLINE void sincPairRunLanes(const __m256i* u1, const __m256i* u2, const char* table,
                                         const size_t* rowBytes, __m256i fi, __m256& yFirst, __m256& ySecond) noexcept {
-    const PairSums s = sincPairSums(u1, u2, table, rowBytes);
+    const PairSums s = sincPairSumsByTap(u1, u2, table, rowBytes);
     const __m256 wb = _mm256_cvtepi32_ps(_mm256_and_si256(fi, _mm256_set1_epi32(0x7FFFF)));
     const __m256 wa = _mm256_sub_ps(_mm256_set1_ps(524288.0f), wb);
     const __m256 scale = _mm256_set1_ps(kScale51);
