@@ -773,6 +773,16 @@ struct CubicRunPair {
 #define OSTRA_AVX2_UNSCHEDULED OSTRA_AVX2
 #endif
 
+// The fixed-rate sinc pair's loop gains from GCC renaming registers after
+// allocation (which it does not at -O3 without unrolling): the second
+// scheduling pass is then free of false dependencies between reused
+// registers. Timed on Zen 2, 3.05 -> 3.02 ns per voice-sample.
+#if defined(__GNUC__) && !defined(__clang__)
+#define OSTRA_AVX2_RENAMED __attribute__((target("avx2"), optimize("rename-registers")))
+#else
+#define OSTRA_AVX2_RENAMED OSTRA_AVX2
+#endif
+
 template <>
 OSTRA_AVX2_UNSCHEDULED void avx2SharedPairMixRunAs<CubicRunPair, cubicLanes, true>(
     const int16_t* base, ptrdiff_t offset, uint64_t first, uint32_t increment, int32_t count, float* left,
@@ -952,7 +962,7 @@ __attribute__((target("avx2"), noinline)) void avx2SincPairRest(const float* tab
 }
 
 template <bool Store>
-OSTRA_AVX2 void avx2SincPairMixRunAs(const float* table, const int16_t* base, ptrdiff_t offset, uint64_t first,
+OSTRA_AVX2_RENAMED void avx2SincPairMixRunAs(const float* table, const int16_t* base, ptrdiff_t offset, uint64_t first,
                                      uint32_t increment, int32_t count, float* left, float* right) noexcept {
     uint64_t at = first;
     const char* tableBytes = reinterpret_cast<const char*>(table);
