@@ -962,8 +962,9 @@ __attribute__((target("avx2"), noinline)) void avx2SincPairRest(const float* tab
 }
 
 template <bool Store>
-OSTRA_AVX2_RENAMED void avx2SincPairMixRunAs(const float* table, const int16_t* base, ptrdiff_t offset, uint64_t first,
-                                     uint32_t increment, int32_t count, float* left, float* right) noexcept {
+OSTRA_AVX2_RENAMED void avx2SincPairMixRunAs(const float* table, const int16_t* base, ptrdiff_t offset,
+                                             uint64_t first, uint32_t increment, int32_t count, float* left,
+                                             float* right) noexcept {
     uint64_t at = first;
     const char* tableBytes = reinterpret_cast<const char*>(table);
     const __m256i mask = _mm256_set1_epi32(0xFFFFFF);
