@@ -773,6 +773,16 @@ struct CubicRunPair {
 #define OSTRA_AVX2_UNSCHEDULED OSTRA_AVX2
 #endif
 
+// The fixed-rate sinc pair's loop gains from GCC renaming registers after
+// allocation (which it does not at -O3 without unrolling): the second
+// scheduling pass is then free of false dependencies between reused
+// registers. Timed on Zen 2, 3.05 -> 3.02 ns per voice-sample.
+#if defined(__GNUC__) && !defined(__clang__)
+#define OSTRA_AVX2_RENAMED __attribute__((target("avx2"), optimize("rename-registers")))
+#else
+#define OSTRA_AVX2_RENAMED OSTRA_AVX2
+#endif
+
 template <>
 OSTRA_AVX2_UNSCHEDULED void avx2SharedPairMixRunAs<CubicRunPair, cubicLanes, true>(
     const int16_t* base, ptrdiff_t offset, uint64_t first, uint32_t increment, int32_t count, float* left,
@@ -829,47 +839,107 @@ OSTRA_AVX2_INLINE void sampleUnitsBlended(const int16_t* from, const ptrdiff_t* 
     unitsOfRows(v, u);
 }
 
-// Both streams of a pair. The work runs by quarters of the table (first
-// row taps 0..3, second row taps 0..3, then taps 4..7), each quarter's row
-// vectors serving both streams, so few registers are live at a time.
-OSTRA_AVX2_INLINE void sincPairLanes(const __m256i* u1, const __m256i* u2, const char* table, const size_t* rowBytes,
-                                     __m256i fi, __m256& yFirst, __m256& ySecond) noexcept {
-    __m256 r[4];
+// Both streams' row sums (a of the first row, b of the second). The work
+// runs by quarters of the table (first row taps 0..3, second row taps 0..3,
+// then taps 4..7), each quarter's row vectors serving both streams, so few
+// registers are live at a time.
+struct PairSums {
     __m256 a1, a2, b1, b2;
+};
+
+OSTRA_AVX2_INLINE PairSums sincPairSums(const __m256i* u1, const __m256i* u2, const char* table,
+                                        const size_t* rowBytes) noexcept {
+    __m256 r[4];
+    PairSums s;
     rowQuarter(table, rowBytes, 0, r);
-    a1 = _mm256_mul_ps(r[0], scaledTap(u1, 0));
-    a2 = _mm256_mul_ps(r[0], scaledTap(u2, 0));
+    s.a1 = _mm256_mul_ps(r[0], scaledTap(u1, 0));
+    s.a2 = _mm256_mul_ps(r[0], scaledTap(u2, 0));
 #pragma GCC unroll 4
     for (int t = 1; t < 4; ++t) {
-        a1 = _mm256_add_ps(a1, _mm256_mul_ps(r[t], scaledTap(u1, t)));
-        a2 = _mm256_add_ps(a2, _mm256_mul_ps(r[t], scaledTap(u2, t)));
+        s.a1 = _mm256_add_ps(s.a1, _mm256_mul_ps(r[t], scaledTap(u1, t)));
+        s.a2 = _mm256_add_ps(s.a2, _mm256_mul_ps(r[t], scaledTap(u2, t)));
     }
     rowQuarter(table, rowBytes, kSincTaps, r);
-    b1 = _mm256_mul_ps(r[0], scaledTap(u1, 0));
-    b2 = _mm256_mul_ps(r[0], scaledTap(u2, 0));
+    s.b1 = _mm256_mul_ps(r[0], scaledTap(u1, 0));
+    s.b2 = _mm256_mul_ps(r[0], scaledTap(u2, 0));
 #pragma GCC unroll 4
     for (int t = 1; t < 4; ++t) {
-        b1 = _mm256_add_ps(b1, _mm256_mul_ps(r[t], scaledTap(u1, t)));
-        b2 = _mm256_add_ps(b2, _mm256_mul_ps(r[t], scaledTap(u2, t)));
+        s.b1 = _mm256_add_ps(s.b1, _mm256_mul_ps(r[t], scaledTap(u1, t)));
+        s.b2 = _mm256_add_ps(s.b2, _mm256_mul_ps(r[t], scaledTap(u2, t)));
     }
     rowQuarter(table, rowBytes, 4, r);
 #pragma GCC unroll 4
     for (int t = 4; t < 8; ++t) {
-        a1 = _mm256_add_ps(a1, _mm256_mul_ps(r[t - 4], scaledTap(u1, t)));
-        a2 = _mm256_add_ps(a2, _mm256_mul_ps(r[t - 4], scaledTap(u2, t)));
+        s.a1 = _mm256_add_ps(s.a1, _mm256_mul_ps(r[t - 4], scaledTap(u1, t)));
+        s.a2 = _mm256_add_ps(s.a2, _mm256_mul_ps(r[t - 4], scaledTap(u2, t)));
     }
     rowQuarter(table, rowBytes, kSincTaps + 4, r);
 #pragma GCC unroll 4
     for (int t = 4; t < 8; ++t) {
-        b1 = _mm256_add_ps(b1, _mm256_mul_ps(r[t - 4], scaledTap(u1, t)));
-        b2 = _mm256_add_ps(b2, _mm256_mul_ps(r[t - 4], scaledTap(u2, t)));
+        s.b1 = _mm256_add_ps(s.b1, _mm256_mul_ps(r[t - 4], scaledTap(u1, t)));
+        s.b2 = _mm256_add_ps(s.b2, _mm256_mul_ps(r[t - 4], scaledTap(u2, t)));
     }
+    return s;
+}
+
+// The fixed-rate run's sums go tap by tap over both rows' quarters at once
+// (each stream's tap converted once, then used for both rows): the same
+// sums in the same order, a shorter life for each converted tap. Timed on
+// Zen 2, 3.08 -> 3.05 ns per voice-sample.
+OSTRA_AVX2_INLINE PairSums sincPairSumsByTap(const __m256i* u1, const __m256i* u2, const char* table,
+                                             const size_t* rowBytes) noexcept {
+    __m256 ra[4], rb[4];
+    PairSums s;
+#pragma GCC unroll 2
+    for (int half = 0; half < 2; ++half) {
+        rowQuarter(table, rowBytes, 4 * half, ra);
+        rowQuarter(table, rowBytes, kSincTaps + 4 * half, rb);
+#pragma GCC unroll 4
+        for (int q = 0; q < 4; ++q) {
+            const int t = 4 * half + q;
+            const __m256 x1 = scaledTap(u1, t);
+            const __m256 x2 = scaledTap(u2, t);
+            if (t == 0) {
+                s.a1 = _mm256_mul_ps(ra[0], x1);
+                s.a2 = _mm256_mul_ps(ra[0], x2);
+                s.b1 = _mm256_mul_ps(rb[0], x1);
+                s.b2 = _mm256_mul_ps(rb[0], x2);
+            } else {
+                s.a1 = _mm256_add_ps(s.a1, _mm256_mul_ps(ra[q], x1));
+                s.a2 = _mm256_add_ps(s.a2, _mm256_mul_ps(ra[q], x2));
+                s.b1 = _mm256_add_ps(s.b1, _mm256_mul_ps(rb[q], x1));
+                s.b2 = _mm256_add_ps(s.b2, _mm256_mul_ps(rb[q], x2));
+            }
+        }
+    }
+    return s;
+}
+
+// Both streams of a pair: the row sums blended by the fractions' low 19
+// bits and scaled back.
+OSTRA_AVX2_INLINE void sincPairLanes(const __m256i* u1, const __m256i* u2, const char* table, const size_t* rowBytes,
+                                     __m256i fi, __m256& yFirst, __m256& ySecond) noexcept {
+    const PairSums s = sincPairSums(u1, u2, table, rowBytes);
     const __m256i g = _mm256_and_si256(fi, _mm256_set1_epi32(0x7FFFF));
     const __m256 wb = _mm256_cvtepi32_ps(g);
     const __m256 wa = _mm256_cvtepi32_ps(_mm256_sub_epi32(_mm256_set1_epi32(0x80000), g));
     const __m256 scale = _mm256_set1_ps(kScale51);
-    yFirst = _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(wa, a1), _mm256_mul_ps(wb, b1)), scale);
-    ySecond = _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(wa, a2), _mm256_mul_ps(wb, b2)), scale);
+    yFirst = _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(wa, s.a1), _mm256_mul_ps(wb, s.b1)), scale);
+    ySecond = _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(wa, s.a2), _mm256_mul_ps(wb, s.b2)), scale);
+}
+
+// The same for the fixed-rate run, whose first weight is 2^19 minus the
+// second taken in floats: both are whole numbers below 2^24, so the
+// difference is exact, and it saves a conversion (timed on Zen 2, 3.13 ->
+// 3.07 ns per voice-sample).
+OSTRA_AVX2_INLINE void sincPairRunLanes(const __m256i* u1, const __m256i* u2, const char* table,
+                                        const size_t* rowBytes, __m256i fi, __m256& yFirst, __m256& ySecond) noexcept {
+    const PairSums s = sincPairSumsByTap(u1, u2, table, rowBytes);
+    const __m256 wb = _mm256_cvtepi32_ps(_mm256_and_si256(fi, _mm256_set1_epi32(0x7FFFF)));
+    const __m256 wa = _mm256_sub_ps(_mm256_set1_ps(524288.0f), wb);
+    const __m256 scale = _mm256_set1_ps(kScale51);
+    yFirst = _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(wa, s.a1), _mm256_mul_ps(wb, s.b1)), scale);
+    ySecond = _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(wa, s.a2), _mm256_mul_ps(wb, s.b2)), scale);
 }
 
 // The last, partial batch of a pair's sinc run, out of line so that it
@@ -892,8 +962,9 @@ __attribute__((target("avx2"), noinline)) void avx2SincPairRest(const float* tab
 }
 
 template <bool Store>
-OSTRA_AVX2 void avx2SincPairMixRunAs(const float* table, const int16_t* base, ptrdiff_t offset, uint64_t first,
-                                     uint32_t increment, int32_t count, float* left, float* right) noexcept {
+OSTRA_AVX2_RENAMED void avx2SincPairMixRunAs(const float* table, const int16_t* base, ptrdiff_t offset,
+                                             uint64_t first, uint32_t increment, int32_t count, float* left,
+                                             float* right) noexcept {
     uint64_t at = first;
     const char* tableBytes = reinterpret_cast<const char*>(table);
     const __m256i mask = _mm256_set1_epi32(0xFFFFFF);
@@ -920,7 +991,7 @@ OSTRA_AVX2 void avx2SincPairMixRunAs(const float* table, const int16_t* base, pt
         const __m256i fi = _mm256_and_si256(low, mask);
         low = _mm256_add_epi32(low, eightSteps);
         __m256 yLeft, yRight;
-        sincPairLanes(uLeft, uRight, tableBytes, rowBytes, fi, yLeft, yRight);
+        sincPairRunLanes(uLeft, uRight, tableBytes, rowBytes, fi, yLeft, yRight);
         mixPairLanes<Store>(left + k, right + k, yLeft, yRight);
     }
     if (k < count) {
