@@ -314,22 +314,28 @@ OSTRA_AVX2 __attribute__((always_inline)) inline __m256d nearQuarter(__m128 sf, 
     return _mm256_fmadd_pd(_mm256_fmadd_pd(b.c4, s2, c), s2, a);
 }
 
-// 2^x of eight lanes near the base into y; a lane's sign bit is set when it
-// needs the general form (then y is not to be used). The halfway test: the
-// bits below the float's, shifted to the top of a word, lie within
-// 8 kNearMargin of 2^31 (either side) exactly when their absolute value as
-// a signed word does, and adding 8 kNearMargin then sets the sign.
-OSTRA_AVX2 __attribute__((always_inline)) inline __m256i nearVector(__m256 x, const Base& b, __m256& y) noexcept {
-    const __m256 s = _mm256_sub_ps(x, b.b);
-    const __m256 far = _mm256_cmp_ps(_mm256_mul_ps(s, s), _mm256_set1_ps(0x1p-12f), _CMP_NLT_UQ);  // NaN too
+// 2^(b + s) of eight lanes near the base into y, from their differences s
+// (each below 1/64); a lane's sign bit is set when it lies near a halfway
+// point and needs the general form. The test: the bits below the float's,
+// shifted to the top of a word, lie within 8 kNearMargin of 2^31 (either
+// side) exactly when their absolute value as a signed word does, and adding
+// 8 kNearMargin then sets the sign.
+OSTRA_AVX2 __attribute__((always_inline)) inline __m256i nearOfDifferences(__m256 s, const Base& b, __m256& y) noexcept {
     const __m256d low = nearQuarter(_mm256_castps256_ps128(s), b);
     const __m256d high = nearQuarter(_mm256_extractf128_ps(s, 1), b);
     const __m256i words = _mm256_castps_si256(
         _mm256_shuffle_ps(_mm256_castpd_ps(low), _mm256_castpd_ps(high), _MM_SHUFFLE(2, 0, 2, 0)));
-    const __m256i nearHalf =
-        _mm256_add_epi32(_mm256_abs_epi32(_mm256_slli_epi32(words, 3)), _mm256_set1_epi32(8 * kNearMargin));
     y = _mm256_set_m128(_mm256_cvtpd_ps(high), _mm256_cvtpd_ps(low));
-    return _mm256_or_si256(nearHalf, _mm256_castps_si256(far));
+    return _mm256_add_epi32(_mm256_abs_epi32(_mm256_slli_epi32(words, 3)), _mm256_set1_epi32(8 * kNearMargin));
+}
+
+// 2^x of eight lanes near the base into y; a lane's sign bit is set when it
+// needs the general form (then y is not to be used): 1/64 or more from the
+// base, NaN, or near a halfway point.
+OSTRA_AVX2 __attribute__((always_inline)) inline __m256i nearVector(__m256 x, const Base& b, __m256& y) noexcept {
+    const __m256 s = _mm256_sub_ps(x, b.b);
+    const __m256 far = _mm256_cmp_ps(_mm256_mul_ps(s, s), _mm256_set1_ps(0x1p-12f), _CMP_NLT_UQ);  // NaN too
+    return _mm256_or_si256(nearOfDifferences(s, b, y), _mm256_castps_si256(far));
 }
 
 // Whether any lane of nearVector's answer needs the general form.
@@ -432,18 +438,23 @@ OSTRA_AVX2 __attribute__((noinline)) void rebasedIncrements(const float* octaves
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), increments);
 }
 
-// The increments, and with Sums also sums[e] = at + out[0] + .. + out[e]
-// (out taken as unsigned), each vector's sums formed two vectors after its
-// increments, beside their vector work. For a scaled ratio that is finite
-// and not negative.
+// One vector through the general form. Out of line, so that the steady
+// loops keep their constants in registers.
+OSTRA_AVX2 __attribute__((noinline)) void generalIncrements(const float* octaves, float rateRatio, int32_t* out) noexcept {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), incrementVector(octaves, _mm256_set1_ps(rateRatio)));
+}
+
+// The increments of count (a multiple of 8) elements, and with Sums also
+// sums[e] = at + out[0] + .. + out[e] (out taken as unsigned), each
+// vector's sums formed two vectors after its increments, beside their
+// vector work; gives the last sum. Vector by vector, each near the base of
+// the one before where it can be, else rebased. For a scaled ratio that is
+// finite and not negative, as the forms below.
 template <bool Sums>
-OSTRA_AVX2 __attribute__((always_inline)) inline void pitchIncrementsScaled(const float* pitch, const float* mod,
-                                                                           float reference, float scale, int32_t count,
-                                                                           float rateRatio, int32_t* out, uint64_t at,
-                                                                           uint64_t* sums) noexcept {
-    const __m256 ratio = _mm256_set1_ps(rateRatio * 16777216.0f);
-    const __m256 r = _mm256_set1_ps(reference);
-    const __m256 g = _mm256_set1_ps(scale);
+OSTRA_AVX2 __attribute__((always_inline)) inline uint64_t stepsByVector(const float* pitch, const float* mod, __m256 r,
+                                                                       __m256 g, __m256 ratio, int32_t count,
+                                                                       float rateRatio, int32_t* out, uint64_t at,
+                                                                       uint64_t* sums) noexcept {
     // The base the steady loop reads, a value of its own; the slow path
     // writes another.
     Base base;
@@ -452,8 +463,8 @@ OSTRA_AVX2 __attribute__((always_inline)) inline void pitchIncrementsScaled(cons
     Base rebased = base;
     alignas(32) float octaves[8];
     int32_t i = 0;
-    while (i + 8 <= count) {
-        for (; i + 8 <= count; i += 8) {
+    while (i < count) {
+        for (; i < count; i += 8) {
             __m256 y;
             if (anyFar(nearVector(octavesVector(pitch + i, mod + i, r, g), base, y))) [[unlikely]] break;
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_cvttps_epi32(_mm256_mul_ps(y, ratio)));
@@ -461,7 +472,7 @@ OSTRA_AVX2 __attribute__((always_inline)) inline void pitchIncrementsScaled(cons
                 if (i >= 16) at = sumsOf(out + i - 16, at, sums + i - 16);
             }
         }
-        if (i + 8 > count) break;
+        if (i >= count) break;
         _mm256_store_ps(octaves, octavesVector(pitch + i, mod + i, r, g));
         rebasedIncrements(octaves, rateRatio, rebased, out + i);
         base = rebased;
@@ -472,6 +483,85 @@ OSTRA_AVX2 __attribute__((always_inline)) inline void pitchIncrementsScaled(cons
     }
     if constexpr (Sums) {
         for (int32_t j = i >= 16 ? i - 16 : 0; j < i; j += 8) at = sumsOf(out + j, at, sums + j);
+    }
+    return at;
+}
+
+// The most elements the two passes below take at once.
+constexpr int32_t kNearBlock = 256;
+
+// The same for count (a multiple of 8, at most kNearBlock) elements that
+// all lie near one base, in two passes: the differences from the base
+// (false, having written nothing, when any lies 1/64 or more from it, or
+// is NaN), then their powers. Each pass is a short chain of steps; as one
+// loop their chain was long enough to hold up the processor's window.
+template <bool Sums>
+OSTRA_AVX2 __attribute__((always_inline)) inline bool stepsNearBase(const float* pitch, const float* mod, __m256 r,
+                                                                   __m256 g, __m256 ratio, const Base& base,
+                                                                   int32_t count, float reference, float scale,
+                                                                   float rateRatio, int32_t* out, uint64_t& at,
+                                                                   uint64_t* sums) noexcept {
+    alignas(32) float differences[kNearBlock];
+    // |s| with its sign shifted out lies below 121 << 24 exactly when
+    // |s| < 2^-6; NaN and inf lie above.
+    __m256i widest = _mm256_setzero_si256();
+    for (int32_t i = 0; i < count; i += 8) {
+        const __m256 s = _mm256_sub_ps(octavesVector(pitch + i, mod + i, r, g), base.b);  // exact where near
+        _mm256_store_ps(differences + i, s);
+        widest = _mm256_max_epu32(widest, _mm256_slli_epi32(_mm256_castps_si256(s), 1));
+    }
+    const __m256i limit = _mm256_set1_epi32((121 << 24) - 1);
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_max_epu32(widest, limit), limit)) != -1) return false;
+    alignas(32) float octaves[8];
+    int32_t i = 0;
+    while (i < count) {
+        for (; i < count; i += 8) {
+            __m256 y;
+            if (anyFar(nearOfDifferences(_mm256_load_ps(differences + i), base, y))) [[unlikely]] break;
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_cvttps_epi32(_mm256_mul_ps(y, ratio)));
+            if constexpr (Sums) {
+                if (i >= 16) at = sumsOf(out + i - 16, at, sums + i - 16);
+            }
+        }
+        if (i >= count) break;
+        // Near a halfway point.
+        for (int32_t j = 0; j < 8; ++j) octaves[j] = (mod[i + j] + pitch[i + j] - reference) * scale;
+        generalIncrements(octaves, rateRatio, out + i);
+        if constexpr (Sums) {
+            if (i >= 16) at = sumsOf(out + i - 16, at, sums + i - 16);
+        }
+        i += 8;
+    }
+    if constexpr (Sums) {
+        for (int32_t j = i >= 16 ? i - 16 : 0; j < i; j += 8) at = sumsOf(out + j, at, sums + j);
+    }
+    return true;
+}
+
+// The increments, and with Sums their sums, of count & ~7 elements, in
+// blocks: each near a base from its first and last pitches where it all
+// lies near one, else vector by vector.
+template <bool Sums>
+OSTRA_AVX2 __attribute__((always_inline)) inline void pitchIncrementsScaled(const float* pitch, const float* mod,
+                                                                           float reference, float scale, int32_t count,
+                                                                           float rateRatio, int32_t* out, uint64_t at,
+                                                                           uint64_t* sums) noexcept {
+    const float scaledRatio = rateRatio * 16777216.0f;
+    const __m256 ratio = _mm256_set1_ps(scaledRatio);
+    const __m256 r = _mm256_set1_ps(reference);
+    const __m256 g = _mm256_set1_ps(scale);
+    const int32_t full = count & ~int32_t{7};
+    for (int32_t i = 0; i < full; i += kNearBlock) {
+        const int32_t n = full - i < kNearBlock ? full - i : kNearBlock;
+        const float first = (mod[i] + pitch[i] - reference) * scale;
+        const float last = (mod[i + n - 1] + pitch[i + n - 1] - reference) * scale;
+        Base base;
+        if (!(baseFor((first + last) * 0.5f, base) && belowClamp(base, scaledRatio) &&
+              stepsNearBase<Sums>(pitch + i, mod + i, r, g, ratio, base, n, reference, scale, rateRatio, out + i, at,
+                                  Sums ? sums + i : nullptr))) {
+            at = stepsByVector<Sums>(pitch + i, mod + i, r, g, ratio, n, rateRatio, out + i, at,
+                                     Sums ? sums + i : nullptr);
+        }
     }
 }
 
