@@ -314,15 +314,16 @@ OSTRA_AVX2 __attribute__((always_inline)) inline __m256d nearQuarter(__m128 sf, 
     return _mm256_fmadd_pd(_mm256_fmadd_pd(b.c4, s2, c), s2, a);
 }
 
-// 2^(b + s) of eight lanes near the base into y, from their differences s
-// (each below 1/64); a lane's sign bit is set when it lies near a halfway
+// 2^(b + s) of eight lanes near the base into y, from the halves of their
+// differences s (each below 1/64); a lane's sign bit is set when it lies near a halfway
 // point and needs the general form. The test: the bits below the float's,
 // shifted to the top of a word, lie within 8 kNearMargin of 2^31 (either
 // side) exactly when their absolute value as a signed word does, and adding
 // 8 kNearMargin then sets the sign.
-OSTRA_AVX2 __attribute__((always_inline)) inline __m256i nearOfDifferences(__m256 s, const Base& b, __m256& y) noexcept {
-    const __m256d low = nearQuarter(_mm256_castps256_ps128(s), b);
-    const __m256d high = nearQuarter(_mm256_extractf128_ps(s, 1), b);
+OSTRA_AVX2 __attribute__((always_inline)) inline __m256i nearOfDifferences(__m128 lowHalf, __m128 highHalf, const Base& b,
+                                                                         __m256& y) noexcept {
+    const __m256d low = nearQuarter(lowHalf, b);
+    const __m256d high = nearQuarter(highHalf, b);
     const __m256i words = _mm256_castps_si256(
         _mm256_shuffle_ps(_mm256_castpd_ps(low), _mm256_castpd_ps(high), _MM_SHUFFLE(2, 0, 2, 0)));
     y = _mm256_set_m128(_mm256_cvtpd_ps(high), _mm256_cvtpd_ps(low));
@@ -335,7 +336,8 @@ OSTRA_AVX2 __attribute__((always_inline)) inline __m256i nearOfDifferences(__m25
 OSTRA_AVX2 __attribute__((always_inline)) inline __m256i nearVector(__m256 x, const Base& b, __m256& y) noexcept {
     const __m256 s = _mm256_sub_ps(x, b.b);
     const __m256 far = _mm256_cmp_ps(_mm256_mul_ps(s, s), _mm256_set1_ps(0x1p-12f), _CMP_NLT_UQ);  // NaN too
-    return _mm256_or_si256(nearOfDifferences(s, b, y), _mm256_castps_si256(far));
+    return _mm256_or_si256(nearOfDifferences(_mm256_castps256_ps128(s), _mm256_extractf128_ps(s, 1), b, y),
+                           _mm256_castps_si256(far));
 }
 
 // Whether any lane of nearVector's answer needs the general form.
@@ -517,7 +519,8 @@ OSTRA_AVX2 __attribute__((always_inline)) inline bool stepsNearBase(const float*
     while (i < count) {
         for (; i < count; i += 8) {
             __m256 y;
-            if (anyFar(nearOfDifferences(_mm256_load_ps(differences + i), base, y))) [[unlikely]] break;
+            const __m256i bad = nearOfDifferences(_mm_load_ps(differences + i), _mm_load_ps(differences + i + 4), base, y);
+            if (anyFar(bad)) [[unlikely]] break;
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_cvttps_epi32(_mm256_mul_ps(y, ratio)));
             if constexpr (Sums) {
                 if (i >= 16) at = sumsOf(out + i - 16, at, sums + i - 16);
