@@ -514,6 +514,26 @@ OSTRA_AVX2 __attribute__((always_inline)) inline bool stepsNearBase(const float*
     }
     const __m256i limit = _mm256_set1_epi32((121 << 24) - 1);
     if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_max_epu32(widest, limit), limit)) != -1) return false;
+    // The powers, their halfway tests gathered and looked at once: a branch
+    // on each vector's would wait for the end of its chain. About one block
+    // in 64 holds a lane near a halfway point, and is then done again vector
+    // by vector.
+    const uint64_t from = at;
+    __m256i nearHalf = _mm256_setzero_si256();
+    for (int32_t i = 0; i < count; i += 8) {
+        __m256 y;
+        nearHalf = _mm256_or_si256(
+            nearHalf, nearOfDifferences(_mm_load_ps(differences + i), _mm_load_ps(differences + i + 4), base, y));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_cvttps_epi32(_mm256_mul_ps(y, ratio)));
+        if constexpr (Sums) {
+            if (i >= 16) at = sumsOf(out + i - 16, at, sums + i - 16);
+        }
+    }
+    if constexpr (Sums) {
+        for (int32_t j = count >= 16 ? count - 16 : 0; j < count; j += 8) at = sumsOf(out + j, at, sums + j);
+    }
+    if (!anyFar(nearHalf)) [[likely]] return true;
+    at = from;
     alignas(32) float octaves[8];
     int32_t i = 0;
     while (i < count) {
