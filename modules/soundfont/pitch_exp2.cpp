@@ -14,6 +14,7 @@
 #include "modules/soundfont/processor_features.h"
 
 #include <bit>
+#include <cmath>
 #include <cstring>
 
 #if defined(__x86_64__) || defined(_M_X64)
@@ -562,8 +563,25 @@ OSTRA_AVX2 __attribute__((always_inline)) inline bool stepsNearBase(const float*
 }
 
 // The increments, and with Sums their sums, of count & ~7 elements, in
-// blocks: each near a base from its first and last pitches where it all
-// lies near one, else vector by vector.
+// blocks: each near a base between its first and last pitches where it all
+// lies near one; else in pieces of kNearPiece, each near a base of its own
+// or vector by vector. A block or piece whose ends lie 3/128 apart or more
+// cannot lie near one base and skips the attempt.
+constexpr int32_t kNearPiece = 64;
+
+template <bool Sums>
+OSTRA_AVX2 __attribute__((always_inline)) inline bool nearOneBase(const float* pitch, const float* mod, __m256 r,
+                                                                 __m256 g, __m256 ratio, int32_t count, float reference,
+                                                                 float scale, float rateRatio, int32_t* out,
+                                                                 uint64_t& at, uint64_t* sums) noexcept {
+    const float first = (mod[0] + pitch[0] - reference) * scale;
+    const float last = (mod[count - 1] + pitch[count - 1] - reference) * scale;
+    Base base;
+    return std::fabs(last - first) < 3.0f / 128.0f && baseFor((first + last) * 0.5f, base) &&
+           belowClamp(base, rateRatio * 16777216.0f) &&
+           stepsNearBase<Sums>(pitch, mod, r, g, ratio, base, count, reference, scale, rateRatio, out, at, sums);
+}
+
 template <bool Sums>
 OSTRA_AVX2 __attribute__((always_inline)) inline void pitchIncrementsScaled(const float* pitch, const float* mod,
                                                                            float reference, float scale, int32_t count,
@@ -576,14 +594,18 @@ OSTRA_AVX2 __attribute__((always_inline)) inline void pitchIncrementsScaled(cons
     const int32_t full = count & ~int32_t{7};
     for (int32_t i = 0; i < full; i += kNearBlock) {
         const int32_t n = full - i < kNearBlock ? full - i : kNearBlock;
-        const float first = (mod[i] + pitch[i] - reference) * scale;
-        const float last = (mod[i + n - 1] + pitch[i + n - 1] - reference) * scale;
-        Base base;
-        if (!(baseFor((first + last) * 0.5f, base) && belowClamp(base, scaledRatio) &&
-              stepsNearBase<Sums>(pitch + i, mod + i, r, g, ratio, base, n, reference, scale, rateRatio, out + i, at,
-                                  Sums ? sums + i : nullptr))) {
-            at = stepsByVector<Sums>(pitch + i, mod + i, r, g, ratio, n, rateRatio, out + i, at,
-                                     Sums ? sums + i : nullptr);
+        if (nearOneBase<Sums>(pitch + i, mod + i, r, g, ratio, n, reference, scale, rateRatio, out + i, at,
+                              Sums ? sums + i : nullptr)) {
+            continue;
+        }
+        for (int32_t j = i; j < i + n; j += kNearPiece) {
+            const int32_t m = i + n - j < kNearPiece ? i + n - j : kNearPiece;
+            if (n > kNearPiece && nearOneBase<Sums>(pitch + j, mod + j, r, g, ratio, m, reference, scale, rateRatio,
+                                                    out + j, at, Sums ? sums + j : nullptr)) {
+                continue;
+            }
+            at = stepsByVector<Sums>(pitch + j, mod + j, r, g, ratio, m, rateRatio, out + j, at,
+                                     Sums ? sums + j : nullptr);
         }
     }
 }
