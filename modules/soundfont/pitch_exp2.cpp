@@ -419,16 +419,21 @@ inline uint64_t sumsOf(const int32_t* increments, uint64_t at, uint64_t* sums) n
 }
 
 // A vector the steady path cannot settle (a lane off the base or near a
-// halfway point, or no base yet): a base from its first lane, else the
+// halfway point, or no base yet): a base near its first lane, else the
 // general form. The base is kept for the vectors after it, as none when
-// its increments could reach the clamp (those take this path). Out of
-// line, so that the steady loop keeps its constants in registers.
-OSTRA_AVX2 __attribute__((noinline)) void rebasedIncrements(const float* octaves, float rateRatio, Base& base,
-                                                              int32_t* out) noexcept {
-    const __m256 x = _mm256_load_ps(octaves);
+// its increments could reach the clamp (those take this path).
+OSTRA_AVX2 __attribute__((always_inline)) inline void rebasedIncrements(__m256 x, float rateRatio, Base& base,
+                                                                       int32_t* out) noexcept {
+    alignas(32) float octaves[8];
+    _mm256_store_ps(octaves, x);
     const float scaledRatio = rateRatio * 16777216.0f;
+    // Where the pitch moves, a base ahead of the first lane (by 0.9/128,
+    // so that the lane stays within 1/64 of it) holds the vectors after it
+    // longer.
+    const float motion = octaves[7] - octaves[0];
+    const float ahead = motion > 0.0f ? 0.9f / 128.0f : motion < 0.0f ? -0.9f / 128.0f : 0.0f;
     __m256i increments;
-    if (baseFor(octaves[0], base)) {
+    if (baseFor(octaves[0] + ahead, base)) {
         __m256 y;
         const bool settled = !anyFar(nearVector(x, base, y));
         increments = settled ? scaledIncrementOf(y, _mm256_set1_ps(scaledRatio))
@@ -451,34 +456,38 @@ OSTRA_AVX2 __attribute__((noinline)) void generalIncrements(const float* octaves
 // sums[e] = at + out[0] + .. + out[e] (out taken as unsigned), each
 // vector's sums formed two vectors after its increments, beside their
 // vector work; gives the last sum. Vector by vector, each near the base of
-// the one before where it can be, else rebased. For a scaled ratio that is
+// the one before where it can be (from carried, left with the last), else
+// rebased. For a scaled ratio that is
 // finite and not negative, as the forms below.
 template <bool Sums>
-OSTRA_AVX2 __attribute__((always_inline)) inline uint64_t stepsByVector(const float* pitch, const float* mod, __m256 r,
-                                                                       __m256 g, __m256 ratio, int32_t count,
-                                                                       float rateRatio, int32_t* out, uint64_t at,
-                                                                       uint64_t* sums) noexcept {
-    // The base the steady loop reads, a value of its own; the slow path
-    // writes another.
-    Base base;
-    base.b = _mm256_set1_ps(std::bit_cast<float>(0x7FC00000u));
-    base.power = base.c1 = base.c2 = base.c3 = base.c4 = _mm256_setzero_pd();
-    Base rebased = base;
-    alignas(32) float octaves[8];
+OSTRA_AVX2 __attribute__((noinline)) uint64_t stepsByVector(const float* pitch, const float* mod, float reference,
+                                                          float scale, int32_t count, float rateRatio, int32_t* out,
+                                                          uint64_t at, uint64_t* sums, Base& carried) noexcept {
+    const __m256 ratio = _mm256_set1_ps(rateRatio * 16777216.0f);
+    const __m256 r = _mm256_set1_ps(reference);
+    const __m256 g = _mm256_set1_ps(scale);
+    Base base = carried;
     int32_t i = 0;
     while (i < count) {
+        __m256 x;
         for (; i < count; i += 8) {
+            // A vector off the base skips the polynomial: a pitch moving
+            // fast leaves it at most vectors.
+            x = octavesVector(pitch + i, mod + i, r, g);
+            const __m256 s = _mm256_sub_ps(x, base.b);
+            const __m256 far = _mm256_cmp_ps(_mm256_mul_ps(s, s), _mm256_set1_ps(0x1p-12f), _CMP_NLT_UQ);  // NaN too
+            if (anyFar(_mm256_castps_si256(far))) [[unlikely]] break;
             __m256 y;
-            if (anyFar(nearVector(octavesVector(pitch + i, mod + i, r, g), base, y))) [[unlikely]] break;
+            if (anyFar(nearOfDifferences(_mm256_castps256_ps128(s), _mm256_extractf128_ps(s, 1), base, y))) [[unlikely]] {
+                break;
+            }
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_cvttps_epi32(_mm256_mul_ps(y, ratio)));
             if constexpr (Sums) {
                 if (i >= 16) at = sumsOf(out + i - 16, at, sums + i - 16);
             }
         }
         if (i >= count) break;
-        _mm256_store_ps(octaves, octavesVector(pitch + i, mod + i, r, g));
-        rebasedIncrements(octaves, rateRatio, rebased, out + i);
-        base = rebased;
+        rebasedIncrements(x, rateRatio, base, out + i);
         if constexpr (Sums) {
             if (i >= 16) at = sumsOf(out + i - 16, at, sums + i - 16);
         }
@@ -487,6 +496,7 @@ OSTRA_AVX2 __attribute__((always_inline)) inline uint64_t stepsByVector(const fl
     if constexpr (Sums) {
         for (int32_t j = i >= 16 ? i - 16 : 0; j < i; j += 8) at = sumsOf(out + j, at, sums + j);
     }
+    carried = base;
     return at;
 }
 
@@ -569,17 +579,15 @@ OSTRA_AVX2 __attribute__((always_inline)) inline bool stepsNearBase(const float*
 // cannot lie near one base and skips the attempt.
 constexpr int32_t kNearPiece = 64;
 
-template <bool Sums>
-OSTRA_AVX2 __attribute__((always_inline)) inline bool nearOneBase(const float* pitch, const float* mod, __m256 r,
-                                                                 __m256 g, __m256 ratio, int32_t count, float reference,
-                                                                 float scale, float rateRatio, int32_t* out,
-                                                                 uint64_t& at, uint64_t* sums) noexcept {
+// A base for count elements whose first and last pitches lie close enough
+// for them all to lie near one, between those two, and whose increments
+// stay below the clamp.
+OSTRA_AVX2 inline bool baseOver(const float* pitch, const float* mod, int32_t count, float reference, float scale,
+                                float scaledRatio, Base& base) noexcept {
     const float first = (mod[0] + pitch[0] - reference) * scale;
     const float last = (mod[count - 1] + pitch[count - 1] - reference) * scale;
-    Base base;
     return std::fabs(last - first) < 3.0f / 128.0f && baseFor((first + last) * 0.5f, base) &&
-           belowClamp(base, rateRatio * 16777216.0f) &&
-           stepsNearBase<Sums>(pitch, mod, r, g, ratio, base, count, reference, scale, rateRatio, out, at, sums);
+           belowClamp(base, scaledRatio);
 }
 
 template <bool Sums>
@@ -591,21 +599,38 @@ OSTRA_AVX2 __attribute__((always_inline)) inline void pitchIncrementsScaled(cons
     const __m256 ratio = _mm256_set1_ps(scaledRatio);
     const __m256 r = _mm256_set1_ps(reference);
     const __m256 g = _mm256_set1_ps(scale);
+    // The base of the pieces taken vector by vector, kept from one run of
+    // them to the next.
+    Base carried;
+    carried.b = _mm256_set1_ps(std::bit_cast<float>(0x7FC00000u));
+    carried.power = carried.c1 = carried.c2 = carried.c3 = carried.c4 = _mm256_setzero_pd();
     const int32_t full = count & ~int32_t{7};
     for (int32_t i = 0; i < full; i += kNearBlock) {
         const int32_t n = full - i < kNearBlock ? full - i : kNearBlock;
-        if (nearOneBase<Sums>(pitch + i, mod + i, r, g, ratio, n, reference, scale, rateRatio, out + i, at,
-                              Sums ? sums + i : nullptr)) {
+        Base base;
+        if (baseOver(pitch + i, mod + i, n, reference, scale, scaledRatio, base) &&
+            stepsNearBase<Sums>(pitch + i, mod + i, r, g, ratio, base, n, reference, scale, rateRatio, out + i, at,
+                                Sums ? sums + i : nullptr)) {
             continue;
         }
-        for (int32_t j = i; j < i + n; j += kNearPiece) {
+        // The pieces not near a base of their own go vector by vector, in
+        // runs, each as one call from pending.
+        int32_t pending = i;
+        for (int32_t j = i; j < i + n && n > kNearPiece; j += kNearPiece) {
             const int32_t m = i + n - j < kNearPiece ? i + n - j : kNearPiece;
-            if (n > kNearPiece && nearOneBase<Sums>(pitch + j, mod + j, r, g, ratio, m, reference, scale, rateRatio,
-                                                    out + j, at, Sums ? sums + j : nullptr)) {
-                continue;
+            if (!baseOver(pitch + j, mod + j, m, reference, scale, scaledRatio, base)) continue;
+            if (pending < j) {
+                at = stepsByVector<Sums>(pitch + pending, mod + pending, reference, scale, j - pending, rateRatio,
+                                         out + pending, at, Sums ? sums + pending : nullptr, carried);
             }
-            at = stepsByVector<Sums>(pitch + j, mod + j, r, g, ratio, m, rateRatio, out + j, at,
-                                     Sums ? sums + j : nullptr);
+            pending = stepsNearBase<Sums>(pitch + j, mod + j, r, g, ratio, base, m, reference, scale, rateRatio,
+                                          out + j, at, Sums ? sums + j : nullptr)
+                          ? j + m
+                          : j;
+        }
+        if (pending < i + n) {
+            at = stepsByVector<Sums>(pitch + pending, mod + pending, reference, scale, i + n - pending, rateRatio,
+                                     out + pending, at, Sums ? sums + pending : nullptr, carried);
         }
     }
 }
