@@ -429,11 +429,17 @@ OSTRA_AVX2 __attribute__((always_inline)) inline void rebasedIncrements(__m256 x
     const float scaledRatio = rateRatio * 16777216.0f;
     // Where the pitch moves, a base ahead of the first lane (by 0.9/128,
     // so that the lane stays within 1/64 of it) holds the vectors after it
-    // longer.
+    // longer. A vector that jumps (its ends 1/32 or more apart) cannot lie
+    // near one: the general form, and a base from its last lane.
     const float motion = octaves[7] - octaves[0];
     const float ahead = motion > 0.0f ? 0.9f / 128.0f : motion < 0.0f ? -0.9f / 128.0f : 0.0f;
     __m256i increments;
-    if (baseFor(octaves[0] + ahead, base)) {
+    if (std::fabs(motion) >= 1.0f / 32.0f) {
+        increments = incrementVector(octaves, _mm256_set1_ps(rateRatio));
+        if (!(baseFor(octaves[7], base) && belowClamp(base, scaledRatio))) {
+            base.b = _mm256_set1_ps(std::bit_cast<float>(0x7FC00000u));
+        }
+    } else if (baseFor(octaves[0] + ahead, base)) {
         __m256 y;
         const bool settled = !anyFar(nearVector(x, base, y));
         increments = settled ? scaledIncrementOf(y, _mm256_set1_ps(scaledRatio))
@@ -577,17 +583,19 @@ OSTRA_AVX2 __attribute__((always_inline)) inline bool stepsNearBase(const float*
 // lies near one; else in pieces of kNearPiece, each near a base of its own
 // or vector by vector. A block or piece whose ends lie 3/128 apart or more
 // cannot lie near one base and skips the attempt.
-constexpr int32_t kNearPiece = 64;
+constexpr int32_t kNearPiece = 128;
 
-// A base for count elements whose first and last pitches lie close enough
-// for them all to lie near one, between those two, and whose increments
-// stay below the clamp.
+// A base for count elements whose first, middle and last pitches lie close
+// enough for them all to lie near one, between the first and last, and
+// whose increments stay below the clamp.
 OSTRA_AVX2 inline bool baseOver(const float* pitch, const float* mod, int32_t count, float reference, float scale,
                                 float scaledRatio, Base& base) noexcept {
     const float first = (mod[0] + pitch[0] - reference) * scale;
+    const float middle = (mod[count / 2] + pitch[count / 2] - reference) * scale;
     const float last = (mod[count - 1] + pitch[count - 1] - reference) * scale;
-    return std::fabs(last - first) < 3.0f / 128.0f && baseFor((first + last) * 0.5f, base) &&
-           belowClamp(base, scaledRatio);
+    const float centre = (first + last) * 0.5f;
+    return std::fabs(last - first) < 3.0f / 128.0f && std::fabs(middle - centre) < 1.0f / 128.0f &&
+           baseFor(centre, base) && belowClamp(base, scaledRatio);
 }
 
 template <bool Sums>
