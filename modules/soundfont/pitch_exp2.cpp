@@ -316,11 +316,11 @@ OSTRA_AVX2 __attribute__((always_inline)) inline __m256d nearQuarter(__m128 sf, 
 }
 
 // 2^(b + s) of eight lanes near the base into y, from the halves of their
-// differences s (each below 1/64); a lane's sign bit is set when it lies near a halfway
-// point and needs the general form. The test: the bits below the float's,
-// shifted to the top of a word, lie within 8 kNearMargin of 2^31 (either
-// side) exactly when their absolute value as a signed word does, and adding
-// 8 kNearMargin then sets the sign.
+// differences s (each below 1/64), and their halfway keys: the bits below
+// the float's, shifted to the top of a word, lie within 8 kNearMargin of
+// 2^31 (either side) exactly when their absolute value as a signed word, the
+// key, lies within 8 kNearMargin of 2^31 from below. Keys gather by their
+// unsigned maximum.
 OSTRA_AVX2 __attribute__((always_inline)) inline __m256i nearOfDifferences(__m128 lowHalf, __m128 highHalf, const Base& b,
                                                                          __m256& y) noexcept {
     const __m256d low = nearQuarter(lowHalf, b);
@@ -328,7 +328,13 @@ OSTRA_AVX2 __attribute__((always_inline)) inline __m256i nearOfDifferences(__m12
     const __m256i words = _mm256_castps_si256(
         _mm256_shuffle_ps(_mm256_castpd_ps(low), _mm256_castpd_ps(high), _MM_SHUFFLE(2, 0, 2, 0)));
     y = _mm256_set_m128(_mm256_cvtpd_ps(high), _mm256_cvtpd_ps(low));
-    return _mm256_add_epi32(_mm256_abs_epi32(_mm256_slli_epi32(words, 3)), _mm256_set1_epi32(8 * kNearMargin));
+    return _mm256_abs_epi32(_mm256_slli_epi32(words, 3));
+}
+
+// The lanes of a halfway key that lie near a halfway point and need the
+// general form, as sign bits.
+OSTRA_AVX2 __attribute__((always_inline)) inline __m256i nearHalfway(__m256i key) noexcept {
+    return _mm256_add_epi32(key, _mm256_set1_epi32(8 * kNearMargin));
 }
 
 // 2^x of eight lanes near the base into y; a lane's sign bit is set when it
@@ -337,8 +343,8 @@ OSTRA_AVX2 __attribute__((always_inline)) inline __m256i nearOfDifferences(__m12
 OSTRA_AVX2 __attribute__((always_inline)) inline __m256i nearVector(__m256 x, const Base& b, __m256& y) noexcept {
     const __m256 s = _mm256_sub_ps(x, b.b);
     const __m256 far = _mm256_cmp_ps(_mm256_mul_ps(s, s), _mm256_set1_ps(0x1p-12f), _CMP_NLT_UQ);  // NaN too
-    return _mm256_or_si256(nearOfDifferences(_mm256_castps256_ps128(s), _mm256_extractf128_ps(s, 1), b, y),
-                           _mm256_castps_si256(far));
+    const __m256i key = nearOfDifferences(_mm256_castps256_ps128(s), _mm256_extractf128_ps(s, 1), b, y);
+    return _mm256_or_si256(nearHalfway(key), _mm256_castps_si256(far));
 }
 
 // Whether any lane of nearVector's answer needs the general form.
@@ -484,9 +490,8 @@ OSTRA_AVX2 __attribute__((noinline)) uint64_t stepsByVector(const float* pitch, 
             const __m256 far = _mm256_cmp_ps(_mm256_mul_ps(s, s), _mm256_set1_ps(0x1p-12f), _CMP_NLT_UQ);  // NaN too
             if (anyFar(_mm256_castps_si256(far))) [[unlikely]] break;
             __m256 y;
-            if (anyFar(nearOfDifferences(_mm256_castps256_ps128(s), _mm256_extractf128_ps(s, 1), base, y))) [[unlikely]] {
-                break;
-            }
+            const __m256i key = nearOfDifferences(_mm256_castps256_ps128(s), _mm256_extractf128_ps(s, 1), base, y);
+            if (anyFar(nearHalfway(key))) [[unlikely]] break;
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_cvttps_epi32(_mm256_mul_ps(y, ratio)));
             if constexpr (Sums) {
                 if (i >= 16) at = sumsOf(out + i - 16, at, sums + i - 16);
@@ -504,6 +509,16 @@ OSTRA_AVX2 __attribute__((noinline)) uint64_t stepsByVector(const float* pitch, 
     }
     carried = base;
     return at;
+}
+
+// The increments of eight lanes from their differences d into out, and
+// their halfway key.
+OSTRA_AVX2 __attribute__((always_inline)) inline __m256i powersOf(const float* d, const Base& base, __m256 ratio,
+                                                                 int32_t* out) noexcept {
+    __m256 y;
+    const __m256i bad = nearOfDifferences(_mm_load_ps(d), _mm_load_ps(d + 4), base, y);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_cvttps_epi32(_mm256_mul_ps(y, ratio)));
+    return bad;
 }
 
 // The most elements the two passes below take at once.
@@ -531,32 +546,32 @@ OSTRA_AVX2 __attribute__((always_inline)) inline bool stepsNearBase(const float*
     }
     const __m256i limit = _mm256_set1_epi32((121 << 24) - 1);
     if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_max_epu32(widest, limit), limit)) != -1) return false;
-    // The powers, their halfway tests gathered and looked at once: a branch
+    // The powers, their halfway keys gathered and looked at once: a branch
     // on each vector's would wait for the end of its chain. About one block
     // in 64 holds a lane near a halfway point, and is then done again vector
-    // by vector.
+    // by vector. The first two vectors' sums wait for the third.
     const uint64_t from = at;
     __m256i nearHalf = _mm256_setzero_si256();
-    for (int32_t i = 0; i < count; i += 8) {
-        __m256 y;
-        nearHalf = _mm256_or_si256(
-            nearHalf, nearOfDifferences(_mm_load_ps(differences + i), _mm_load_ps(differences + i + 4), base, y));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_cvttps_epi32(_mm256_mul_ps(y, ratio)));
-        if constexpr (Sums) {
-            if (i >= 16) at = sumsOf(out + i - 16, at, sums + i - 16);
-        }
+    int32_t i = 0;
+    for (; i < count && i < 16; i += 8) {
+        nearHalf = _mm256_max_epu32(nearHalf, powersOf(differences + i, base, ratio, out + i));
+    }
+    for (; i < count; i += 8) {
+        nearHalf = _mm256_max_epu32(nearHalf, powersOf(differences + i, base, ratio, out + i));
+        if constexpr (Sums) at = sumsOf(out + i - 16, at, sums + i - 16);
     }
     if constexpr (Sums) {
         for (int32_t j = count >= 16 ? count - 16 : 0; j < count; j += 8) at = sumsOf(out + j, at, sums + j);
     }
-    if (!anyFar(nearHalf)) [[likely]] return true;
+    if (!anyFar(nearHalfway(nearHalf))) [[likely]] return true;
     at = from;
     alignas(32) float octaves[8];
-    int32_t i = 0;
+    i = 0;
     while (i < count) {
         for (; i < count; i += 8) {
             __m256 y;
-            const __m256i bad = nearOfDifferences(_mm_load_ps(differences + i), _mm_load_ps(differences + i + 4), base, y);
+            const __m256i bad =
+                nearHalfway(nearOfDifferences(_mm_load_ps(differences + i), _mm_load_ps(differences + i + 4), base, y));
             if (anyFar(bad)) [[unlikely]] break;
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_cvttps_epi32(_mm256_mul_ps(y, ratio)));
             if constexpr (Sums) {
