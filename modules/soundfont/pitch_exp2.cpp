@@ -260,8 +260,8 @@ OSTRA_AVX2 __attribute__((always_inline)) inline __m256 exp2Vector(const float* 
 
 OSTRA_AVX2 void avx2Exp2Lanes(const float* x, float* out) noexcept { _mm256_storeu_ps(out, exp2Vector(x)); }
 
-// Near a base. Within a chunk a pitch mostly moves little, so the chunk
-// takes a base b = k/64 from its first value (2^b = kTable[k & 63] 2^(k >> 6),
+// Near a base. Within a block a pitch mostly moves little, so the block
+// takes a base b = k/64 near its pitches (2^b = kTable[k & 63] 2^(k >> 6),
 // once) and a lane within 1/64 of b needs only 2^s for s = x - b: a degree-4
 // polynomial with 2^b folded into its coefficients, no table, no gather.
 // s is exact in float: b is 0 or |b| >= 2/64 (baseFor moves the bases
@@ -469,8 +469,8 @@ OSTRA_AVX2 __attribute__((noinline)) void generalIncrements(const float* octaves
 // vector's sums formed two vectors after its increments, beside their
 // vector work; gives the last sum. Vector by vector, each near the base of
 // the one before where it can be (from carried, left with the last), else
-// rebased. For a scaled ratio that is
-// finite and not negative, as the forms below.
+// rebased. For a scaled ratio that is finite and not negative, as the
+// forms below. Out of line: the steady passes keep their registers.
 template <bool Sums>
 OSTRA_AVX2 __attribute__((noinline)) uint64_t stepsByVector(const float* pitch, const float* mod, float reference,
                                                           float scale, int32_t count, float rateRatio, int32_t* out,
@@ -593,11 +593,7 @@ OSTRA_AVX2 __attribute__((always_inline)) inline bool stepsNearBase(const float*
     return true;
 }
 
-// The increments, and with Sums their sums, of count & ~7 elements, in
-// blocks: each near a base between its first and last pitches where it all
-// lies near one; else in pieces of kNearPiece, each near a base of its own
-// or vector by vector. A block or piece whose ends lie 3/128 apart or more
-// cannot lie near one base and skips the attempt.
+// The pieces a block that does not lie near one base tries.
 constexpr int32_t kNearPiece = 128;
 
 // A base for count elements whose first, middle and last pitches lie close
@@ -613,6 +609,11 @@ OSTRA_AVX2 inline bool baseOver(const float* pitch, const float* mod, int32_t co
            baseFor(centre, base) && belowClamp(base, scaledRatio);
 }
 
+// The increments, and with Sums their sums, of count & ~7 elements, in
+// blocks: each near a base between its first and last pitches where it all
+// lies near one; else in pieces of kNearPiece, each near a base of its own
+// or vector by vector. A block or piece whose ends lie 3/128 apart or more
+// cannot lie near one base and skips the attempt.
 template <bool Sums>
 OSTRA_AVX2 __attribute__((always_inline)) inline void pitchIncrementsScaled(const float* pitch, const float* mod,
                                                                            float reference, float scale, int32_t count,
