@@ -14,6 +14,7 @@
 #include "modules/soundfont/processor_features.h"
 
 #include <bit>
+#include <cmath>
 #include <cstring>
 
 #if defined(__x86_64__) || defined(_M_X64)
@@ -259,65 +260,91 @@ OSTRA_AVX2 __attribute__((always_inline)) inline __m256 exp2Vector(const float* 
 
 OSTRA_AVX2 void avx2Exp2Lanes(const float* x, float* out) noexcept { _mm256_storeu_ps(out, exp2Vector(x)); }
 
-// Near a base. Within a chunk a pitch mostly moves little, so the chunk
-// takes a base b = k/64 from its first value (2^b = kTable[k & 63] 2^(k >> 6),
-// once) and a lane within 1/64 of b needs only 2^s for s = x - b: a degree-5
-// polynomial, no table, no gather. Its truncation error is below
-// (ln2/64)^6 / 6! < 2^-48.7, the table's 2^-53 and the fused steps' few
-// double units add to below 2^-47, inside the halfway margin above; s
-// itself is exact (x is a float, b a multiple of 1/64, their difference at
-// most 1/64; only for |x| < 2^-35 may it round, moving the result by 2^-59
-// at most). Lanes farther from the base, or near a halfway point, and bases
-// out of range take the general form (exp2Vector).
+// Near a base. Within a block a pitch mostly moves little, so the block
+// takes a base b = k/64 near its pitches (2^b = kTable[k & 63] 2^(k >> 6),
+// once) and a lane within 1/64 of b needs only 2^s for s = x - b: a degree-4
+// polynomial with 2^b folded into its coefficients, no table, no gather.
+// s is exact in float: b is 0 or |b| >= 2/64 (baseFor moves the bases
+// +-1/64 to a neighbour), so a lane within 1/64 of b lies within a factor
+// of two of it, and a lane whose difference rounds to below 1/64 truly lies
+// below 1/64 (rounding never passes 1/64 itself; lanes at 1/64 count as
+// far). The truncation error is below 2^(1/64) (ln2/64)^5 / 5! < 2^-39.5;
+// the table's 2^-53, the coefficients' roundings (2^-52 of terms below
+// 2^-6 of the value) and the fused steps' (2^-53 of each of the two sums
+// near 2^b, less for the rest) keep the whole below 2^-39.4: 11500 double
+// units at most, inside a margin of its own, kNearMargin. About one lane in
+// 2^14 lies within that margin of a halfway point; lanes at 1/64 or more
+// from the base, or near a halfway point, and bases out of range take the
+// general form (exp2Vector).
+constexpr int32_t kNearMargin = 16384;
+
 struct Base {
-    __m256 b;      // b, in every lane
-    __m256d bd;    // b as double
-    __m256d power; // 2^b as double
+    __m256 b;                // b, in every lane; NaN for none (every lane far)
+    __m256d power;           // 2^b
+    __m256d c1, c2, c3, c4;  // 2^b ln2^i / i!
 };
 
-// The base for x: false when x lies outside -125 .. 127 (then every lane
-// within 1/64 of it is a normal float and double: no overflow, no
-// subnormal).
+// The base for x, within 1/64 of it: false when x lies outside -125 .. 127
+// (then every lane within 1/64 of it is a normal float and double: no
+// overflow, no subnormal).
 OSTRA_AVX2 inline bool baseFor(float x, Base& b) noexcept {
     if (!(x >= -125.0f && x <= 127.0f)) return false;
-    const float kf = (x * 64.0f + kRoundFloat) - kRoundFloat;
+    const float t = x * 64.0f;  // exact
+    float kf = (t + kRoundFloat) - kRoundFloat;
+    // Around +-1/64, x - b would round for the least x: 0 or +-2/64 instead.
+    if (kf == 1.0f) kf = t < 1.0f ? 0.0f : 2.0f;
+    if (kf == -1.0f) kf = t > -1.0f ? 0.0f : -2.0f;
     const int k = static_cast<int>(kf);
-    const float bf = kf * 0x1p-6f;  // exact
-    b.b = _mm256_set1_ps(bf);
-    b.bd = _mm256_set1_pd(static_cast<double>(bf));
-    b.power = _mm256_set1_pd(kTable[k & 63] * powerOfTwo(k >> 6));
+    const double power = kTable[k & 63] * powerOfTwo(k >> 6);
+    b.b = _mm256_set1_ps(kf * 0x1p-6f);  // exact
+    b.power = _mm256_set1_pd(power);
+    b.c1 = _mm256_set1_pd(power * kP[1]);
+    b.c2 = _mm256_set1_pd(power * kP[2]);
+    b.c3 = _mm256_set1_pd(power * kP[3]);
+    b.c4 = _mm256_set1_pd(power * kP[4]);
     return true;
 }
 
-// 2^b 2^s for four lanes: Estrin's scheme, 2^b s taken early, so the chain
-// stays short.
-OSTRA_AVX2 __attribute__((always_inline)) inline __m256d nearQuarter(__m128 x, const Base& b) noexcept {
-    const __m256d s = _mm256_sub_pd(_mm256_cvtps_pd(x), b.bd);
+// 2^b 2^s for four lanes of s, as (c0 + c1 s) + s^2 ((c2 + c3 s) + c4 s^2):
+// three steps deep from s.
+OSTRA_AVX2 __attribute__((always_inline)) inline __m256d nearQuarter(__m128 sf, const Base& b) noexcept {
+    const __m256d s = _mm256_cvtps_pd(sf);
     const __m256d s2 = _mm256_mul_pd(s, s);
-    const __m256d ps = _mm256_mul_pd(b.power, s);
-    const __m256d low = _mm256_fmadd_pd(_mm256_set1_pd(kP[2]), s, _mm256_set1_pd(kP[1]));
-    __m256d high = _mm256_fmadd_pd(_mm256_set1_pd(kP[4]), s, _mm256_set1_pd(kP[3]));
-    high = _mm256_fmadd_pd(_mm256_set1_pd(kP[5]), s2, high);
-    const __m256d q = _mm256_fmadd_pd(high, s2, low);  // (2^s - 1) / s
-    return _mm256_fmadd_pd(ps, q, b.power);
+    const __m256d a = _mm256_fmadd_pd(b.c1, s, b.power);
+    const __m256d c = _mm256_fmadd_pd(b.c3, s, b.c2);
+    return _mm256_fmadd_pd(_mm256_fmadd_pd(b.c4, s2, c), s2, a);
+}
+
+// 2^(b + s) of eight lanes near the base into y, from the halves of their
+// differences s (each below 1/64), and their halfway keys: the bits below
+// the float's, shifted to the top of a word, lie within 8 kNearMargin of
+// 2^31 (either side) exactly when their absolute value as a signed word, the
+// key, lies within 8 kNearMargin of 2^31 from below. Keys gather by their
+// unsigned maximum.
+OSTRA_AVX2 __attribute__((always_inline)) inline __m256i nearOfDifferences(__m128 lowHalf, __m128 highHalf, const Base& b,
+                                                                         __m256& y) noexcept {
+    const __m256d low = nearQuarter(lowHalf, b);
+    const __m256d high = nearQuarter(highHalf, b);
+    const __m256i words = _mm256_castps_si256(
+        _mm256_shuffle_ps(_mm256_castpd_ps(low), _mm256_castpd_ps(high), _MM_SHUFFLE(2, 0, 2, 0)));
+    y = _mm256_set_m128(_mm256_cvtpd_ps(high), _mm256_cvtpd_ps(low));
+    return _mm256_abs_epi32(_mm256_slli_epi32(words, 3));
+}
+
+// The lanes of a halfway key that lie near a halfway point and need the
+// general form, as sign bits.
+OSTRA_AVX2 __attribute__((always_inline)) inline __m256i nearHalfway(__m256i key) noexcept {
+    return _mm256_add_epi32(key, _mm256_set1_epi32(8 * kNearMargin));
 }
 
 // 2^x of eight lanes near the base into y; a lane's sign bit is set when it
-// needs the general form (then y is not to be used): below the margin, the
-// bits below the float's minus the margin go negative.
+// needs the general form (then y is not to be used): 1/64 or more from the
+// base, NaN, or near a halfway point.
 OSTRA_AVX2 __attribute__((always_inline)) inline __m256i nearVector(__m256 x, const Base& b, __m256& y) noexcept {
-    const __m256 d = _mm256_and_ps(_mm256_sub_ps(x, b.b), _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF)));
-    const __m256 far = _mm256_cmp_ps(d, _mm256_set1_ps(0x1p-6f), _CMP_NLE_UQ);  // NaN too
-    const __m256d low = nearQuarter(_mm256_castps256_ps128(x), b);
-    const __m256d high = nearQuarter(_mm256_extractf128_ps(x, 1), b);
-    const __m256i words = _mm256_castps_si256(
-        _mm256_shuffle_ps(_mm256_castpd_ps(low), _mm256_castpd_ps(high), _MM_SHUFFLE(2, 0, 2, 0)));
-    constexpr uint32_t kShift32 = static_cast<uint32_t>(kHalfwayShift & kBelowFloat);
-    const __m256i below = _mm256_and_si256(_mm256_add_epi32(words, _mm256_set1_epi32(static_cast<int32_t>(kShift32))),
-                                           _mm256_set1_epi32(static_cast<int32_t>(kBelowFloat)));
-    const __m256i nearHalf = _mm256_sub_epi32(below, _mm256_set1_epi32(2 * kMargin + 1));
-    y = _mm256_set_m128(_mm256_cvtpd_ps(high), _mm256_cvtpd_ps(low));
-    return _mm256_or_si256(nearHalf, _mm256_castps_si256(far));
+    const __m256 s = _mm256_sub_ps(x, b.b);
+    const __m256 far = _mm256_cmp_ps(_mm256_mul_ps(s, s), _mm256_set1_ps(0x1p-12f), _CMP_NLT_UQ);  // NaN too
+    const __m256i key = nearOfDifferences(_mm256_castps256_ps128(s), _mm256_extractf128_ps(s, 1), b, y);
+    return _mm256_or_si256(nearHalfway(key), _mm256_castps_si256(far));
 }
 
 // Whether any lane of nearVector's answer needs the general form.
@@ -360,6 +387,14 @@ OSTRA_AVX2 __attribute__((always_inline)) inline __m256i scaledIncrementOf(__m25
     return _mm256_add_epi32(truncated, _mm256_srai_epi32(truncated, 31));
 }
 
+// Whether every lane near the base stays below the clamp at this scaled
+// ratio, so that it needs no clamping: such a power is below 2^b 2^(1/64)
+// (1 + 2^-46) and rounds to float once, the product once more, all within
+// 2^b x 1.011.
+OSTRA_AVX2 inline bool belowClamp(const Base& b, float scaledRatio) noexcept {
+    return _mm256_cvtsd_f64(b.power) * 1.011 * static_cast<double>(scaledRatio) < 2147483648.0;
+}
+
 OSTRA_AVX2 void avx2Increments(const float* octaves, int32_t count, float rateRatio, int32_t* out) noexcept {
     const __m256 ratio = _mm256_set1_ps(rateRatio);
     int32_t i = 0;
@@ -389,60 +424,257 @@ inline uint64_t sumsOf(const int32_t* increments, uint64_t at, uint64_t* sums) n
     return at;
 }
 
-// With Sums, also sums[e] = at + out[0] + .. + out[e] (out taken as unsigned),
-// each vector's sums formed while the next vector's increments are.
-template <bool Scaled, bool Sums>
-OSTRA_AVX2 __attribute__((always_inline)) inline void pitchIncrementsAs(const float* pitch, const float* mod,
-                                                                       float reference, float scale, int32_t count,
-                                                                       float rateRatio, int32_t* out, uint64_t at,
-                                                                       uint64_t* sums) noexcept {
-    const __m256 unscaled = _mm256_set1_ps(rateRatio);
-    const __m256 ratio = Scaled ? _mm256_set1_ps(rateRatio * 16777216.0f) : unscaled;
+// A vector the steady path cannot settle (a lane off the base or near a
+// halfway point, or no base yet): a base near its first lane, else the
+// general form. The base is kept for the vectors after it, as none when
+// its increments could reach the clamp (those take this path).
+OSTRA_AVX2 __attribute__((always_inline)) inline void rebasedIncrements(__m256 x, float rateRatio, Base& base,
+                                                                       int32_t* out) noexcept {
+    alignas(32) float octaves[8];
+    _mm256_store_ps(octaves, x);
+    const float scaledRatio = rateRatio * 16777216.0f;
+    // Where the pitch moves, a base ahead of the first lane (by 0.9/128,
+    // so that the lane stays within 1/64 of it) holds the vectors after it
+    // longer. A vector that jumps (its ends 1/32 or more apart) cannot lie
+    // near one: the general form, and a base from its last lane.
+    const float motion = octaves[7] - octaves[0];
+    const float ahead = motion > 0.0f ? 0.9f / 128.0f : motion < 0.0f ? -0.9f / 128.0f : 0.0f;
+    __m256i increments;
+    if (std::fabs(motion) >= 1.0f / 32.0f) {
+        increments = incrementVector(octaves, _mm256_set1_ps(rateRatio));
+        if (!(baseFor(octaves[7], base) && belowClamp(base, scaledRatio))) {
+            base.b = _mm256_set1_ps(std::bit_cast<float>(0x7FC00000u));
+        }
+    } else if (baseFor(octaves[0] + ahead, base)) {
+        __m256 y;
+        const bool settled = !anyFar(nearVector(x, base, y));
+        increments = settled ? scaledIncrementOf(y, _mm256_set1_ps(scaledRatio))
+                             : incrementVector(octaves, _mm256_set1_ps(rateRatio));
+        if (!belowClamp(base, scaledRatio)) base.b = _mm256_set1_ps(std::bit_cast<float>(0x7FC00000u));
+    } else {
+        base.b = _mm256_set1_ps(std::bit_cast<float>(0x7FC00000u));
+        increments = incrementVector(octaves, _mm256_set1_ps(rateRatio));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), increments);
+}
+
+// One vector through the general form. Out of line, so that the steady
+// loops keep their constants in registers.
+OSTRA_AVX2 __attribute__((noinline)) void generalIncrements(const float* octaves, float rateRatio, int32_t* out) noexcept {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), incrementVector(octaves, _mm256_set1_ps(rateRatio)));
+}
+
+// The increments of count (a multiple of 8) elements, and with Sums also
+// sums[e] = at + out[0] + .. + out[e] (out taken as unsigned), each
+// vector's sums formed two vectors after its increments, beside their
+// vector work; gives the last sum. Vector by vector, each near the base of
+// the one before where it can be (from carried, left with the last), else
+// rebased. For a scaled ratio that is finite and not negative, as the
+// forms below. Out of line: the steady passes keep their registers.
+template <bool Sums>
+OSTRA_AVX2 __attribute__((noinline)) uint64_t stepsByVector(const float* pitch, const float* mod, float reference,
+                                                          float scale, int32_t count, float rateRatio, int32_t* out,
+                                                          uint64_t at, uint64_t* sums, Base& carried) noexcept {
+    const __m256 ratio = _mm256_set1_ps(rateRatio * 16777216.0f);
     const __m256 r = _mm256_set1_ps(reference);
     const __m256 g = _mm256_set1_ps(scale);
-    alignas(32) float octaves[8];
-    Base base;
-    bool based = false;
+    Base base = carried;
     int32_t i = 0;
-    for (; i + 8 <= count; i += 8) {
-        const __m256 x = octavesVector(pitch + i, mod + i, r, g);
-        if (!based) [[unlikely]] based = baseFor(_mm256_cvtss_f32(x), base);
-        __m256 y = _mm256_setzero_ps();
-        const __m256i bad = based ? nearVector(x, base, y) : _mm256_set1_epi32(-1);
-        __m256i increments;
-        if (anyFar(bad)) [[unlikely]] {
-            // Moved away from the base (or near a halfway point): a base
-            // from this vector, else the general form, which reads its
-            // inputs back from memory in its rare scalar case.
-            _mm256_store_ps(octaves, x);
-            based = baseFor(octaves[0], base);
-            const __m256i again = based ? nearVector(x, base, y) : _mm256_set1_epi32(-1);
-            if (anyFar(again)) {
-                // Any power at all (NaN, 0, inf): the general increment.
-                increments = incrementVector(octaves, unscaled);
-            } else {
-                increments = Scaled ? scaledIncrementOf(y, ratio) : incrementOf(y, ratio);
+    while (i < count) {
+        __m256 x;
+        for (; i < count; i += 8) {
+            // A vector off the base skips the polynomial: a pitch moving
+            // fast leaves it at most vectors.
+            x = octavesVector(pitch + i, mod + i, r, g);
+            const __m256 s = _mm256_sub_ps(x, base.b);
+            const __m256 far = _mm256_cmp_ps(_mm256_mul_ps(s, s), _mm256_set1_ps(0x1p-12f), _CMP_NLT_UQ);  // NaN too
+            if (anyFar(_mm256_castps_si256(far))) [[unlikely]] break;
+            __m256 y;
+            const __m256i key = nearOfDifferences(_mm256_castps256_ps128(s), _mm256_extractf128_ps(s, 1), base, y);
+            if (anyFar(nearHalfway(key))) [[unlikely]] break;
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_cvttps_epi32(_mm256_mul_ps(y, ratio)));
+            if constexpr (Sums) {
+                if (i >= 16) at = sumsOf(out + i - 16, at, sums + i - 16);
             }
-        } else {
-            increments = Scaled ? scaledIncrementOf(y, ratio) : incrementOf(y, ratio);
         }
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), increments);
+        if (i >= count) break;
+        rebasedIncrements(x, rateRatio, base, out + i);
         if constexpr (Sums) {
             if (i >= 16) at = sumsOf(out + i - 16, at, sums + i - 16);
         }
+        i += 8;
     }
     if constexpr (Sums) {
         for (int32_t j = i >= 16 ? i - 16 : 0; j < i; j += 8) at = sumsOf(out + j, at, sums + j);
     }
-    if (i < count) {  // the rest through one more vector, its spare lanes at 0 octaves
-        const size_t rest = static_cast<size_t>(count - i);
-        for (size_t j = 0; j < 8; ++j) octaves[j] = j < rest ? (mod[i + j] + pitch[i + j] - reference) * scale : 0.0f;
-        alignas(32) int32_t restOut[8];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(restOut), incrementVector(octaves, unscaled));
-        std::memcpy(out + i, restOut, sizeof(int32_t) * rest);
-        if constexpr (Sums) {
-            for (size_t j = 0; j < rest; ++j) sums[static_cast<size_t>(i) + j] = at += static_cast<uint32_t>(restOut[j]);
+    carried = base;
+    return at;
+}
+
+// The increments of eight lanes from their differences d into out, and
+// their halfway key.
+OSTRA_AVX2 __attribute__((always_inline)) inline __m256i powersOf(const float* d, const Base& base, __m256 ratio,
+                                                                 int32_t* out) noexcept {
+    __m256 y;
+    const __m256i bad = nearOfDifferences(_mm_load_ps(d), _mm_load_ps(d + 4), base, y);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_cvttps_epi32(_mm256_mul_ps(y, ratio)));
+    return bad;
+}
+
+// The most elements the two passes below take at once.
+constexpr int32_t kNearBlock = 256;
+
+// The same for count (a multiple of 8, at most kNearBlock) elements that
+// all lie near one base, in two passes: the differences from the base
+// (false, having written nothing, when any lies 1/64 or more from it, or
+// is NaN), then their powers. Each pass is a short chain of steps; as one
+// loop their chain was long enough to hold up the processor's window.
+template <bool Sums>
+OSTRA_AVX2 __attribute__((always_inline)) inline bool stepsNearBase(const float* pitch, const float* mod, __m256 r,
+                                                                   __m256 g, __m256 ratio, const Base& base,
+                                                                   int32_t count, float reference, float scale,
+                                                                   float rateRatio, int32_t* out, uint64_t& at,
+                                                                   uint64_t* sums) noexcept {
+    alignas(32) float differences[kNearBlock];
+    // |s| with its sign shifted out lies below 121 << 24 exactly when
+    // |s| < 2^-6; NaN and inf lie above.
+    __m256i widest = _mm256_setzero_si256();
+    for (int32_t i = 0; i < count; i += 8) {
+        const __m256 s = _mm256_sub_ps(octavesVector(pitch + i, mod + i, r, g), base.b);  // exact where near
+        _mm256_store_ps(differences + i, s);
+        widest = _mm256_max_epu32(widest, _mm256_slli_epi32(_mm256_castps_si256(s), 1));
+    }
+    const __m256i limit = _mm256_set1_epi32((121 << 24) - 1);
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_max_epu32(widest, limit), limit)) != -1) return false;
+    // The powers, their halfway keys gathered and looked at once: a branch
+    // on each vector's would wait for the end of its chain. About one block
+    // in 64 holds a lane near a halfway point, and is then done again vector
+    // by vector. The first two vectors' sums wait for the third.
+    const uint64_t from = at;
+    __m256i nearHalf = _mm256_setzero_si256();
+    int32_t i = 0;
+    for (; i < count && i < 16; i += 8) {
+        nearHalf = _mm256_max_epu32(nearHalf, powersOf(differences + i, base, ratio, out + i));
+    }
+    for (; i < count; i += 8) {
+        nearHalf = _mm256_max_epu32(nearHalf, powersOf(differences + i, base, ratio, out + i));
+        if constexpr (Sums) at = sumsOf(out + i - 16, at, sums + i - 16);
+    }
+    if constexpr (Sums) {
+        for (int32_t j = count >= 16 ? count - 16 : 0; j < count; j += 8) at = sumsOf(out + j, at, sums + j);
+    }
+    if (!anyFar(nearHalfway(nearHalf))) [[likely]] return true;
+    at = from;
+    alignas(32) float octaves[8];
+    i = 0;
+    while (i < count) {
+        for (; i < count; i += 8) {
+            __m256 y;
+            const __m256i bad =
+                nearHalfway(nearOfDifferences(_mm_load_ps(differences + i), _mm_load_ps(differences + i + 4), base, y));
+            if (anyFar(bad)) [[unlikely]] break;
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_cvttps_epi32(_mm256_mul_ps(y, ratio)));
+            if constexpr (Sums) {
+                if (i >= 16) at = sumsOf(out + i - 16, at, sums + i - 16);
+            }
         }
+        if (i >= count) break;
+        // Near a halfway point.
+        for (int32_t j = 0; j < 8; ++j) octaves[j] = (mod[i + j] + pitch[i + j] - reference) * scale;
+        generalIncrements(octaves, rateRatio, out + i);
+        if constexpr (Sums) {
+            if (i >= 16) at = sumsOf(out + i - 16, at, sums + i - 16);
+        }
+        i += 8;
+    }
+    if constexpr (Sums) {
+        for (int32_t j = i >= 16 ? i - 16 : 0; j < i; j += 8) at = sumsOf(out + j, at, sums + j);
+    }
+    return true;
+}
+
+// The pieces a block that does not lie near one base tries.
+constexpr int32_t kNearPiece = 128;
+
+// A base for count elements whose first, middle and last pitches lie close
+// enough for them all to lie near one, between the first and last, and
+// whose increments stay below the clamp.
+OSTRA_AVX2 inline bool baseOver(const float* pitch, const float* mod, int32_t count, float reference, float scale,
+                                float scaledRatio, Base& base) noexcept {
+    const float first = (mod[0] + pitch[0] - reference) * scale;
+    const float middle = (mod[count / 2] + pitch[count / 2] - reference) * scale;
+    const float last = (mod[count - 1] + pitch[count - 1] - reference) * scale;
+    const float centre = (first + last) * 0.5f;
+    return std::fabs(last - first) < 3.0f / 128.0f && std::fabs(middle - centre) < 1.0f / 128.0f &&
+           baseFor(centre, base) && belowClamp(base, scaledRatio);
+}
+
+// The increments, and with Sums their sums, of count & ~7 elements, in
+// blocks: each near a base between its first and last pitches where it all
+// lies near one; else in pieces of kNearPiece, each near a base of its own
+// or vector by vector. A block or piece whose ends lie 3/128 apart or more
+// cannot lie near one base and skips the attempt.
+template <bool Sums>
+OSTRA_AVX2 __attribute__((always_inline)) inline void pitchIncrementsScaled(const float* pitch, const float* mod,
+                                                                           float reference, float scale, int32_t count,
+                                                                           float rateRatio, int32_t* out, uint64_t at,
+                                                                           uint64_t* sums) noexcept {
+    const float scaledRatio = rateRatio * 16777216.0f;
+    const __m256 ratio = _mm256_set1_ps(scaledRatio);
+    const __m256 r = _mm256_set1_ps(reference);
+    const __m256 g = _mm256_set1_ps(scale);
+    // The base of the pieces taken vector by vector, kept from one run of
+    // them to the next.
+    Base carried;
+    carried.b = _mm256_set1_ps(std::bit_cast<float>(0x7FC00000u));
+    carried.power = carried.c1 = carried.c2 = carried.c3 = carried.c4 = _mm256_setzero_pd();
+    const int32_t full = count & ~int32_t{7};
+    for (int32_t i = 0; i < full; i += kNearBlock) {
+        const int32_t n = full - i < kNearBlock ? full - i : kNearBlock;
+        Base base;
+        if (baseOver(pitch + i, mod + i, n, reference, scale, scaledRatio, base) &&
+            stepsNearBase<Sums>(pitch + i, mod + i, r, g, ratio, base, n, reference, scale, rateRatio, out + i, at,
+                                Sums ? sums + i : nullptr)) {
+            continue;
+        }
+        // The pieces not near a base of their own go vector by vector, in
+        // runs, each as one call from pending.
+        int32_t pending = i;
+        for (int32_t j = i; j < i + n && n > kNearPiece; j += kNearPiece) {
+            const int32_t m = i + n - j < kNearPiece ? i + n - j : kNearPiece;
+            if (!baseOver(pitch + j, mod + j, m, reference, scale, scaledRatio, base)) continue;
+            if (pending < j) {
+                at = stepsByVector<Sums>(pitch + pending, mod + pending, reference, scale, j - pending, rateRatio,
+                                         out + pending, at, Sums ? sums + pending : nullptr, carried);
+            }
+            pending = stepsNearBase<Sums>(pitch + j, mod + j, r, g, ratio, base, m, reference, scale, rateRatio,
+                                          out + j, at, Sums ? sums + j : nullptr)
+                          ? j + m
+                          : j;
+        }
+        if (pending < i + n) {
+            at = stepsByVector<Sums>(pitch + pending, mod + pending, reference, scale, i + n - pending, rateRatio,
+                                     out + pending, at, Sums ? sums + pending : nullptr, carried);
+        }
+    }
+}
+
+// The same for any other ratio (negative, infinite, NaN): the general form
+// throughout.
+template <bool Sums>
+OSTRA_AVX2 __attribute__((always_inline)) inline void pitchIncrementsUnscaled(const float* pitch, const float* mod,
+                                                                             float reference, float scale,
+                                                                             int32_t count, float rateRatio,
+                                                                             int32_t* out, uint64_t at,
+                                                                             uint64_t* sums) noexcept {
+    const __m256 ratio = _mm256_set1_ps(rateRatio);
+    const __m256 r = _mm256_set1_ps(reference);
+    const __m256 g = _mm256_set1_ps(scale);
+    alignas(32) float octaves[8];
+    for (int32_t i = 0; i + 8 <= count; i += 8) {
+        _mm256_store_ps(octaves, octavesVector(pitch + i, mod + i, r, g));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), incrementVector(octaves, ratio));
+        if constexpr (Sums) at = sumsOf(out + i, at, sums + i);
     }
 }
 
@@ -452,9 +684,24 @@ OSTRA_AVX2 inline void pitchIncrementsWith(const float* pitch, const float* mod,
                                            uint64_t* sums) noexcept {
     const float scaled = rateRatio * 16777216.0f;
     if (scaled >= 0.0f && scaled < std::bit_cast<float>(0x7F800000u)) {
-        pitchIncrementsAs<true, Sums>(pitch, mod, reference, scale, count, rateRatio, out, at, sums);
+        pitchIncrementsScaled<Sums>(pitch, mod, reference, scale, count, rateRatio, out, at, sums);
     } else {
-        pitchIncrementsAs<false, Sums>(pitch, mod, reference, scale, count, rateRatio, out, at, sums);
+        pitchIncrementsUnscaled<Sums>(pitch, mod, reference, scale, count, rateRatio, out, at, sums);
+    }
+    const int32_t i = count & ~int32_t{7};
+    if (i < count) {  // the rest through one more vector, its spare lanes at 0 octaves
+        if constexpr (Sums) {
+            at = i > 0 ? sums[i - 1] : at;
+        }
+        alignas(32) float octaves[8];
+        const size_t rest = static_cast<size_t>(count - i);
+        for (size_t j = 0; j < 8; ++j) octaves[j] = j < rest ? (mod[i + j] + pitch[i + j] - reference) * scale : 0.0f;
+        alignas(32) int32_t restOut[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(restOut), incrementVector(octaves, _mm256_set1_ps(rateRatio)));
+        std::memcpy(out + i, restOut, sizeof(int32_t) * rest);
+        if constexpr (Sums) {
+            for (size_t j = 0; j < rest; ++j) sums[static_cast<size_t>(i) + j] = at += static_cast<uint32_t>(restOut[j]);
+        }
     }
 }
 

@@ -380,3 +380,89 @@ TEST(PitchExp2, PitchStepsGiveTheIncrementsAndTheirSums) {
         }
     }
 }
+
+namespace {
+
+// The steps form over octaves (pitch = octaves, no mod, reference 0, scale
+// 1) in chunks of at most chunk elements, against the scalar increment and
+// a running sum: the count of elements differing.
+int stepMismatches(const sf::PitchForms& forms, const std::vector<float>& octaves, size_t chunk, float ratio) {
+    const std::vector<float> mod(octaves.size(), 0.0f);
+    std::vector<int32_t> increments(octaves.size());
+    std::vector<uint64_t> sums(octaves.size());
+    uint64_t at = 0x123456, want = at;
+    int mismatches = 0;
+    for (size_t i = 0; i < octaves.size(); i += chunk) {
+        const int32_t n = static_cast<int32_t>(std::min(chunk, octaves.size() - i));
+        forms.pitchSteps(octaves.data() + i, mod.data() + i, 0.0f, 1.0f, n, ratio, at, increments.data() + i,
+                         sums.data() + i);
+        at = sums[i + static_cast<size_t>(n) - 1];
+        for (size_t e = i; e < i + static_cast<size_t>(n); ++e) {
+            const int32_t inc = sf::incrementFor(octaves[e], ratio);
+            want += static_cast<uint32_t>(inc);
+            mismatches += increments[e] == inc && sums[e] == want ? 0 : 1;
+        }
+    }
+    return mismatches;
+}
+
+}  // namespace
+
+// Steady stretches of pitch, which the AVX2 form takes near one base in
+// two passes: through points near a halfway point (the careful inputs in a
+// slow ramp; a run of consecutive floats, some within 2^-38 of one, which
+// the near-base polynomial cannot settle), and about the least bases, where
+// a lane's difference from a base of 1/64 would round (the bases move to 0
+// and 2/64), in steady blocks and in blocks that leave their base, and
+// ramps too wide for one base.
+TEST(PitchExp2, PitchStepsOverSteadyStretchesGiveTheScalarSteps) {
+    std::vector<float> careful;
+    for (const auto& c : kCarefulCases) {
+        for (int j = 0; j < 256; ++j) careful.push_back(fromBits(c[0]) + static_cast<float>(j - 37) * 0x1p-20f);
+        careful[careful.size() - 256 + 37] = fromBits(c[0]);
+    }
+    std::vector<float> run;
+    int nearHalfway = 0;
+    for (uint32_t b = bitsOf(0.3f); run.size() < (size_t{1} << 18); ++b) {
+        run.push_back(fromBits(b));
+        const long double r = exp2l(static_cast<long double>(fromBits(b)));
+        const float f = static_cast<float>(r);
+        const float below = static_cast<long double>(f) <= r ? f : std::nextafter(f, 0.0f);
+        const long double mid = (static_cast<long double>(below) + std::nextafter(below, 2.0f)) / 2;
+        nearHalfway += std::fabs(r - mid) < std::ldexp(r, -38) ? 1 : 0;
+    }
+    EXPECT_GE(nearHalfway, 4) << "the run should hold points the near-base polynomial cannot settle";
+    std::mt19937 rng(64u);
+    std::uniform_real_distribution<float> tiny(0.0f, 0x1p-9f);
+    std::vector<float> small, smallLeaving;
+    for (float sign : {1.0f, -1.0f}) {
+        for (int block = 0; block < 16; ++block) {
+            for (int j = 0; j < 256; ++j) small.push_back(sign * (j == 0 ? 1.8f / 64.0f : j == 255 ? 0.0f : tiny(rng)));
+            for (int j = 0; j < 256; ++j) {
+                smallLeaving.push_back(sign * (j == 255 ? 0.5f : j % 8 == 0 ? 0.9f / 64.0f : tiny(rng)));
+            }
+        }
+    }
+    // Ramps over 3/64 of an octave: their ends lie beyond the reach of a
+    // base between them.
+    std::vector<float> wide;
+    for (int block = 0; block < 256; ++block) {
+        const float centre = 0.2f + static_cast<float>(block) * 0.0037f;
+        for (int j = 0; j < 256; ++j) wide.push_back(centre + (static_cast<float>(j) - 127.5f) * (1.5f / 64.0f / 127.5f));
+    }
+    const struct {
+        const char* name;
+        const std::vector<float>& octaves;
+    } cases[] = {{"careful inputs", careful}, {"consecutive floats", run}, {"least bases", small},
+                 {"least bases, leaving", smallLeaving}, {"wide ramps", wide}};
+    for (const Forms& f : everyForm()) {
+        for (const auto& c : cases) {
+            for (size_t chunk : {size_t{256}, size_t{100}}) {
+                for (float ratio : {1.0f, 0.5442177f}) {
+                    EXPECT_EQ(stepMismatches(*f.forms, c.octaves, chunk, ratio), 0)
+                        << f.name << ", " << c.name << ", chunks of " << chunk << ", ratio " << ratio;
+                }
+            }
+        }
+    }
+}
