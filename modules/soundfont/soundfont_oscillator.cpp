@@ -767,6 +767,11 @@ constexpr int32_t kStreamChunk = 256;
 // samples: then every increment is the same. Each sample against the next,
 // by memcmp (vectorised, and out at the first change).
 inline bool steadyOver(const float* pitch, const float* mod, int32_t count) noexcept {
+    // A moving stream mostly differs at once: its first two samples tell
+    // without a call.
+    if (count > 1 && (std::memcmp(pitch, pitch + 1, sizeof(float)) != 0 || std::memcmp(mod, mod + 1, sizeof(float)) != 0)) {
+        return false;
+    }
     const size_t bytes = sizeof(float) * static_cast<size_t>(count - 1);
     return std::memcmp(pitch, pitch + 1, bytes) == 0 && std::memcmp(mod, mod + 1, bytes) == 0;
 }
