@@ -1028,12 +1028,11 @@ OSTRA_AVX2_INLINE void mixTail(float* out, __m256 y, __m256 fresh) noexcept {
 // 24 bits of the sums, gathered from both halves of each pair of 64-bit
 // lanes.
 OSTRA_AVX2_INLINE __m256i streamFractions(const uint64_t* sums) noexcept {
-    const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums));
-    const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums + 4));
-    const __m256i even = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
-    const __m256i l = _mm256_permutevar8x32_epi32(lo, even);
-    const __m256i h = _mm256_permutevar8x32_epi32(hi, even);
-    return _mm256_and_si256(_mm256_permute2x128_si256(l, h, 0x20), _mm256_set1_epi32(0xFFFFFF));
+    const __m256 lo = _mm256_loadu_ps(reinterpret_cast<const float*>(sums));
+    const __m256 hi = _mm256_loadu_ps(reinterpret_cast<const float*>(sums + 4));
+    // The low halves as sums 0, 1, 4, 5, 2, 3, 6, 7, then in order.
+    const __m256i low = _mm256_castps_si256(_mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0)));
+    return _mm256_and_si256(_mm256_permute4x64_epi64(low, _MM_SHUFFLE(3, 1, 2, 0)), _mm256_set1_epi32(0xFFFFFF));
 }
 
 template <class K>
