@@ -519,6 +519,35 @@ inline bool fixedRateThroughSeam(const SampleVoice& v, bool gate) noexcept {
     return throughSeam<K>(v, gate);
 }
 
+// A run's last, partial batch costs a whole one: a run of count outputs
+// that the seam's end cuts short stops at a whole batch, the next run
+// taking the rest.
+inline int32_t wholeBatchesWhenCut(int32_t count, bool cut) noexcept {
+    return cut && count > kBatchLanes ? count & ~(kBatchLanes - 1) : count;
+}
+
+// Outputs below it have every tap of kernel K in the loop seam.
+template <SoundfontOscillator3::Kernel K>
+inline constexpr ptrdiff_t kSeamRunEnd = kLoopSeamLength - kReachAfter<K>;
+
+// A loop that fits in the seam plays from there alone once an output's taps
+// all read the looped sound (after a wrap, or clear of the loop start): the
+// seam holds that sound over its whole length, so a run starts at the
+// output's earliest copy there and goes on through as many wraps as the
+// seam holds, not one run per wrap. For the output ahead whole samples past
+// the voice's position: its seam position's whole samples, or -1 when it
+// cannot play from the seam alone.
+template <SoundfontOscillator3::Kernel K>
+inline ptrdiff_t earliestSeamCopy(const SampleVoice& v, ptrdiff_t ahead) noexcept {
+    const ptrdiff_t length = v.loopEnd - v.loopStart;
+    if (length >= kSeamRunEnd<K> - kReachBefore<K>) return -1;
+    if (v.wraps == 0 && (v.position - v.loopStart) + ahead < kReachBefore<K>) return -1;
+    // Its first tap in the seam (kLoopSeamBefore is the loop end), moved by
+    // whole loops to the first copy whose taps lie in the seam.
+    const ptrdiff_t index = kLoopSeamBefore - (v.loopEnd - v.position) + ahead - kReachBefore<K>;
+    return kReachBefore<K> + (index % length + length) % length;
+}
+
 // The outputs of a looping voice up to just past its next wrap, at most n:
 // a run on the data while every tap lies inside the loop, then a run on the
 // loop seam (where the loop end runs on into the loop start, so the run reads
@@ -555,23 +584,10 @@ int32_t renderToWrap(const BatchKernels& forms, const float* table, const Sample
         }
     };
     const ptrdiff_t toHead = v.loopStart + kReachBefore<K> - p;
-    // A loop that fits in the seam plays from there alone once output 0's
-    // taps all read the looped sound (after a wrap, or clear of the loop
-    // start): the seam holds that sound over its whole length, so the run
-    // starts at output 0's earliest copy there and goes on through as many
-    // wraps as the seam holds, not one run per wrap.
-    const ptrdiff_t length = v.loopEnd - v.loopStart;
-    constexpr ptrdiff_t kSeamRunEnd = kLoopSeamLength - kReachAfter<K>;  // outputs below it have every tap in the seam
-    if (length < kSeamRunEnd - kReachBefore<K> && (v.wraps > 0 || toHead <= static_cast<ptrdiff_t>(at >> 24))) {
-        // Output 0's seam index (kLoopSeamBefore is the loop end), moved by
-        // whole loops to the first one whose taps lie in the seam.
-        const ptrdiff_t index = kLoopSeamBefore - toEnd + static_cast<ptrdiff_t>(at >> 24) - kReachBefore<K>;
-        const ptrdiff_t earliest = kReachBefore<K> + (index % length + length) % length;
+    if (const ptrdiff_t earliest = earliestSeamCopy<K>(v, static_cast<ptrdiff_t>(at >> 24)); earliest >= 0) {
         const uint64_t seamAt = (static_cast<uint64_t>(earliest) << 24) | (at & 0xFFFFFFu);
-        int32_t count = outputsBelow(kSeamRunEnd, seamAt, increment, n);
-        // A run's last, partial batch costs a whole one: one that the seam's
-        // end cuts short stops at a whole batch, the next run taking the rest.
-        if (count < n && count > kBatchLanes) count &= ~(kBatchLanes - 1);
+        const int32_t below = outputsBelow(kSeamRunEnd<K>, seamAt, increment, n);
+        const int32_t count = wholeBatchesWhenCut(below, below < n);
         seamRun(seamAt, 0, count);
         return count;
     }
@@ -868,28 +884,14 @@ void SoundfontOscillator3::renderStreaming(const BatchKernels* forms, const floa
                     v.partnerPosition = v.position + v.partnerOffset;
                 }
             };
-            // A loop that fits in the seam plays from there alone once output
-            // k's taps all read the looped sound (after a wrap, or clear of
-            // the loop start), as at a fixed rate: the seam holds that sound
-            // over its whole length, so the run starts at output k's earliest
-            // copy there and goes on through as many wraps as the seam
-            // holds, not one run per wrap.
-            const ptrdiff_t length = v.loopEnd - v.loopStart;
-            constexpr ptrdiff_t kSeamRunEnd = kLoopSeamLength - kReachAfter<K>;  // outputs below it have every tap in the seam
-            if (fixedRateThroughSeam<K>(v, gate) && length < kSeamRunEnd - kReachBefore<K>) {
-                const uint64_t rel = sums[k] - before;  // output k, past p
-                const ptrdiff_t ahead = static_cast<ptrdiff_t>(rel >> 24);
-                if (v.wraps > 0 || (p - v.loopStart) + ahead >= kReachBefore<K>) {
-                    // Output k's first tap in the seam (kLoopSeamBefore is the
-                    // loop end), moved by whole loops to its earliest copy.
-                    const ptrdiff_t index = kLoopSeamBefore - (v.loopEnd - p) + ahead - kReachBefore<K>;
-                    const ptrdiff_t earliest = kReachBefore<K> + (index % length + length) % length;
+            // A loop that fits in the seam runs there through several wraps,
+            // as at a fixed rate, from output k's earliest copy.
+            if (fixedRateThroughSeam<K>(v, gate)) {
+                const ptrdiff_t ahead = static_cast<ptrdiff_t>((sums[k] - before) >> 24);  // output k, past p
+                if (const ptrdiff_t earliest = earliestSeamCopy<K>(v, ahead); earliest >= 0) {
                     const uint64_t seamBias = static_cast<uint64_t>(earliest - ahead - static_cast<ptrdiff_t>(before >> 24)) << 24;
-                    int32_t e = firstAtOrPast(sums, k, c, before + (static_cast<uint64_t>(kSeamRunEnd - earliest + ahead) << 24));
-                    // A run's last, partial batch costs a whole one: one that
-                    // the seam's end cuts short stops at a whole batch, the
-                    // next run taking the rest.
-                    if (e < c && e - k > kBatchLanes) e = k + ((e - k) & ~(kBatchLanes - 1));
+                    const int32_t e0 = firstAtOrPast(sums, k, c, before + (static_cast<uint64_t>(kSeamRunEnd<K> - earliest + ahead) << 24));
+                    const int32_t e = k + wholeBatchesWhenCut(e0 - k, e0 < c);
                     run(v.seams[0], kLoopSeamLength, seamBias, k, e);
                     settle(e, 0 - before);
                     k = e;
