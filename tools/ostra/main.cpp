@@ -18,6 +18,7 @@
 #include "tools/ostra/jack_play.h"
 #endif
 #include "tools/ostra/live.h"
+#include "tools/ostra/lv2.h"
 #include "tools/ostra/output_commit.h"
 #include "tools/ostra/patch_file.h"
 #include "tools/ostra/programs.h"
@@ -37,6 +38,7 @@ const char* kUsageText =
     "                              (default folder: ./ostra-demo)\n"
     "  ostra run PATCH [--out DIR] run a patch file (JSON); outputs go to DIR (default: .)\n"
     "  ostra list [PLUGIN]         the library's modules with their pins, kinds and defaults\n"
+    "  ostra list lv2[:URI]        the installed LV2 plug-ins; with a URI, its ports\n"
     "  ostra smf PATCH FILE.mid    write the patch's MIDI input as a Standard MIDI File\n"
     "  ostra play PATCH [--jack-name NAME] [--connect] [--take FILE] [--seconds S]\n"
     "                              play the patch live as a JACK client (MIDI in, audio out)\n"
@@ -94,6 +96,7 @@ std::string pinLine(const host::PinInfo& p) {
 }
 
 int list(const host::Library& lib, const Args& a) {
+    if (!a.positional.empty() && (a.positional[0] == "lv2" || cli::lv2::isLv2(a.positional[0]))) return cli::lv2::list(a.positional[0], std::cout, std::cerr);
     const auto& plugins = lib.pluginList().plugins;
     bool any = false;
     for (const host::PluginInfo& p : plugins) {

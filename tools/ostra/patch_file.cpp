@@ -168,7 +168,7 @@ PatchSpec Parser::run(const std::string& text) {
     if (root.contains("blockSize")) spec_.blockSize = static_cast<int32_t>(integer(root["blockSize"], "blockSize", 1, 4096));
     if (root.contains("seconds")) spec_.seconds = number(root["seconds"], "seconds", 0.001, kMaxSeconds);
     if (!root.contains("modules")) fail("", "missing field \"modules\"");
-    modules(root["modules"]);
+    modules(root["modules"], root.contains("wires") ? &root["wires"] : nullptr);
     if (root.contains("wires")) wires(root["wires"]);
     if (root.contains("voices")) voices(root["voices"]);
     if (root.contains("events")) events(root["events"]);
