@@ -25,6 +25,8 @@ packages=(
     # LV2 plug-ins beside the pack's modules in ostra (lilv), the envelopes,
     # amplifiers and LFOs of the examples (blop) and the reverb (mda).
     liblilv-dev lv2-dev lilv-utils blop-lv2 mda-lv2
+    # The patch-file schema's check (tests/cli): a JSON Schema validator.
+    python3-jsonschema
 )
 
 if [ "$(id -u)" -eq 0 ]; then
