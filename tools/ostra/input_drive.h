@@ -15,6 +15,16 @@
 
 namespace ostra::cli {
 
+// Timed values that the patch sets on an audio input no voice drives, one
+// list for all of a module's instances, and the block last played from them.
+struct TimedValues {
+    std::vector<std::pair<int64_t, float>> changes;  // sorted by sample, one value a sample
+    int64_t start = -1;
+    int32_t frames = 0;
+    size_t from = 0, to = 0;   // that block's changes
+    std::vector<float> played;  // that block's samples from its first change on (maxBlock floats)
+};
+
 // An audio input the host drives: a constant that changes at exact samples
 // (each change is a streaming-stop event at its offset, so the module sees a
 // new static value there).
@@ -24,6 +34,11 @@ struct Drive {
     float* buffer = nullptr;  // the input's buffer, fixed once the module is made
     bool filled = false;      // the whole buffer holds `current`
     std::deque<std::pair<int64_t, float>> changes;  // sorted by sample
+    // A pin that no voice drives takes the patch's timed values from one
+    // list that a module's instances share, read with a cursor, instead of
+    // each planning its own copy of every value.
+    TimedValues* timed = nullptr;
+    size_t timedAt = 0;  // the next of timed->changes
     // A change at `sample` replaces any change planned at or after it.
     void change(int64_t sample, float value) {
         while (!changes.empty() && changes.back().first >= sample) changes.pop_back();
