@@ -371,9 +371,10 @@ void Player::summary(double seconds) {
                 static_cast<unsigned long long>(blocks), rate > 0 ? double(frames_) / rate : 0.0, seconds,
                 static_cast<unsigned long long>(xruns_.load()), peakLoad_.load() * 100.0, blocks ? loadSum_.load() / double(blocks) * 100.0 : 0.0,
                 peakVoices_.load());
-    std::printf("  audio thread: %llu allocations or frees; MIDI: %llu dropped (over %zu in a block), %llu not channel messages; "
+    std::printf("  audio thread: %llu allocations or frees, %llu locks; MIDI: %llu dropped (over %zu in a block), %llu not channel messages; "
                 "%llu silent blocks; %d rebuilds for a new block size or rate%s\n",
-                static_cast<unsigned long long>(audioThreadAllocations()), static_cast<unsigned long long>(dropped_.load()), kMaxEventsPerBlock,
+                static_cast<unsigned long long>(audioThreadAllocations()), static_cast<unsigned long long>(audioThreadLocks()),
+                static_cast<unsigned long long>(dropped_.load()), kMaxEventsPerBlock,
                 static_cast<unsigned long long>(ignored_.load()), static_cast<unsigned long long>(silentBlocks_.load()), rebuilds_,
                 memoryLocked_ ? "" : "; memory not locked (no right to: see ulimit -l)");
     std::fflush(stdout);
