@@ -22,6 +22,8 @@ packages=(
     libfluidsynth-dev fluid-soundfont-gm csound-soundfont
     # ostra play and the JACK check (tools/checks.d/jack.sh).
     jackd2 libjack-jackd2-dev
+    # The patch-file schema's check (tests/cli): a JSON Schema validator.
+    python3-jsonschema
 )
 
 if [ "$(id -u)" -eq 0 ]; then

@@ -13,51 +13,18 @@
 #include <utility>
 #include <vector>
 
-#include "common/le.h"
-#include "modules/soundfont/sf2_records.h"
+#include "tests/support/debian_font_presets.h"
 #include "tests/oscillator/sample_player_fixture.h"
 
 using namespace osctest;
 
 namespace {
 
-uint32_t le32(const std::vector<uint8_t>& b, size_t at) { return ostra::le::get32(&b[at]); }
-
-// (bank, program) of every preset header but the terminal one. These files
-// leave out the pad byte after their odd-sized chunks, so the walk here
-// follows the writer: the next chunk is where the unpadded size puts it.
-std::vector<std::pair<int32_t, int32_t>> presetsOf(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    const std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<std::pair<int32_t, int32_t>> out;
-    size_t at = 12;
-    while (at + 12 <= b.size()) {
-        const uint32_t size = le32(b, at + 4);
-        if (std::memcmp(&b[at], "LIST", 4) == 0 && std::memcmp(&b[at + 8], "pdta", 4) == 0) {
-            for (size_t c = at + 12; c + 8 <= at + 8 + size;) {
-                const uint32_t n = le32(b, c + 4);
-                if (std::memcmp(&b[c], "phdr", 4) == 0) {
-                    for (size_t r = c + 8; r + 2 * kPhdrRecordSize <= c + 8 + n; r += kPhdrRecordSize) {
-                        const sf2::PresetHeader h = sf2::PresetHeader::decode(&b[r]);
-                        out.emplace_back(h.bank, h.program);
-                    }
-                    return out;
-                }
-                c += 8 + n;
-            }
-        }
-        at += 8 + size;
-    }
-    return out;
-}
-
 TEST(DebianSf3Fonts, EveryPresetLoadsAndPlays) {
-    const std::filesystem::path fonts[] = {"/usr/share/sounds/sf3/FluidR3Mono_GM.sf3",
-                                           "/usr/share/sounds/sf3/MuseScore_General_Lite.sf3"};
-    for (const auto& font : fonts) {
+    for (const std::filesystem::path font : ostra::test::kDebianSf3Fonts) {
         SCOPED_TRACE(font.string());
         ASSERT_TRUE(std::filesystem::exists(font)) << "run tools/setup-debian.sh";
-        const auto presets = presetsOf(font);
+        const auto presets = ostra::test::debianPresetsOf(font);
         ASSERT_GT(presets.size(), 128u);
         // One loader keeps the font in the store, so it is decoded once.
         auto holder = makeLoader();

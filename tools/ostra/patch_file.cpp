@@ -162,12 +162,17 @@ PatchSpec Parser::run(const std::string& text) {
         fail("line " + std::to_string(line) + ", column " + std::to_string(column), "not valid JSON");
     }
     if (!root.is_object()) fail("", "a patch is a JSON object");
-    onlyKeys(root, "", {"sampleRate", "blockSize", "seconds", "modules", "wires", "events", "midi", "voices", "outputs", "host"});
+    onlyKeys(root, "", {"sampleRate", "blockSize", "seconds", "tail", "modules", "wires", "events", "midi", "voices", "outputs", "host"});
     spec_.origin = origin_;
     spec_.folder = folder_;
     if (root.contains("sampleRate")) spec_.sampleRate = static_cast<float>(number(root["sampleRate"], "sampleRate", 8000, 384000));
     if (root.contains("blockSize")) spec_.blockSize = static_cast<int32_t>(integer(root["blockSize"], "blockSize", 1, 4096));
-    if (root.contains("seconds")) spec_.seconds = number(root["seconds"], "seconds", 0.001, kMaxSeconds);
+    if (root.contains("seconds")) {
+        if (root.contains("tail")) fail("tail", "a run with \"seconds\" has no tail; give one or the other");
+        spec_.seconds = number(root["seconds"], "seconds", 0.001, kMaxSeconds);
+        spec_.secondsGiven = true;
+    }
+    if (root.contains("tail")) spec_.tail = number(root["tail"], "tail", 0.0, kMaxTail);
     if (!root.contains("modules")) fail("", "missing field \"modules\"");
     modules(root["modules"]);
     if (root.contains("wires")) wires(root["wires"]);
@@ -230,6 +235,7 @@ PatchSpec Parser::run(const std::string& text) {
         const PinInfo* p = m.info->audioPin(e.pin.pinId);
         if (writesFile(*p)) checkModuleFile(m, *p, host::toUtf8(host::stringOfBytes(e.value.bytes)), "events (\"" + e.pin.text + "\")");
     }
+    settleLength(spec_);
     checkPatch(spec_);
     return std::move(spec_);
 }

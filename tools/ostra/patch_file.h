@@ -90,7 +90,12 @@ struct PatchSpec {
     std::filesystem::path folder;  // relative input files are found here
     float sampleRate = 44100.0f;
     int32_t blockSize = 64;
+    // The run's length: "seconds" when given, else the last MIDI message,
+    // timed value or host change plus "tail" (settleLength).
     double seconds = 2.0;
+    bool secondsGiven = false;
+    double tail = 2.0;
+    int64_t droppedEvents = 0;  // with "seconds": events at or after the end, never played
     std::vector<ModuleSpec> modules;  // file order
     std::vector<WireSpec> wires;
     std::vector<TimedSet> events;  // sorted by sample
@@ -125,6 +130,13 @@ void checkPatch(const PatchSpec& parsed);
 // are read during the parse). Throws PatchError for the first fault.
 PatchSpec parsePatch(const std::string& text, const host::PluginList& list,
                      const std::string& origin = "patch", const std::filesystem::path& folder = {});
+
+// The run's length (see PatchSpec::seconds) and, when "seconds" cuts the
+// timeline short, the count of events it drops. Throws PatchError when the
+// length is over the limit.
+void settleLength(PatchSpec& parsed);
+// The warning of the events "seconds" dropped; empty when there are none.
+std::string lengthWarning(const PatchSpec& parsed);
 
 // The file names a patch will write, relative to the output folder.
 std::vector<std::string> outputFiles(const PatchSpec& parsed);

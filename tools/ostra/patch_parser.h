@@ -22,6 +22,7 @@ using host::PluginInfo;
 
 constexpr int kMaxVoices = 4096;
 constexpr double kMaxSeconds = 3600.0;
+constexpr double kMaxTail = 60.0;
 
 class Parser {
 public:
@@ -46,7 +47,8 @@ private:
         return j.get<std::string>();
     }
     int64_t sampleOf(const json& j, const std::string& where) const {
-        return static_cast<int64_t>(std::llround(number(j, where, 0.0, spec_.seconds) * spec_.sampleRate));
+        // Past "seconds" is allowed: the run drops it with a warning.
+        return static_cast<int64_t>(std::llround(number(j, where, 0.0, kMaxSeconds) * spec_.sampleRate));
     }
 
     enum class Want { Input, Output, Any };
