@@ -149,13 +149,14 @@ void Engine::collect(int index, int64_t start, int32_t frames) {
             if (r.pinId == from->pinId) midiToVoices(start + std::clamp(r.offset, 0, frames - 1) + maxBlock_, r.bytes);
 }
 
-void Engine::drive(const std::optional<PinRef>& pin, int voice, int64_t sample, float value) {
-    if (!pin) return;
-    const int index = graph_.at(pin->module, voice);
-    Drive& d = graph_[size_t(index)].drives[pin->pinId];
-    drivesPending_[size_t(index)] = 1;
-    if (sample < 0) d.current = value;
-    else d.change(sample, value);
+void Engine::drive(const std::vector<PinRef>& pins, int voice, int64_t sample, float value) {
+    for (const PinRef& pin : pins) {
+        const int index = graph_.at(pin.module, voice);
+        Drive& d = graph_[size_t(index)].drives[pin.pinId];
+        drivesPending_[size_t(index)] = 1;
+        if (sample < 0) d.current = value;
+        else d.change(sample, value);
+    }
 }
 
 void Engine::voiceActive(int v, int64_t sample, float value) {
@@ -169,11 +170,11 @@ void Engine::startVoice(int v, int64_t sample, int channel, int key, int velocit
     // A rising edge is needed: a voice whose gate is high (or fell at this
     // very sample) is dropped for one sample first.
     bool high = false;
-    for (const auto* ref : {&vs.gate, &vs.trigger}) {
-        if (!*ref) continue;
-        const Drive* d = graph_[size_t(graph_.at((*ref)->module, v))].drives.find((*ref)->pinId);
-        high = high || d->latest() > 0 || (!d->changes.empty() && d->changes.back().first >= sample);
-    }
+    for (const auto* pins : {&vs.gate, &vs.trigger})
+        for (const PinRef& ref : *pins) {
+            const Drive* d = graph_[size_t(graph_.at(ref.module, v))].drives.find(ref.pinId);
+            high = high || d->latest() > 0 || (!d->changes.empty() && d->changes.back().first >= sample);
+        }
     int64_t at = sample;
     if (high) {
         drive(vs.gate, v, sample, 0.0f);

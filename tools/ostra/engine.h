@@ -90,7 +90,7 @@ private:
     void midiToVoices(int64_t sample, std::span<const uint8_t> bytes);
     void startVoice(int v, int64_t sample, int channel, int key, int velocity);
     void releaseVoice(int v, int64_t sample);
-    void drive(const std::optional<PinRef>& pin, int voice, int64_t sample, float value);
+    void drive(const std::vector<PinRef>& pins, int voice, int64_t sample, float value);
     void voiceActive(int v, int64_t sample, float value);
     void checkVoicesEnded(int64_t nextSample);
 

@@ -19,6 +19,7 @@
 #include "tools/ostra/jack_play.h"
 #endif
 #include "tools/ostra/live.h"
+#include "tools/ostra/lv2.h"
 #include "tools/ostra/output_commit.h"
 #include "tools/ostra/patch_file.h"
 #include "tools/ostra/programs.h"
@@ -75,6 +76,7 @@ std::string pinLine(const host::PinInfo& p) {
 }
 
 int list(const host::Library& lib, const Args& a) {
+    if (!a.positional.empty() && (a.positional[0] == "lv2" || cli::lv2::isLv2(a.positional[0]))) return cli::lv2::list(a.positional[0], std::cout, std::cerr);
     const auto& plugins = lib.pluginList().plugins;
     bool any = false;
     for (const host::PluginInfo& p : plugins) {

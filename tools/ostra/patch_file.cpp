@@ -174,7 +174,7 @@ PatchSpec Parser::run(const std::string& text) {
     }
     if (root.contains("tail")) spec_.tail = number(root["tail"], "tail", 0.0, kMaxTail);
     if (!root.contains("modules")) fail("", "missing field \"modules\"");
-    modules(root["modules"]);
+    modules(root["modules"], root.contains("wires") ? &root["wires"] : nullptr);
     if (root.contains("wires")) wires(root["wires"]);
     if (root.contains("voices")) voices(root["voices"]);
     if (root.contains("events")) events(root["events"]);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -14,6 +15,10 @@
 #include "tools/ostra/smf.h"
 
 namespace ostra::cli {
+
+namespace lv2 {
+struct Placed;  // lv2.h
+}
 
 // "patch.json: modules.osc.set.Qualty: no such pin on \"SampleOscillator3\""
 struct PatchError : std::runtime_error {
@@ -43,6 +48,7 @@ struct ModuleSpec {
     std::string png;                          // drawing of the GUI side, when set
     int32_t pngWidth = 480, pngHeight = 120;
     bool voice = false;                       // instantiated once per voice
+    std::shared_ptr<lv2::Placed> lv2;         // an LV2 plug-in ("lv2:URI"): info points into it
 };
 
 struct WireSpec {
@@ -75,7 +81,8 @@ struct MidiInputSpec {
 
 struct VoiceSpec {
     int count = 0;  // 0: no voices
-    std::optional<PinRef> pitch, gate, trigger, velocity;
+    // Each drives every pin in its list: one gate may open an oscillator and an envelope.
+    std::vector<PinRef> pitch, gate, trigger, velocity;
     std::optional<PinRef> midiFrom;  // a module's MIDI output that plays the voices
 };
 
