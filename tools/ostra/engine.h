@@ -25,6 +25,7 @@
 #include "tools/ostra/output_capture.h"
 #include "tools/ostra/patch_file.h"
 #include "tools/ostra/patch_graph.h"
+#include "tools/ostra/take_watch.h"
 #include "tools/ostra/voice_allocator.h"
 
 namespace ostra::cli {
@@ -111,6 +112,8 @@ private:
     std::vector<uint8_t> liveBytes_;  // a live message on its way to a module's input
     EngineStats stats_;
     std::vector<FontWatch> fonts_;  // per instance
+    std::vector<TakeWatch> takes_;  // per instance
+    std::vector<int> takeLooks_;    // instances whose takes are looked at after this block
     std::vector<char> drivesPending_;  // per instance: its drives may have work (Drives::pending)
     std::set<std::string> fontWarned_;
     std::vector<std::string> warnings_;

@@ -13,6 +13,7 @@
 
 #include "host/plugin_list.h"
 #include "tools/ostra/smf.h"
+#include "tools/ostra/wav.h"
 
 namespace ostra::cli {
 
@@ -90,6 +91,8 @@ struct OutputSpec {
     enum class Kind { Wav, Log, Smf } kind = Kind::Wav;
     std::vector<PinRef> pins;
     std::string file;  // relative to the output folder
+    AudioFormat format = AudioFormat::Float;  // a "wav" output's file format
+    double gainDb = 0.0;                      // a "wav" output's gain, before the file is written
 };
 
 struct PatchSpec {

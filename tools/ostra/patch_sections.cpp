@@ -267,7 +267,7 @@ void Parser::outputs(const json& j) {
     for (size_t i = 0; i < j.size(); ++i) {
         const std::string where = "outputs[" + std::to_string(i) + "]";
         const json& o = objectAt(j[i], where);
-        onlyKeys(o, where, {"pin", "pins", "wav", "log", "smf"});
+        onlyKeys(o, where, {"pin", "pins", "wav", "log", "smf", "format", "gain"});
         OutputSpec out;
         const int kinds = int(o.contains("wav")) + int(o.contains("log")) + int(o.contains("smf"));
         if (kinds != 1) fail(where, "give exactly one of \"wav\", \"log\" or \"smf\"");
@@ -292,6 +292,16 @@ void Parser::outputs(const json& j) {
             if (out.kind == OutputSpec::Kind::Log && p->isAudio()) fail(where, "\"" + r.text + "\" is an audio output; record it as \"wav\"");
         }
         if (out.kind != OutputSpec::Kind::Wav && out.pins.size() != 1) fail(where, "a log or SMF records one pin");
+        for (const char* key : {"format", "gain"})
+            if (o.contains(key) && out.kind != OutputSpec::Kind::Wav) fail(where + "." + key, std::string("only a \"wav\" output has a ") + key);
+        if (o.contains("format")) {
+            const std::string name = string(o["format"], where + ".format");
+            const std::optional<AudioFormat> f = audioFormatNamed(name);
+            if (!f) fail(where + ".format", "no format \"" + name + "\" (\"float\", \"pcm16\", \"pcm24\" or \"flac\")");
+            if (!canWrite(*f)) fail(where + ".format", "this build writes no " + name);
+            out.format = *f;
+        }
+        if (o.contains("gain")) out.gainDb = number(o["gain"], where + ".gain", -120.0, 40.0);
         spec_.outputs.push_back(std::move(out));
     }
 }
