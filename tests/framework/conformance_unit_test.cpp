@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "framework/mp_base.h"
-#include "framework/mp_factory.h"
+#include "framework/module_registry.h"
 #include "framework/mp_gui_base.h"
 #include "tests/support/host_support.h"
 
