@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "framework/mp_factory.h"
+#include "framework/module_registry.h"
 #include "modules/soundfont/interpolation.h"
 #include "modules/soundfont/pitch_exp2.h"
 #include "modules/soundfont/soundfont_pins.h"

@@ -63,7 +63,7 @@ bool readFile(const fs::path& p, std::string& text) {
 }
 
 std::string pinLine(const host::PinInfo& p) {
-    std::string kind = p.isAudio() ? "audio" : p.datatype;
+    std::string kind(p.isAudio() ? "audio" : p.datatypeWord());
     std::string s = "    " + std::string(p.isInput() ? "in " : "out") + " #" + std::to_string(p.id) + "  \"" + p.name + "\"  " + kind;
     if (p.hasDefault) s += "  default " + p.defaultValue;
     if (!p.metadata.empty() && p.metadata.size() <= 80) s += "  [" + p.metadata + "]";

@@ -109,7 +109,7 @@ void PatchGraph::build(const PatchSpec& patch, const host::Library& library, con
             if (in.audio)
                 for (const PinInfo& p : ms.info->audioPins) {
                     if (p.isAudio() && p.isOutput()) in.outputs.push_back({p.id, in.audio->buffer(p.id)});
-                    if (p.isInput() && p.hostConnect == "Voice/Active") in.voiceActive.emplace_back(p.id, p.datatype == "float");
+                    if (p.isInput() && p.hostConnect == "Voice/Active") in.voiceActive.emplace_back(p.id, p.datatype == host::Datatype::Float);
                 }
             for (const auto& [pin, value] : ms.set) {
                 const PinInfo* p = ms.info->audioPin(pin);
