@@ -1,8 +1,8 @@
 // The audio-side module base. It answers the host's interfaces, keeps the
 // pins by id, splits each block at its events, delivers them, runs the
 // module's routine on each stretch and lets an idle module sleep.
-// Everything here runs on the audio thread; nothing allocates while a block
-// is processed.
+// Everything here runs on the audio thread but the handover (attachHost, on
+// the creating thread); nothing allocates while a block is processed.
 #pragma once
 
 #include <cstdint>
@@ -48,7 +48,7 @@ public:
     int32_t queryInterface(const MpGuid& iid, void** returnInterface) override;
     int32_t addRef() override;
     int32_t release() override;
-    // UI thread, before activate.
+    // The creating thread, before any other call (see mp_plugin.h).
     int32_t attachHost(IMpUnknown* host) override;
     int32_t activate() override { return ResultOk; }
     int32_t assignBuffer(int32_t pinId, float* buffer) override;

@@ -1,4 +1,6 @@
-// The graphics face of a GUI that draws. UI thread only.
+// The graphics face of a GUI that draws (the scope display): every
+// operation on the host's UI thread, after the GUI's attachHost; calls into
+// one instance never overlap, its pin calls included.
 #pragma once
 
 #include "framework/interfaces/mp_unknown.h"
@@ -17,17 +19,20 @@ inline constexpr MpGuid MP_IID_GRAPHICS2 = {0x4540C6EE, 0x98AB, 0x4C79, {0xB8, 0
 
 class IMpGraphics : public gmpi::IMpUnknown {
 public:
-    // Writes the size the module wants, given the size available.
+    // UI thread, at layout: writes the size the module wants, given the
+    // size available.
     virtual int32_t querySize(MpSize availableSize, MpSize* desiredSize) = 0;
+    // UI thread, at layout: the module's rectangle.
     virtual int32_t placeBounds(const MpRect* bounds) = 0;
-    // drawingContext: the host's context, valid during the call.
+    // UI thread, whenever the host redraws. drawingContext: the host's
+    // context, valid during the call.
     virtual int32_t draw(gmpi::IMpUnknown* drawingContext) = 0;
-    // Pointer input: accepted and ignored.
+    // UI thread, on pointer input: accepted and ignored.
     virtual int32_t onPointerDown(int32_t flags, MpPoint point) = 0;
     virtual int32_t onPointerMove(int32_t flags, MpPoint point) = 0;
     virtual int32_t onPointerUp(int32_t flags, MpPoint point) = 0;
-    virtual int32_t reserved9(int32_t flags, MpPoint point) = 0;
-    virtual int32_t reserved10() = 0;
+    virtual int32_t reserved9(int32_t flags, MpPoint point) = 0;  // UI thread; answered with 0
+    virtual int32_t reserved10() = 0;                              // UI thread; answered with -1
 };
 
 class IMpGraphics2 : public IMpGraphics {};

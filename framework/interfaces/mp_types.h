@@ -69,7 +69,8 @@ enum MpEventType : int32_t {
     EventGraphStart = 104,
 };
 
-// The host's event record (64-bit layout). The plug-in only reads it.
+// The host's event record (64-bit layout), passed to processBlock. The
+// plug-in only reads it.
 struct MpEvent {
     int32_t timeDelta;          // sample offset within the block
     int32_t eventType;          // MpEventType
@@ -79,7 +80,8 @@ struct MpEvent {
     char* extraData;            // the value when it is not inline; null otherwise
     MpEvent* next;              // null at the end of the list
 
-    // The value bytes: the extra data when present, else the inline data.
+    // Audio thread, during processBlock: the value bytes, the extra data
+    // when present, else the inline data.
     const void* data() const noexcept {
         return extraData ? static_cast<const void*>(extraData) : static_cast<const void*>(inlineData);
     }

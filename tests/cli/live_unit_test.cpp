@@ -73,21 +73,38 @@ TEST(SpscRing, KeepsOrderAcrossThreadsAndRefusesWhenFull) {
     }
     EXPECT_FALSE(small.pop(x));
 
-    // Many laps of a small ring, producer and consumer on two threads.
+    // Many laps of a small ring, producer and consumer on two threads. A
+    // side that finds the ring full or empty yields, so that on one core the
+    // other side runs instead of the spin using up the time slice. A wrong
+    // item stops both sides; the producer is joined before anything fails.
     cli::SpscRing<int> ring(64);
     constexpr int kItems = 200000;
+    std::atomic<bool> stop{false};
     std::thread producer([&] {
-        for (int i = 0; i < kItems;)
-            if (ring.push(i)) ++i;
+        for (int i = 0; i < kItems && !stop.load(std::memory_order_relaxed);) {
+            if (ring.push(i))
+                ++i;
+            else
+                std::this_thread::yield();
+        }
     });
-    int expected = 0;
+    int expected = 0, wrong = -1;
     while (expected < kItems) {
         int v;
-        if (!ring.pop(v)) continue;
-        ASSERT_EQ(v, expected);
+        if (!ring.pop(v)) {
+            std::this_thread::yield();
+            continue;
+        }
+        if (v != expected) {
+            wrong = v;
+            break;
+        }
         ++expected;
     }
+    stop = true;
     producer.join();
+    EXPECT_EQ(wrong, -1) << "item " << expected << " came out as " << wrong;
+    EXPECT_EQ(expected, kItems);
 }
 
 TEST(LiveMidi, KeepsChannelMessagesOnly) {

@@ -78,7 +78,7 @@ TEST(OstraPatchParser, MalformedPatchesNameTheirPlace) {
         {R"J({"modules": {)J" + kOsc + R"J(}, "blockSize": 1e12})J", "p.json: blockSize: expected a whole number"},
         {R"J({"modules": {)J" + kOsc + R"J(}, "wires": [["osc.Right"]]})J", "p.json: wires[0]: expected"},
         {R"J({"modules": {)J" + kOsc + R"J(, "s": {"plugin": "QV SCOPE V4"}}, "wires": [["osc.Right", "s.On"]]})J", "wires[0]: an audio pin can only be wired to an audio pin"},
-        {R"J({"modules": {)J" + kOsc + R"J(}, "events": [{"at": 9, "set": "osc.Gate", "value": 0}]})J", "events[0].at: value 9 is outside"},
+        {R"J({"modules": {)J" + kOsc + R"J(}, "events": [{"at": 4000, "set": "osc.Gate", "value": 0}]})J", "events[0].at: value 4000 is outside 0.0 to 3600.0"},
         {R"J({"modules": {)J" + kOsc + R"J(}, "events": [{"at": 0, "set": "osc.Gate"}]})J", "events[0]: missing field \"value\""},
         {R"J({"modules": {)J" + kOsc + R"J(}, "midi": {"notes": [[0, 200, 1, 1]], "to": "voices"}})J", "midi.notes[0][1]: value 200 is outside 0 to 127"},
         {R"J({"modules": {)J" + kOsc + R"J(}, "midi": {"notes": [], "to": "voices"}})J", "MIDI goes to \"voices\" but the patch has no \"voices\""},
