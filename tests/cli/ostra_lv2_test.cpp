@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -50,6 +51,27 @@ double levelDb(const Wav& w, double from, double to) {
         for (int c = 0; c < w.channels; ++c) sum += double(w.at(i, c)) * w.at(i, c);
     const double rms = b > a ? std::sqrt(sum / double((b - a) * size_t(w.channels))) : 0.0;
     return 20.0 * std::log10(rms + 1e-30);
+}
+
+// The pitch in Hz of channel 0 around `t` seconds, between 300 and 600 Hz:
+// the lag of the highest normalised autocorrelation, parabolically refined.
+double pitchAt(const Wav& w, double t) {
+    const size_t n = 1024, at = size_t(t * w.rate);
+    const int lo = w.rate / 600, hi = w.rate / 300 + 1;
+    std::vector<double> c;
+    for (int lag = lo - 1; lag <= hi + 1; ++lag) {
+        double xy = 0.0, xx = 0.0, yy = 0.0;
+        for (size_t i = 0; i < n; ++i) {
+            const double x = w.at(at + i, 0), y = w.at(at + i + size_t(lag), 0);
+            xy += x * y, xx += x * x, yy += y * y;
+        }
+        c.push_back(xy / std::sqrt(xx * yy + 1e-30));
+    }
+    size_t k = 1;
+    for (size_t i = 1; i + 1 < c.size(); ++i)
+        if (c[i] > c[k]) k = i;
+    const double d = 0.5 * (c[k - 1] - c[k + 1]) / (c[k - 1] - 2.0 * c[k] + c[k + 1]);
+    return w.rate / (double(lo - 1) + double(k) + d);
 }
 
 json example(const std::string& name) {
@@ -143,4 +165,69 @@ TEST(OstraLv2, FaultsAreRefusedAtTheCheckWithThePlace) {
         EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << ": " << r.err;
         EXPECT_FALSE(fs::exists(d / "out")) << c.name;
     }
+}
+
+// A FluidR3_GM pad whose "Mod" follows a blop triangle LFO at 5 Hz through
+// a product that sets the depth: its pitch swings by that depth, at that
+// rate, where the same patch without the LFO holds its pitch.
+TEST(OstraLv2, PadVibratoSwingsByTheDepthSet) {
+    const json patch = example("pad-vibrato.json");
+    const double depthCents = patch["modules"]["depth"]["set"]["multiplier"].get<double>() * 12000.0;
+    const double rate = patch["modules"]["lfo"]["set"]["freq"].get<double>();
+    const Wav vibrato = render("vibrato", patch, "pad-vibrato.wav");
+    json still = patch;
+    still["modules"]["depth"]["set"]["multiplier"] = 0.0;
+    const Wav plain = render("still", still, "pad-vibrato.wav");
+    ASSERT_GT(vibrato.frames(), size_t(2 * vibrato.rate));
+    ASSERT_GT(plain.frames(), size_t(2 * plain.rate));
+
+    // Cents of the vibrato against the plain note at the same times, every
+    // 5 ms over 1 s (five periods): the pad's own slow wobble (its samples
+    // beat a little) cancels.
+    std::vector<double> flat, swing;
+    for (int i = 0; i < 200; ++i) {
+        const double t = 0.6 + i * 0.005, plainCents = 1200.0 * std::log2(pitchAt(plain, t));
+        flat.push_back(plainCents);
+        swing.push_back(1200.0 * std::log2(pitchAt(vibrato, t)) - plainCents);
+    }
+    const auto [flatLo, flatHi] = std::minmax_element(flat.begin(), flat.end());
+    const auto [lo, hi] = std::minmax_element(swing.begin(), swing.end());
+    EXPECT_LT(*flatHi - *flatLo, 20.0) << "the plain pad should hold its pitch (FluidR3_GM's warm pad wobbles by 12.6 cents)";
+    // The analysis sees the mean pitch over its window (1024 samples and a
+    // period), which cuts the triangle's peaks by window / (4 x quarter period).
+    const double window = (1024.0 + vibrato.rate / 440.0) / vibrato.rate, quarter = 0.25 / rate;
+    const double peak = depthCents * (1.0 - window / (4.0 * quarter));
+    EXPECT_NEAR(*hi, peak, 0.05 * depthCents);
+    EXPECT_NEAR(*lo, -peak, 0.05 * depthCents);
+    // Five upward crossings of the centre a second.
+    int crossings = 0;
+    for (size_t i = 1; i < swing.size(); ++i) crossings += swing[i - 1] < 0.0 && swing[i] >= 0.0;
+    EXPECT_NEAR(crossings, rate, 1.0);
+}
+
+// GVerb (swh-lv2) on the summed voices: after the dry notes have ended its
+// tail goes on and falls 60 dB in about the reverb time set.
+TEST(OstraLv2, ReverbTailLastsItsReverbTime) {
+    const json patch = example("reverb.json");
+    const double revtime = patch["modules"]["verb"]["set"]["revtime"].get<double>();
+    const double release = patch["modules"]["env"]["set"]["release"].get<double>();
+    const json& note = patch["midi"]["notes"][0];
+    const double dryEnd = note[0].get<double>() + note[3].get<double>() + release;
+    const fs::path d = freshDir("ostra-lv2", "reverb");
+    std::ofstream(d / "p.json") << patch.dump(2);
+    const cli_test::CliRun r = runOstra(d, "run p.json --out out --quiet");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Wav wet = readWav(d / "out" / "reverb.wav"), dry = readWav(d / "out" / "dry.wav");
+    ASSERT_EQ(wet.channels, 2);
+    EXPECT_LT(levelDb(dry, dryEnd + 0.01, dryEnd + 0.03), -200.0) << "the dry notes should have ended";
+    const double start = levelDb(wet, dryEnd + 0.01, dryEnd + 0.03);
+    EXPECT_GT(start, -40.0);
+    // The first 20 ms window 60 dB below the tail's start.
+    double t60 = 0.0;
+    for (double t = dryEnd + 0.01; t + 0.02 < wet.frames() / double(wet.rate); t += 0.01)
+        if (levelDb(wet, t, t + 0.02) <= start - 60.0) {
+            t60 = t - (dryEnd + 0.01);
+            break;
+        }
+    EXPECT_NEAR(t60, revtime, 0.25 * revtime) << "tail from " << start << " dB";
 }
