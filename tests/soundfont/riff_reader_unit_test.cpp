@@ -24,6 +24,7 @@ TEST(SoundfontFileRead, LoadsTheArraysOfAFont) {
     const Bytes bytes = font.build();
     SoundfontFile f;
     ASSERT_EQ(f.loadMemory(bytes.data(), bytes.size()), 0);
+    ASSERT_EQ(f.loadAllSamples(), SoundfontFile::SamplesRead::Ok);
     EXPECT_EQ(f.sampleCount, 400u);
     EXPECT_EQ(f.phdrCount, 2u);
     EXPECT_EQ(f.pbagCount, 2u);
@@ -115,7 +116,7 @@ TEST(SoundfontFileRead, ToleratesOddStructures) {
         EXPECT_EQ(f.phdrCount, c.phdrCount) << c.name;
         EXPECT_EQ(f.shdrCount, c.shdrCount) << c.name;
         EXPECT_EQ(f.phdr != nullptr, c.phdrCount > 0 || std::string(c.name) == "truncated file") << c.name;
-        EXPECT_EQ(f.smpl, nullptr) << c.name;
+        f.loadAllSamples();
         EXPECT_EQ(f.sampleData(), nullptr) << c.name;
     }
 }
