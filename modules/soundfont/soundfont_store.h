@@ -4,26 +4,29 @@
 //
 // Threads. Loader audio sides and oscillators call the store from the audio
 // processing, loader GUIs from the user-interface thread.
-//  - What a note does takes no lock and never waits: addRef, release,
-//    findZones, sampleData, sampleHeader and buildVoices find the id's entry
-//    in a table of atomic pointers, one per id, and its count is atomic. An
-//    entry is in the table from the load that makes it until the release
-//    that brings its count to 0; so what a note reads of it (its patch's
-//    zones, its file's headers and sample data) must not change while it
-//    is there.
-//  - load and reclaim are serialised by one mutex, never held while a file
-//    is read or freed: load reads and parses a new file outside the lock,
-//    then inserts it under the lock; when two threads load the same file at
-//    once, the first to insert wins and the other copy is discarded.
+//  - Reference counts take no lock and never wait: addRef and release find
+//    the id's entry in a table of atomic pointers, one per id, and count
+//    atomically, so an oscillator's note never waits behind a load. An entry
+//    is in the table from the load that makes it until the release that
+//    brings its count to 0.
+//  - The other operations are serialised by one mutex, held only for map
+//    lookups and zone scans, never while a file is read or freed:
+//  - load reads a new file's records, builds a patch's zones and reads the
+//    samples they reach outside the lock, then inserts the patch under the
+//    lock; when two threads load the same file at once, the first to insert
+//    wins and the other copy is discarded;
 //  - release never frees memory: an id whose count drops to 0 leaves the
-//    table at once (its id may be drawn again) and the store's reclaimer
+//    table at once (its id may be drawn again), and the store's reclaimer
 //    thread, woken, destroys the patch and, with its last patch, the file,
-//    once every lookup that began before the id left has ended (lookups
-//    announce themselves in one of two counters, which the reclaimer flips
+//    once every lock-free lookup that began before the id left has ended
+//    (each counts itself in one of two counters, which the reclaimer flips
 //    and waits out). So a 100 MB font is never freed on the audio thread,
-//    and a font's memory is gone shortly after its last release. (On Windows
-//    there is no such thread, since a DLL cannot join its own thread while
-//    it unloads: the next load frees what releases left.)
+//    and a font's memory is gone shortly after its last release.
+//    (On Windows there is no such thread, since a DLL cannot join its own
+//    thread while it unloads: the next load frees what releases left.)
+// The audio side may therefore wait for another thread's short critical
+// section (microseconds), never for file I/O.
+//
 // Ids: 0..32767, drawn with ostra::randomInt. With 32768 ids in use, load
 // returns -1.
 #pragma once
@@ -78,8 +81,13 @@ public:
 
     // Sample ID with one reference for the caller, or -1 when the file
     // cannot be read as a sound font (or all 32768 ids are in use). A bank
-    // and patch the file lacks still give an id, with no zones.
+    // and patch the file lacks still give an id, with no zones. The file's
+    // records are read once, with its first patch; each patch reads the
+    // samples its zones reach that no earlier patch read (soundfont_file.h).
     int32_t load(std::basic_string_view<gmpi::MpChar> fileName, int32_t bank, int32_t patch);
+    // Whether a patch of this file (as it is on disk, as far as the store
+    // knows) is loaded: a load of another preset of it opens nothing.
+    bool holdsFile(std::basic_string_view<gmpi::MpChar> fileName);
     // The new count, or -1 when the id is not in the store.
     int32_t addRef(int32_t id);
     // The remaining count; -1 when the id is not in the store; 0 for a
@@ -107,6 +115,9 @@ public:
 
     // Zones of the id's patch (0 when the id is unknown).
     size_t zoneCount(int32_t id);
+    // The compressed samples the id's file refused so far (none when the id
+    // is unknown).
+    SampleRefusals refusedSamples(int32_t id);
 
     void setGuiPresent(int32_t present);
     int32_t isGuiPresent() const;
@@ -131,7 +142,8 @@ private:
         const SoundfontStore& store_;
         uint32_t phase_;
     };
-    // The id's entry in the table, null when it has none. Within a Lookup.
+    // The id's entry in the table, null when it has none: under the lock or
+    // within a Lookup.
     SoundfontStoreEntry* findLive(int32_t id) const;
     // Waits until every Lookup begun before the call has ended (reclaim).
     void waitForLookups();
@@ -141,11 +153,13 @@ private:
     // Whether an entry was released and has left the table (under the lock).
     bool gone(const SoundfontStoreEntry& e) const;
     bool released() const;  // under the lock: the reclaimer has work
-    // Under the lock: the id for (file, bank, patch) with a new reference,
-    // creating the entry from a shared or the fresh file; -2 when the file
-    // must be read first.
-    int32_t insert(std::basic_string_view<gmpi::MpChar> fileName, int32_t bank, int32_t patch,
-                   std::unique_ptr<SoundfontFile>& fresh);
+    // Under the lock: the id of (file, bank, patch) with a new reference,
+    // else -1, with file set to a file of that name as it is on disk, if any.
+    int32_t findEntry(std::basic_string_view<gmpi::MpChar> fileName, int32_t bank, int32_t patch,
+                      SoundfontFile*& file);
+    // Outside the lock: decodes and reads what the zones reach; false when
+    // the file changed on disk.
+    bool loadSamplesFor(SoundfontFile& file, const std::vector<SoundfontZone>& zones);
     void reclaimerLoop();
     void startReclaimer();
 

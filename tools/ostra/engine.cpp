@@ -34,17 +34,20 @@ void Engine::prepare(float sampleRate, int32_t maxBlock) {
     graph_.build(patch_, library_, {sampleRate, maxBlock, fileFolder_, settings_, moduleFiles_});
     for (size_t i = 0; i < graph_.size(); ++i) {
         fonts_.emplace_back(patch_, graph_[i].module);
+        takes_.emplace_back(patch_, graph_[i].module);
         graph_[i].drives.usePool(&changes_);
     }
+    takeLooks_.reserve(graph_.size());
     drivesPending_.assign(graph_.size(), 1);
     // Voice-driven pins start low: no note until the host starts one.
     const VoiceSpec& vs = patch_.voices;
     voices_ = VoiceAllocator(vs.count);
     voiceList_.reserve(size_t(std::max(vs.count, 0)));
-    // Room for what notes plan while they start and stop: a voice's four
-    // driven pins, twice for a restart, for as many notes as a block
-    // takes, and the voices' "Voice/Active" values (two a block at most).
-    changes_.reserve(size_t(kNotesPerBlock) * 8 + size_t(std::max(vs.count, 0)) * 8 + patch_.events.size());
+    // Room for what notes plan while they start and stop: each driven pin
+    // of a voice, twice for a restart, for as many notes as a block takes
+    // and one more for each voice; then the timed values of audio inputs.
+    const size_t voicePins = vs.pitch.size() + vs.gate.size() + vs.trigger.size() + vs.velocity.size();
+    changes_.reserve(2 * voicePins * (size_t(kNotesPerBlock) + size_t(std::max(vs.count, 0))) + patch_.events.size());
     size_t activePins = 0;
     for (size_t i = 0; i < graph_.size(); ++i) activePins += graph_[i].voiceActive.size();
     late_.reserve(activePins * 4 + 64);
@@ -97,6 +100,8 @@ void Engine::process(int32_t frames, std::span<const MidiEvent> midi) {
                 graph_[size_t(idx)].audio->queueBytes(e.pin.pinId, e.value.bytes.data(), static_cast<int32_t>(e.value.bytes.size()), offset);
             // A loader given a new font name is done with the old one.
             if (graph_[size_t(idx)].audio && fonts_[size_t(idx)].watches(e.pin.pinId)) fonts_[size_t(idx)].renamed(e.value.bytes, fontWarned_, warnings_);
+            if (graph_[size_t(idx)].audio && takes_[size_t(idx)].watches(e.pin.pinId) && takes_[size_t(idx)].switched(e.value.bytes, s))
+                takeLooks_.push_back(idx);
         }
     });
     for (size_t m = 0; m < patch_.midi.size(); ++m) {
@@ -142,6 +147,8 @@ void Engine::process(int32_t frames, std::span<const MidiEvent> midi) {
     capture_.mixRest(graph_, frames);
     // Only instances that sent values have anything to collect.
     for (int i : graph_.sentValues()) collect(i, start, frames);
+    for (int i : takeLooks_) takes_[size_t(i)].look(sampleRate_, warnings_);
+    takeLooks_.clear();
     if (voices_.size() > 0) checkVoicesEnded(end);
     position_ = end;
 }
@@ -150,6 +157,7 @@ void Engine::collect(int index, int64_t start, int32_t frames) {
     Instance& in = graph_[size_t(index)];
     if (!in.audio) return;
     fonts_[size_t(index)].sent(in.values);
+    if (takes_[size_t(index)].sent(in.values, start)) takeLooks_.push_back(index);
     capture_.takeValues(in, index, start, frames);
     // Voices played by a module's MIDI output follow one block later, as a wire would.
     const auto& from = patch_.voices.midiFrom;
@@ -158,13 +166,14 @@ void Engine::collect(int index, int64_t start, int32_t frames) {
             if (r.pinId == from->pinId) midiToVoices(start + std::clamp(r.offset, 0, frames - 1) + maxBlock_, r.bytes);
 }
 
-void Engine::drive(const std::optional<PinRef>& pin, int voice, int64_t sample, float value) {
-    if (!pin) return;
-    const int index = graph_.at(pin->module, voice);
-    Drive& d = graph_[size_t(index)].drives[pin->pinId];
-    drivesPending_[size_t(index)] = 1;
-    if (sample < 0) d.current = value;
-    else d.change(sample, value);
+void Engine::drive(const std::vector<PinRef>& pins, int voice, int64_t sample, float value) {
+    for (const PinRef& pin : pins) {
+        const int index = graph_.at(pin.module, voice);
+        Drive& d = graph_[size_t(index)].drives[pin.pinId];
+        drivesPending_[size_t(index)] = 1;
+        if (sample < 0) d.current = value;
+        else d.change(sample, value);
+    }
 }
 
 void Engine::voiceActive(int v, int64_t sample, float value) {
@@ -181,11 +190,11 @@ void Engine::startVoice(int v, int64_t sample, int channel, int key, int velocit
     // A rising edge is needed: a voice whose gate is high (or fell at this
     // very sample) is dropped for one sample first.
     bool high = false;
-    for (const auto* ref : {&vs.gate, &vs.trigger}) {
-        if (!*ref) continue;
-        const Drive* d = graph_[size_t(graph_.at((*ref)->module, v))].drives.find((*ref)->pinId);
-        high = high || d->latest() > 0 || d->plannedFrom(sample);
-    }
+    for (const auto* pins : {&vs.gate, &vs.trigger})
+        for (const PinRef& ref : *pins) {
+            const Drive* d = graph_[size_t(graph_.at(ref.module, v))].drives.find(ref.pinId);
+            high = high || d->latest() > 0 || d->plannedFrom(sample);
+        }
     int64_t at = sample;
     if (high) {
         drive(vs.gate, v, sample, 0.0f);

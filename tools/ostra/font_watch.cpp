@@ -15,7 +15,7 @@ FontWatch::FontWatch(const PatchSpec& patch, int module) : patch_(&patch), modul
             const auto set = ms.set.find(p.id);
             fontName_ = set != ms.set.end() ? host::toUtf8(host::stringOfBytes(set->second.bytes)) : p.defaultValue;
         }
-        if (p.isOutput() && p.name == "Sample ID" && (p.datatype == "int" || p.datatype == "enum")) fontIdPin_ = p.id;
+        if (p.isOutput() && p.name == "Sample ID" && host::isInteger(p.datatype)) fontIdPin_ = p.id;
     }
     if (fontIdPin_ < 0) fontPin_ = -1;
 }

@@ -14,10 +14,12 @@
 
 #include "host/library.h"
 #include "tools/ostra/demo.h"
+#include "tools/ostra/help.h"
 #if OSTRA_HAVE_JACK
 #include "tools/ostra/jack_play.h"
 #endif
 #include "tools/ostra/live.h"
+#include "tools/ostra/lv2.h"
 #include "tools/ostra/output_commit.h"
 #include "tools/ostra/patch_file.h"
 #include "tools/ostra/programs.h"
@@ -30,33 +32,13 @@ namespace {
 
 constexpr int kOk = 0, kFailed = 1, kUsage = 2;
 
-const char* kUsageText =
-    "usage:\n"
-    "  ostra                       run the built-in demo (same as `ostra demo`)\n"
-    "  ostra demo [--out DIR]      a piano phrase through loader, oscillator, scope and recorder\n"
-    "                              (default folder: ./ostra-demo)\n"
-    "  ostra run PATCH [--out DIR] run a patch file (JSON); outputs go to DIR (default: .)\n"
-    "  ostra list [PLUGIN]         the library's modules with their pins, kinds and defaults\n"
-    "  ostra smf PATCH FILE.mid    write the patch's MIDI input as a Standard MIDI File\n"
-    "  ostra play PATCH [--jack-name NAME] [--connect] [--take FILE] [--seconds S]\n"
-    "                              play the patch live as a JACK client (MIDI in, audio out)\n"
-    "                              until Ctrl-C; --connect: to the system playback ports and the\n"
-    "                              first physical MIDI source; --take: write the MIDI played as a\n"
-    "                              patch that `ostra run` renders to the same samples\n"
-    "  ostra validate [ARGS...]    run ostra-validate (beside this program) with ARGS;\n"
-    "                              its exit status is this one's (see ostra validate --help)\n"
-    "options:\n"
-    "  --library PATH              the plug-in library (default: ostra-tools beside this program)\n"
-    "  --quiet                     no progress bar and no summary\n"
-    "  --strict                    a run with warnings (a font that did not load, a refused\n"
-    "                              file name) exits 1; its files are written all the same\n";
-
+using cli::kUsageText;
 
 struct Args {
     std::string command;
     std::vector<std::string> positional;
     fs::path library, out;
-    bool quiet = false, outGiven = false, strict = false;
+    bool quiet = false, outGiven = false, strict = false, help = false, version = false;
     // play
     std::string jackName = "ostra";
     bool connect = false, playOption = false;
@@ -81,7 +63,7 @@ bool readFile(const fs::path& p, std::string& text) {
 }
 
 std::string pinLine(const host::PinInfo& p) {
-    std::string kind = p.isAudio() ? "audio" : p.datatype;
+    std::string kind(p.isAudio() ? "audio" : p.datatypeWord());
     std::string s = "    " + std::string(p.isInput() ? "in " : "out") + " #" + std::to_string(p.id) + "  \"" + p.name + "\"  " + kind;
     if (p.hasDefault) s += "  default " + p.defaultValue;
     if (!p.metadata.empty() && p.metadata.size() <= 80) s += "  [" + p.metadata + "]";
@@ -94,6 +76,7 @@ std::string pinLine(const host::PinInfo& p) {
 }
 
 int list(const host::Library& lib, const Args& a) {
+    if (!a.positional.empty() && (a.positional[0] == "lv2" || cli::lv2::isLv2(a.positional[0]))) return cli::lv2::list(a.positional[0], std::cout, std::cerr);
     const auto& plugins = lib.pluginList().plugins;
     bool any = false;
     for (const host::PluginInfo& p : plugins) {
@@ -191,6 +174,20 @@ int play(const host::Library& lib, const std::string& text, const fs::path& patc
 #endif
 }
 
+// The version, and the library this ostra loads with the same options.
+int version(Args& a, const char* argv0) {
+    std::cout << cli::versionLine() << "\n";
+    if (a.library.empty()) a.library = cli::defaultLibrary(argv0);
+    try {
+        const host::Library lib(a.library);
+        std::cout << "library: " << lib.path().string() << " (" << lib.pluginList().plugins.size() << " plug-ins)\n";
+    } catch (const std::exception& e) {
+        std::cout << "library: " << a.library.string() << " (cannot be loaded: " << e.what() << ")\n";
+        return kFailed;
+    }
+    return kOk;
+}
+
 int command(int argc, char** argv) {
     Args a;
     for (int i = 1; i < argc; ++i) {
@@ -220,10 +217,9 @@ int command(int argc, char** argv) {
             a.playOption = true;
         }
         else if (s == "--strict") a.strict = true;
-        else if (s == "--help" || s == "-h" || s == "help") {
-            std::cout << kUsageText;
-            return kOk;
-        } else if (s == "validate" && a.command.empty()) {
+        else if (s == "--help" || s == "-h") a.help = true;
+        else if (s == "--version") a.version = true;
+        else if (s == "validate" && a.command.empty() && !a.help) {
             if (!a.library.empty() || a.outGiven || a.quiet || a.strict) {
                 std::cerr << "ostra: the options of validate go after it\n" << kUsageText;
                 return kUsage;
@@ -235,6 +231,24 @@ int command(int argc, char** argv) {
         } else if (a.command.empty()) a.command = s;
         else a.positional.push_back(s);
     }
+    if (a.command == "help") {
+        a.help = true;
+        a.command = a.positional.empty() ? "" : a.positional[0];
+    }
+    if (a.help) {
+        if (a.command.empty()) {
+            std::cout << kUsageText;
+            return kOk;
+        }
+        const std::string text = cli::commandHelp(a.command);
+        if (text.empty()) {
+            std::cerr << "ostra: unknown command \"" << a.command << "\"\n" << kUsageText;
+            return kUsage;
+        }
+        std::cout << text;
+        return kOk;
+    }
+    if (a.version) return version(a, argv[0]);
     if (a.command.empty()) a.command = "demo";
     if (a.command != "demo" && a.command != "run" && a.command != "list" && a.command != "smf" && a.command != "play") {
         std::cerr << "ostra: unknown command \"" << a.command << "\"\n" << kUsageText;

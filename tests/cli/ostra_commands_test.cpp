@@ -1,0 +1,155 @@
+// The command line as a user meets it: how long a run lasts, each command's
+// own help, the version.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "tests/cli/cli_run.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using cli_test::CliRun;
+
+fs::path freshDir(const std::string& name) { return cli_test::freshDir("ostra-commands", name); }
+
+CliRun ostra(const fs::path& dir, const std::string& args) { return cli_test::runOstra(dir, args); }
+
+// A MIDI filter logging what it passes: the cheapest patch with a timeline.
+std::string filterPatch(const std::string& top, const std::string& midi, const std::string& events = "") {
+    return "{" + top + R"J("modules": {"f": {"plugin": "My QV-MidiFilterALL"}, "osc": {"plugin": "SampleOscillator3"}},
+        "midi": )J" + midi + (events.empty() ? "" : ", \"events\": " + events) + R"J(,
+        "outputs": [{"pin": "f.MIDI Out", "log": "f.txt"}]})J";
+}
+
+}  // namespace
+
+// Without "seconds" a run lasts to its last event plus the tail; with it,
+// what comes after the end is dropped and said.
+TEST(OstraLength, RunsToTheLastEventPlusTheTailOrWarnsOfWhatItDrops) {
+    const std::string notes = R"J({"to": "f.MIDI In", "notes": [[0, 60, 100, 1], [3.0, 62, 100, 0.5]]})J";
+    const std::string late = R"J([{"at": 4.25, "set": "osc.Gate", "value": 0}])J";
+    struct Case {
+        const char* name;
+        std::string patch;
+        const char* rendered;  // the summary's length
+        const char* warning;   // on stderr, or "" for none
+    };
+    const Case cases[] = {
+        {"to the last note-off plus 2 s", filterPatch("", notes), "rendered 5.5 s of audio", ""},
+        {"a tail of its own", filterPatch(R"J("tail": 0.25,)J", notes), "rendered 3.75 s of audio", ""},
+        {"a timed value after the notes", filterPatch("", notes, late), "rendered 6.25 s of audio", ""},
+        {"no events: the tail alone", filterPatch("", R"J({"to": "f.MIDI In", "notes": []})J"), "rendered 2 s of audio", ""},
+        {"seconds cuts the last note-off", filterPatch(R"J("seconds": 3.25,)J", notes), "rendered 3.25 s of audio",
+         "1 event at or after the end (\"seconds\": 3.25) dropped"},
+        {"seconds cuts a note and a value", filterPatch(R"J("seconds": 2,)J", notes, late), "rendered 2 s of audio",
+         "3 events at or after the end (\"seconds\": 2) dropped"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path dir = freshDir("length");
+        std::ofstream(dir / "p.json") << c.patch;
+        const CliRun r = ostra(dir, "run p.json --out out");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find(c.rendered), std::string::npos) << r.out;
+        if (*c.warning) {
+            EXPECT_NE(r.err.find(c.warning), std::string::npos) << r.err;
+            EXPECT_NE(r.out.find("1 warning"), std::string::npos) << r.out;
+            EXPECT_EQ(ostra(dir, "run p.json --out strict --strict").status, 1);
+        } else {
+            EXPECT_EQ(r.err, "");
+        }
+        fs::remove_all(dir);
+    }
+}
+
+// A MIDI file plays to its end, the last chord included (it once stopped
+// at 2 s with exit 0 and no warning).
+TEST(OstraLength, AMidiFilePlaysToItsEnd) {
+    const fs::path dir = freshDir("length-file");
+    std::ofstream(dir / "notes.json") << filterPatch("", R"J({"to": "f.MIDI In", "notes": [[0, 60, 100, 0.5], [2.5, 60, 90, 1], [2.5, 64, 90, 1]]})J");
+    ASSERT_EQ(ostra(dir, "smf notes.json song.mid --quiet").status, 0);
+    std::ofstream(dir / "file.json") << filterPatch("", R"J({"to": "f.MIDI In", "file": "song.mid"})J");
+    const CliRun r = ostra(dir, "run file.json --out out");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("rendered 5.5 s of audio"), std::string::npos) << r.out;
+    EXPECT_NE(cli_test::slurp(dir / "out" / "f.txt").find("# f.MIDI Out, 6 MIDI messages"), std::string::npos);
+    fs::remove_all(dir);
+}
+
+TEST(OstraLength, FaultsOfTheLengthAreNamed) {
+    const std::string notes = R"J({"to": "f.MIDI In", "notes": [[3599.5, 60, 100, 0.1]]})J";
+    const struct {
+        std::string patch;
+        const char* message;
+    } cases[] = {
+        {filterPatch(R"J("seconds": 2, "tail": 1,)J", notes), "p.json: tail: a run with \"seconds\" has no tail"},
+        {filterPatch(R"J("tail": 61,)J", notes), "p.json: tail: value 61 is outside 0.0 to 60.0"},
+        {filterPatch("", notes), "p.json: the run's length: 3601.600 s (the last event at 3599.600 s plus a tail of 2.000 s) is over the limit"},
+    };
+    for (const auto& c : cases) {
+        const fs::path dir = freshDir("length-bad");
+        std::ofstream(dir / "p.json") << c.patch;
+        const CliRun r = ostra(dir, "run p.json --out out");
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(dir / "out"));
+        fs::remove_all(dir);
+    }
+}
+
+// Each command has help of its own: its usage, its options and an example.
+TEST(OstraHelp, EachCommandHasItsOwnUsageOptionsAndExample) {
+    const fs::path dir = freshDir("help");
+    const struct {
+        const char* args;
+        const char* usage;
+        const char* option;  // "" for a command without options
+        const char* example;
+    } cases[] = {
+        {"demo --help", "usage: ostra demo [--out DIR]", "--out DIR ", "  ostra demo --out "},
+        {"run --help", "usage: ostra run PATCH", "--strict ", "  ostra run examples/piano.json"},
+        {"render --help", "usage: ostra render FILE.mid --font FONT", "--patch-out FILE", "  ostra render song.mid --font "},
+        {"fonts --help", "usage: ostra fonts FONT", "", "  ostra fonts /usr/share/sounds/sf2/TimGM6mb.sf2"},
+        {"list --help", "usage: ostra list [PLUGIN]", "--library PATH", "  ostra list SampleOscillator3"},
+        {"smf --help", "usage: ostra smf PATCH FILE.mid", "--quiet ", "  ostra smf examples/piano.json"},
+        {"play --help", "usage: ostra play PATCH", "--take FILE", "  ostra play examples/piano-live.json"},
+        {"schema --help", "usage: ostra schema", "", "  ostra schema >"},
+        {"help run", "usage: ostra run PATCH", "--strict ", "  ostra run examples/piano.json"},
+        {"--help smf", "usage: ostra smf PATCH FILE.mid", "--quiet ", "  ostra smf examples/piano.json"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const CliRun r = ostra(dir, c.args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out.rfind(c.usage, 0), 0u) << r.out;
+        if (*c.option) {
+            EXPECT_NE(r.out.find("options:\n"), std::string::npos) << r.out;
+        }
+        EXPECT_NE(r.out.find(c.option), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("example:\n" + std::string(c.example)), std::string::npos) << r.out;
+    }
+    // The general usage names every command; an unknown one is refused.
+    const CliRun all = ostra(dir, "--help");
+    EXPECT_EQ(all.status, 0);
+    for (const char* command : {"demo", "run", "render", "fonts", "list", "smf", "play", "schema", "validate"})
+        EXPECT_NE(all.out.find("  ostra " + std::string(command)), std::string::npos) << command;
+    EXPECT_EQ(ostra(dir, "nosuch --help").status, 2);
+    fs::remove_all(dir);
+}
+
+TEST(OstraHelp, VersionNamesTheLibraryItLoads) {
+    const fs::path dir = freshDir("version");
+    const CliRun r = ostra(dir, "--version");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("ostra 1.0\n", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("library: " + (fs::path(OSTRA_CLI_PATH).parent_path() / "ostra-tools.so").string() + " (13 plug-ins)"), std::string::npos)
+        << r.out;
+    const CliRun missing = ostra(dir, "--version --library ./none.so");
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.out.find("library: ./none.so (cannot be loaded"), std::string::npos) << missing.out;
+    fs::remove_all(dir);
+}
