@@ -1,10 +1,14 @@
 // The command line as a user meets it: how long a run lasts, each command's
-// own help, the version.
+// own help, the version, a MIDI file rendered in one command.
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "tests/cli/cli_run.h"
 
@@ -151,5 +155,117 @@ TEST(OstraHelp, VersionNamesTheLibraryItLoads) {
     const CliRun missing = ostra(dir, "--version --library ./none.so");
     EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.out.find("library: ./none.so (cannot be loaded"), std::string::npos) << missing.out;
+    fs::remove_all(dir);
+}
+
+namespace {
+
+const fs::path kExamples = fs::path(OSTRA_SOURCE_DIR) / "examples";
+const std::string kStereoFont = (kExamples / "stereo-pair.sf2").string();
+
+struct Wav {
+    int rate = 0, channels = 0;
+    std::vector<float> samples;  // interleaved
+    int64_t frames() const { return channels ? int64_t(samples.size()) / channels : 0; }
+    double peak(double from, double to) const {
+        double p = 0;
+        for (int64_t i = int64_t(from * rate) * channels; i < std::min<int64_t>(int64_t(to * rate), frames()) * channels; ++i)
+            p = std::max(p, double(std::fabs(samples[size_t(i)])));
+        return p;
+    }
+};
+
+Wav readWav(const fs::path& p) {
+    SF_INFO info{};
+    SNDFILE* f = sf_open(p.string().c_str(), SFM_READ, &info);
+    Wav w;
+    if (!f) return w;
+    w.rate = info.samplerate;
+    w.channels = info.channels;
+    w.samples.resize(size_t(info.frames * info.channels));
+    sf_readf_float(f, w.samples.data(), info.frames);
+    sf_close(f);
+    return w;
+}
+
+// A Standard MIDI File of `midi` (a patch's "midi" source), made by `ostra smf`.
+void writeMidi(const fs::path& dir, const std::string& name, const std::string& midi) {
+    std::ofstream(dir / "midi.json") << filterPatch("", midi);
+    ASSERT_EQ(ostra(dir, "smf midi.json " + name + " --quiet").status, 0);
+    fs::remove(dir / "midi.json");
+}
+
+}  // namespace
+
+// One command from a MIDI file to a WAV: the plain voice patch, as many
+// voices as notes are held at once, to the file's end plus the tail; the
+// patch it built renders the same samples through `ostra run`.
+TEST(OstraRender, AMidiFileBecomesAWavThroughThePlainVoicePatch) {
+    const fs::path dir = freshDir("render");
+    // Three notes held together at 0.5 s, one more after they end.
+    writeMidi(dir, "song.mid", R"J({"to": "f.MIDI In", "notes": [[0.5, 60, 100, 1], [0.5, 64, 100, 1], [0.75, 67, 100, 0.5], [2.0, 72, 100, 0.5]]})J");
+    const CliRun r = ostra(dir, "render song.mid --font '" + kStereoFont + "' --quality cubic --rate 22050 --out out --patch-out song.json");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("ostra render song.mid: preset 0:0 of stereo-pair.sf2, Mid (Cubic): rendered 4.5 s of audio"), std::string::npos) << r.out;
+    const Wav w = readWav(dir / "out" / "song.wav");
+    EXPECT_EQ(w.rate, 22050);
+    EXPECT_EQ(w.channels, 2);
+    EXPECT_EQ(w.frames(), int64_t(4.5 * 22050));
+    EXPECT_EQ(w.peak(0.0, 0.49), 0.0);  // nothing before the first note
+    EXPECT_GT(w.peak(0.5, 0.6), 0.1);
+    const std::string patch = cli_test::slurp(dir / "song.json");
+    EXPECT_NE(patch.find("\"count\": 3"), std::string::npos) << patch;
+    EXPECT_NE(patch.find("\"Quality\": \"Mid (Cubic)\""), std::string::npos) << patch;
+    // The patch is a starting point: `ostra run` plays it to the same samples.
+    ASSERT_EQ(ostra(dir, "run song.json --out again --quiet").status, 0);
+    EXPECT_EQ(cli_test::slurp(dir / "again" / "song.wav"), cli_test::slurp(dir / "out" / "song.wav"));
+    // Its tail, and the name it writes, follow the options and the file.
+    fs::rename(dir / "song.mid", dir / "other.tune.mid");
+    ASSERT_EQ(ostra(dir, "render other.tune.mid --font '" + kStereoFont + "' --tail 0.5 --quiet").status, 0);
+    EXPECT_EQ(readWav(dir / "other.tune.wav").frames(), int64_t(3.0 * 44100));
+    fs::remove_all(dir);
+}
+
+// Program changes are not followed (every channel plays the one preset),
+// and the run says so rather than playing something else without a word.
+TEST(OstraRender, SaysThatTheFilesProgramChangesAreNotFollowed) {
+    const fs::path dir = freshDir("render-programs");
+    writeMidi(dir, "p.mid", R"J({"to": "f.MIDI In", "messages": [[0, 192, 5], [0, 201, 0], [0.1, 144, 60, 100], [0.5, 128, 60, 0]]})J");
+    const CliRun r = ostra(dir, "render p.mid --font '" + kStereoFont + "' --out out");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("note: the file changes program on channels 1, 10; every channel plays preset 0:0"), std::string::npos) << r.out;
+    fs::remove_all(dir);
+}
+
+TEST(OstraRender, BadArgumentsAreNamedAndWriteNothing) {
+    const fs::path dir = freshDir("render-bad");
+    writeMidi(dir, "s.mid", R"J({"to": "f.MIDI In", "notes": [[0, 60, 100, 0.5]]})J");
+    std::ofstream(dir / "bad.mid") << "MThd but not really";
+    const std::string font = " --font '" + kStereoFont + "'";
+    const struct {
+        std::string args;
+        const char* message;
+    } cases[] = {
+        {"render s.mid", "render: --font FONT is needed"},
+        {"render s.mid --font none.sf2", "render: --font none.sf2: no such file"},
+        {"render" + font, "render: which MIDI file?"},
+        {"render none.mid" + font, "render: cannot read MIDI file none.mid"},
+        {"render bad.mid" + font, "render: bad.mid: "},
+        {"render s.mid s.mid" + font, "one MIDI file at a time"},
+        {"render s.mid --bank 16384" + font, "--bank takes a whole number from 0 to 16383, not \"16384\""},
+        {"render s.mid --program 1.5" + font, "--program takes a whole number from 0 to 127, not \"1.5\""},
+        {"render s.mid --quality best" + font, "--quality takes none, linear, cubic or sinc8"},
+        {"render s.mid --rate 100" + font, "--rate takes a sample rate from 8000 to 384000 Hz"},
+        {"render s.mid --tail -1" + font, "--tail takes seconds from 0 to 60"},
+        {"render s.mid --loud" + font, "render: unknown option --loud"},
+        {"render s.mid" + font + " --out", "--out needs a value"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const CliRun r = ostra(dir, c.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+    EXPECT_FALSE(fs::exists(dir / "s.wav"));
     fs::remove_all(dir);
 }
