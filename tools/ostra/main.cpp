@@ -14,6 +14,7 @@
 
 #include "host/library.h"
 #include "tools/ostra/demo.h"
+#include "tools/ostra/font_info.h"
 #include "tools/ostra/help.h"
 #if OSTRA_HAVE_JACK
 #include "tools/ostra/jack_play.h"
@@ -269,6 +270,13 @@ int command(int argc, char** argv) {
     }
     if (a.version) return version(a, argv[0]);
     if (a.command.empty()) a.command = "demo";
+    if (a.command == "fonts") {
+        if (a.positional.size() != 1) {
+            std::cerr << "ostra: fonts takes one sound font\n" << cli::commandHelp("fonts");
+            return kUsage;
+        }
+        return cli::fontsCommand(a.positional[0]);
+    }
     if (a.command != "demo" && a.command != "run" && a.command != "list" && a.command != "smf" && a.command != "play") {
         std::cerr << "ostra: unknown command \"" << a.command << "\"\n" << kUsageText;
         return kUsage;
