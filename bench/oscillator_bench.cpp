@@ -36,7 +36,7 @@
 #include <vector>
 
 #include "host/reference_host.h"
-#include "framework/mp_factory.h"
+#include "framework/module_registry.h"
 #include "framework/platform.h"
 #include "modules/soundfont/soundfont_oscillator.h"
 #include "modules/soundfont/soundfont_store.h"

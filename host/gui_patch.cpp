@@ -138,7 +138,7 @@ Patch::Patch(PluginInfo info, AudioMaker audio, GuiMaker gui, PatchOptions optio
 void Patch::open(const PatchState* saved) {
     settings_ = options_.hostSettings ? options_.hostSettings : std::make_shared<HostConnectSettings>();
     settings_->listeners_.push_back(this);
-    for (const ParameterInfo& p : info_.parameters) parameters_[p.id] = valueBytesFromText(p.datatype, p.defaultValue);
+    for (const ParameterInfo& p : info_.parameters) parameters_[p.id] = bytesFromText(p.datatype, p.defaultValue);
     if (saved) {
         for (const auto& [id, bytes] : saved->parameters)
             if (parameters_.count(id)) parameters_[id] = bytes;

@@ -3,7 +3,7 @@
 // until the next note, and random numbers on "Rnd out" at chosen moments.
 // Every hook runs on the audio thread.
 #include "framework/mp_base.h"
-#include "framework/mp_factory.h"
+#include "framework/module_registry.h"
 #include "modules/control/control_pins.h"
 #include "modules/control/control_values.h"
 

@@ -3,7 +3,7 @@
 // private parameter behind pin 0 (the audio side's "Prg Reset"), mirrors the
 // program name on an output and writes an edited name back to the host.
 // UI thread only.
-#include "framework/mp_factory.h"
+#include "framework/module_registry.h"
 #include "framework/mp_gui_base.h"
 #include "modules/control/control_pins.h"
 #include "modules/control/control_values.h"

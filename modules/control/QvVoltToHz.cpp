@@ -2,7 +2,7 @@
 // publishes it on "Float" and, through the private parameter, to the GUI
 // side, which converts it between units. Audio thread only.
 #include "framework/mp_base.h"
-#include "framework/mp_factory.h"
+#include "framework/module_registry.h"
 #include "modules/control/control_pins.h"
 
 using namespace gmpi;

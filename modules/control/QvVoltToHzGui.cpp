@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "framework/mp_factory.h"
+#include "framework/module_registry.h"
 #include "framework/mp_gui_base.h"
 #include "modules/control/control_pins.h"
 #include "modules/control/control_values.h"

@@ -2,7 +2,7 @@
 // it (random, or a fixed 0.1) and multiplies "Mul" by it; an ended voice or
 // a switched-off module gives zeros and sleeps. Audio thread only.
 #include "framework/mp_base.h"
-#include "framework/mp_factory.h"
+#include "framework/module_registry.h"
 #include "framework/random.h"
 #include "modules/control/control_pins.h"
 

@@ -2,7 +2,7 @@
 // to 1 voice with no reserve voices, once, when the patch starts. The host
 // applies what it sends to the setting each pin's hostConnect names.
 // UI thread only.
-#include "framework/mp_factory.h"
+#include "framework/module_registry.h"
 #include "framework/mp_gui_base.h"
 
 using namespace gmpi;

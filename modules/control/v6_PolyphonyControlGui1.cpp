@@ -1,6 +1,6 @@
 // "6v Polyphony Control": a GUI-only module that sets the host's reserve
 // voices to 0, once, when the patch starts. UI thread only.
-#include "framework/mp_factory.h"
+#include "framework/module_registry.h"
 #include "framework/mp_gui_base.h"
 
 using namespace gmpi;

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "framework/mp_base.h"
-#include "framework/mp_factory.h"
+#include "framework/module_registry.h"
 #include "modules/midi/midi_messages.h"
 #include "modules/midi/midi_pins.h"
 

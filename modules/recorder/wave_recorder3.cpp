@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "common/le.h"
-#include "framework/mp_factory.h"
+#include "framework/module_registry.h"
 #include "framework/platform.h"
 
 MP_REGISTER_MODULE(gmpi::SubtypeAudio, "Wave Recorder3", WaveRecorder3);
@@ -263,7 +263,6 @@ void WaveRecorder3::buildHeader() {
 }
 
 bool WaveRecorder3::writeAll(std::FILE* file) {
-    if (recordedLength == 0) return std::fflush(file) == 0;  // an empty take is an empty file
     buildHeader();
     if (std::fwrite(wavHeader.data(), 1, kHeaderBytes, file) != static_cast<size_t>(kHeaderBytes)) return false;
     const int32_t perChunk = static_cast<int32_t>(kChunkBytes / (pinFormat.getValue() == 0 ? 2 : 4));
@@ -324,16 +323,17 @@ void WaveRecorder3::writeTake() {
     playBase = triggerIndex;
     playLength = recordedLength;
     writeIndex = 0;
+    if (recordedLength == 0) {
+        // An empty take writes nothing: an old file of that name is kept,
+        // not truncated. It stays pending and can be armed again at once.
+        pinFsSpl = -1.0f;
+        pinSpl = 0.0f;
+        return;
+    }
     // A take that cannot be written whole stays pending for the next
     // switch-off; the file that was there stays as it was.
     if (!saveTake()) {
         reportFailedWrite();
-        return;
-    }
-    if (recordedLength == 0) {
-        // An empty take leaves an empty file and can be armed again at once.
-        pinFsSpl = -1.0f;
-        pinSpl = 0.0f;
         return;
     }
     writeIndex = recordedLength;

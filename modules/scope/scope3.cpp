@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "common/le.h"
-#include "framework/mp_factory.h"
+#include "framework/module_registry.h"
 #include "modules/scope/scope_pins.h"
 
 MP_REGISTER_MODULE(gmpi::SubtypeAudio, "QV SCOPE V4", Scope3);

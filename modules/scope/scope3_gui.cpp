@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "common/le.h"
-#include "framework/mp_factory.h"
+#include "framework/module_registry.h"
 #include "modules/scope/scope_pins.h"
 
 using ostra::scope::Scope3GuiPin;

@@ -1,6 +1,6 @@
 #include "modules/soundfont/sample_loader.h"
 
-#include "framework/mp_factory.h"
+#include "framework/module_registry.h"
 #include "framework/platform.h"
 #include "modules/soundfont/soundfont_pins.h"
 #include "modules/soundfont/soundfont_store.h"

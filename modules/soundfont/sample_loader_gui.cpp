@@ -3,7 +3,7 @@
 #include <atomic>
 #include <memory>
 
-#include "framework/mp_factory.h"
+#include "framework/module_registry.h"
 #include "framework/platform.h"
 #include "modules/soundfont/riff_chunk_reader.h"
 #include "modules/soundfont/sample_loader.h"

@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "host/gui_patch.h"
-#include "framework/mp_factory.h"
+#include "framework/module_registry.h"
 #include "framework/platform.h"
 #include "framework/random.h"
 #include "modules/soundfont/sample_loader_gui.h"

@@ -32,7 +32,11 @@ void Engine::prepare(float sampleRate, int32_t maxBlock) {
     for (const ModuleSpec& m : patch_.modules) instances += m.voice ? size_t(std::max(patch_.voices.count, 1)) : 1;
     preferLargeHeapPages(instances * (size_t{64} << 10));
     graph_.build(patch_, library_, {sampleRate, maxBlock, fileFolder_, settings_, moduleFiles_});
-    for (size_t i = 0; i < graph_.size(); ++i) fonts_.emplace_back(patch_, graph_[i].module, *graph_[i].patch);
+    for (size_t i = 0; i < graph_.size(); ++i) {
+        fonts_.emplace_back(patch_, graph_[i].module, *graph_[i].patch);
+        takes_.emplace_back(patch_, graph_[i].module);
+    }
+    takeLooks_.reserve(graph_.size());
     drivesPending_.assign(graph_.size(), 1);
     // Voice-driven pins start low: no note until the host starts one.
     const VoiceSpec& vs = patch_.voices;
@@ -88,6 +92,8 @@ void Engine::process(int32_t frames, std::span<const MidiEvent> midi) {
             queue(offset, {idx, e.pin.pinId, false, e.value.bytes});
             // A loader given a new font name is done with the old one.
             if (graph_[size_t(idx)].audio && fonts_[size_t(idx)].watches(e.pin.pinId)) fonts_[size_t(idx)].renamed(e.value.bytes, fontWarned_, warnings_);
+            if (graph_[size_t(idx)].audio && takes_[size_t(idx)].watches(e.pin.pinId) && takes_[size_t(idx)].switched(e.value.bytes, s))
+                takeLooks_.push_back(idx);
         }
     });
     for (size_t m = 0; m < patch_.midi.size(); ++m) {
@@ -133,6 +139,8 @@ void Engine::process(int32_t frames, std::span<const MidiEvent> midi) {
     capture_.mixRest(graph_, frames);
     // Only instances that sent values have anything to collect.
     for (int i : graph_.sentValues()) collect(i, start, frames);
+    for (int i : takeLooks_) takes_[size_t(i)].look(sampleRate_, warnings_);
+    takeLooks_.clear();
     if (voices_.size() > 0) checkVoicesEnded(end);
     position_ = end;
 }
@@ -141,6 +149,7 @@ void Engine::collect(int index, int64_t start, int32_t frames) {
     Instance& in = graph_[size_t(index)];
     if (!in.audio) return;
     fonts_[size_t(index)].sent(in.values);
+    if (takes_[size_t(index)].sent(in.values, start)) takeLooks_.push_back(index);
     capture_.takeValues(in, index, start, frames);
     // Voices played by a module's MIDI output follow one block later, as a wire would.
     const auto& from = patch_.voices.midiFrom;
@@ -149,13 +158,14 @@ void Engine::collect(int index, int64_t start, int32_t frames) {
             if (r.pinId == from->pinId) midiToVoices(start + std::clamp(r.offset, 0, frames - 1) + maxBlock_, r.bytes);
 }
 
-void Engine::drive(const std::optional<PinRef>& pin, int voice, int64_t sample, float value) {
-    if (!pin) return;
-    const int index = graph_.at(pin->module, voice);
-    Drive& d = graph_[size_t(index)].drives[pin->pinId];
-    drivesPending_[size_t(index)] = 1;
-    if (sample < 0) d.current = value;
-    else d.change(sample, value);
+void Engine::drive(const std::vector<PinRef>& pins, int voice, int64_t sample, float value) {
+    for (const PinRef& pin : pins) {
+        const int index = graph_.at(pin.module, voice);
+        Drive& d = graph_[size_t(index)].drives[pin.pinId];
+        drivesPending_[size_t(index)] = 1;
+        if (sample < 0) d.current = value;
+        else d.change(sample, value);
+    }
 }
 
 void Engine::voiceActive(int v, int64_t sample, float value) {
@@ -169,11 +179,11 @@ void Engine::startVoice(int v, int64_t sample, int channel, int key, int velocit
     // A rising edge is needed: a voice whose gate is high (or fell at this
     // very sample) is dropped for one sample first.
     bool high = false;
-    for (const auto* ref : {&vs.gate, &vs.trigger}) {
-        if (!*ref) continue;
-        const Drive* d = graph_[size_t(graph_.at((*ref)->module, v))].drives.find((*ref)->pinId);
-        high = high || d->latest() > 0 || (!d->changes.empty() && d->changes.back().first >= sample);
-    }
+    for (const auto* pins : {&vs.gate, &vs.trigger})
+        for (const PinRef& ref : *pins) {
+            const Drive* d = graph_[size_t(graph_.at(ref.module, v))].drives.find(ref.pinId);
+            high = high || d->latest() > 0 || (!d->changes.empty() && d->changes.back().first >= sample);
+        }
     int64_t at = sample;
     if (high) {
         drive(vs.gate, v, sample, 0.0f);

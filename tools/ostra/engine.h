@@ -25,6 +25,7 @@
 #include "tools/ostra/output_capture.h"
 #include "tools/ostra/patch_file.h"
 #include "tools/ostra/patch_graph.h"
+#include "tools/ostra/take_watch.h"
 #include "tools/ostra/voice_allocator.h"
 
 namespace ostra::cli {
@@ -90,7 +91,7 @@ private:
     void midiToVoices(int64_t sample, std::span<const uint8_t> bytes);
     void startVoice(int v, int64_t sample, int channel, int key, int velocity);
     void releaseVoice(int v, int64_t sample);
-    void drive(const std::optional<PinRef>& pin, int voice, int64_t sample, float value);
+    void drive(const std::vector<PinRef>& pins, int voice, int64_t sample, float value);
     void voiceActive(int v, int64_t sample, float value);
     void checkVoicesEnded(int64_t nextSample);
 
@@ -111,6 +112,8 @@ private:
     std::vector<uint8_t> liveBytes_;  // a live message on its way to a module's input
     EngineStats stats_;
     std::vector<FontWatch> fonts_;  // per instance
+    std::vector<TakeWatch> takes_;  // per instance
+    std::vector<int> takeLooks_;    // instances whose takes are looked at after this block
     std::vector<char> drivesPending_;  // per instance: its drives may have work (Drives::pending)
     std::set<std::string> fontWarned_;
     std::vector<std::string> warnings_;

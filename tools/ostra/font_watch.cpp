@@ -19,11 +19,11 @@ FontWatch::FontWatch(const PatchSpec& patch, int module, const host::Patch& inst
             const auto set = ms.set.find(p.id);
             fontName_ = set != ms.set.end() ? host::toUtf8(host::stringOfBytes(set->second.bytes)) : p.defaultValue;
         }
-        if (p.isOutput() && p.name == "Sample ID" && (p.datatype == "int" || p.datatype == "enum")) fontIdPin_ = p.id;
-        if (p.isOutput() && p.name == "Bank to gui" && p.datatype == "int") bankPin_ = p.id, bankParameter_ = p.parameterId;
-        if (p.isOutput() && p.name == "Patch to gui" && p.datatype == "int") patchPin_ = p.id, patchParameter_ = p.parameterId;
+        if (p.isOutput() && p.name == "Sample ID" && host::isInteger(p.datatype)) fontIdPin_ = p.id;
+        if (p.isOutput() && p.name == "Bank to gui" && host::isInteger(p.datatype)) bankPin_ = p.id, bankParameter_ = p.parameterId;
+        if (p.isOutput() && p.name == "Patch to gui" && host::isInteger(p.datatype)) patchPin_ = p.id, patchParameter_ = p.parameterId;
         // The values given to "Bank" and "Patch", which the loader forwards only when they change.
-        if (p.isInput() && (p.name == "Bank" || p.name == "Patch") && p.datatype == "int") {
+        if (p.isInput() && (p.name == "Bank" || p.name == "Patch") && host::isInteger(p.datatype)) {
             const auto set = ms.set.find(p.id);
             const std::optional<int32_t> v = set != ms.set.end() ? host::intOfBytes(set->second.bytes) : std::nullopt;
             (p.name == "Bank" ? bank_ : program_) = v.value_or(p.hasDefault ? std::atoi(p.defaultValue.c_str()) : 0);

@@ -16,6 +16,7 @@ const char* const kUsageText =
     "                              a MIDI file through a plain voice patch to DIR/FILE.wav\n"
     "  ostra fonts FONT            a sound font's presets (BANK:PROGRAM NAME) and its counts\n"
     "  ostra list [PLUGIN]         the library's modules with their pins, kinds, defaults and units\n"
+    "  ostra list lv2[:URI]        the installed LV2 plug-ins; with a URI, its ports\n"
     "  ostra smf PATCH FILE.mid    write the patch's MIDI input as a Standard MIDI File\n"
     "  ostra play PATCH [--jack-name NAME] [--connect] [--take FILE] [--seconds S]\n"
     "                              play the patch live as a JACK client (MIDI in, audio out)\n"
@@ -106,12 +107,16 @@ const Help kHelp[] = {
      "  ostra fonts /usr/share/sounds/sf2/TimGM6mb.sf2\n"},
     {"list",
      "usage: ostra list [PLUGIN] [--library PATH]\n"
+     "       ostra list lv2 | lv2:URI\n"
      "Every module of the library, or one: its sides, its pins with their ids, kinds,\n"
-     "defaults and choices, and for each pin its unit and meaning.\n"
+     "defaults and choices, and for each pin its unit and meaning. `lv2` lists the\n"
+     "installed LV2 plug-ins (URI, name, class); `lv2:URI` one plug-in's ports: symbol,\n"
+     "kind, direction, range, default and units.\n"
      "options:\n"
      OSTRA_LIBRARY_OPTION
      "example:\n"
-     "  ostra list SampleOscillator3\n"},
+     "  ostra list SampleOscillator3\n"
+     "  ostra list lv2:http://drobilla.net/plugins/blop/dahdsr\n"},
     {"smf",
      "usage: ostra smf PATCH FILE.mid [--quiet]\n"
      "Writes every MIDI input of the patch (files, notes and messages), merged in time\n"

@@ -20,6 +20,7 @@
 #include "tools/ostra/jack_play.h"
 #endif
 #include "tools/ostra/live.h"
+#include "tools/ostra/lv2.h"
 #include "tools/ostra/output_commit.h"
 #include "tools/ostra/patch_file.h"
 #include "tools/ostra/programs.h"
@@ -64,7 +65,7 @@ bool readFile(const fs::path& p, std::string& text) {
 }
 
 std::string pinLine(const host::PinInfo& p) {
-    std::string kind = p.isAudio() ? "audio" : p.datatype;
+    std::string kind(p.isAudio() ? "audio" : p.datatypeWord());
     std::string s = "    " + std::string(p.isInput() ? "in " : "out") + " #" + std::to_string(p.id) + "  \"" + p.name + "\"  " + kind;
     if (p.hasDefault) s += "  default " + p.defaultValue;
     if (!p.metadata.empty() && p.metadata.size() <= 80) s += "  [" + p.metadata + "]";
@@ -77,6 +78,7 @@ std::string pinLine(const host::PinInfo& p) {
 }
 
 int list(const host::Library& lib, const Args& a) {
+    if (!a.positional.empty() && (a.positional[0] == "lv2" || cli::lv2::isLv2(a.positional[0]))) return cli::lv2::list(a.positional[0], std::cout, std::cerr);
     const auto& plugins = lib.pluginList().plugins;
     bool any = false;
     for (const host::PluginInfo& p : plugins) {

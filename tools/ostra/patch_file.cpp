@@ -5,6 +5,7 @@
 #include <set>
 
 #include "host/gui_module.h"
+#include "host/pin_values.h"
 #include "tools/ostra/output_commit.h"
 #include "tools/ostra/patch_parser.h"
 
@@ -111,8 +112,9 @@ PinValue Parser::value(const ModuleSpec& m, const PinInfo& p, const json& j, con
         v.audio = static_cast<float>(number(j, where, -1e6, 1e6));
         return v;
     }
-    const std::string& d = p.datatype;
-    if (d == "int" || d == "enum") {
+    using host::Datatype;
+    const Datatype d = p.datatype;
+    if (host::isInteger(d)) {
         if (j.is_string()) {
             const auto label = enumLabel(p.metadata, j.get<std::string>());
             if (!label) fail(where, "\"" + j.get<std::string>() + "\" is not one of the choices of \"" + p.name + "\" (" + p.metadata + ")");
@@ -120,12 +122,11 @@ PinValue Parser::value(const ModuleSpec& m, const PinInfo& p, const json& j, con
         } else {
             v.bytes = host::bytesOfInt(static_cast<int32_t>(integer(j, where, INT32_MIN, INT32_MAX)));
         }
-    } else if (d == "float") {
-        v.bytes = host::bytesOfFloat(static_cast<float>(number(j, where, -3.4e38, 3.4e38)));
-    } else if (d == "bool") {
-        if (j.is_boolean()) v.bytes = {uint8_t(j.get<bool>() ? 1 : 0)};
-        else v.bytes = {uint8_t(integer(j, where, 0, 1))};
-    } else if (d == "string") {
+    } else if (d == Datatype::Float) {
+        v.bytes = host::bytesOfNumber(d, number(j, where, -3.4e38, 3.4e38));
+    } else if (d == Datatype::Bool) {
+        v.bytes = host::bytesOfBool(j.is_boolean() ? j.get<bool>() : integer(j, where, 0, 1) != 0);
+    } else if (d == Datatype::String) {
         const std::string s = string(j, where);
         if (p.isFilename && p.metadata == "sf2" && !s.empty()) {
             std::filesystem::path file = host::toWide(s).empty() ? std::filesystem::path() : std::filesystem::path(s);
@@ -134,15 +135,15 @@ PinValue Parser::value(const ModuleSpec& m, const PinInfo& p, const json& j, con
             if (!std::filesystem::is_regular_file(file, ec))
                 fail(where, "sound font \"" + s + "\" not found" + (s.find("TimGM6mb") != std::string::npos ? " (Debian package timgm6mb-soundfont; tools/setup-debian.sh installs it)" : ""));
         }
-        v.bytes = host::bytesOfString(host::toWide(s));
-    } else if (d == "blob") {
+        v.bytes = host::bytesOfText(s);
+    } else if (d == Datatype::Blob) {
         if (!j.is_array()) fail(where, "expected an array of byte values");
         size_t i = 0;
         for (const json& b : j) v.bytes.push_back(static_cast<uint8_t>(integer(b, where + "[" + std::to_string(i++) + "]", 0, 255)));
-    } else if (d == "midi") {
+    } else if (d == Datatype::Midi) {
         fail(where, "\"" + p.name + "\" is a MIDI pin; feed it from \"midi\" or a wire");
     } else {
-        fail(where, "pin \"" + p.name + "\" of \"" + m.plugin + "\" has datatype \"" + d + "\", which takes no value here");
+        fail(where, "pin \"" + p.name + "\" of \"" + m.plugin + "\" has datatype \"" + std::string(p.datatypeWord()) + "\", which takes no value here");
     }
     return v;
 }
@@ -173,7 +174,7 @@ PatchSpec Parser::run(const std::string& text) {
     }
     if (root.contains("tail")) spec_.tail = number(root["tail"], "tail", 0.0, kMaxTail);
     if (!root.contains("modules")) fail("", "missing field \"modules\"");
-    modules(root["modules"]);
+    modules(root["modules"], root.contains("wires") ? &root["wires"] : nullptr);
     if (root.contains("wires")) wires(root["wires"]);
     if (root.contains("voices")) voices(root["voices"]);
     if (root.contains("events")) events(root["events"]);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -12,8 +13,13 @@
 
 #include "host/plugin_list.h"
 #include "tools/ostra/smf.h"
+#include "tools/ostra/wav.h"
 
 namespace ostra::cli {
+
+namespace lv2 {
+struct Placed;  // lv2.h
+}
 
 // "patch.json: modules.osc.set.Qualty: no such pin on \"SampleOscillator3\""
 struct PatchError : std::runtime_error {
@@ -43,6 +49,7 @@ struct ModuleSpec {
     std::string png;                          // drawing of the GUI side, when set
     int32_t pngWidth = 480, pngHeight = 120;
     bool voice = false;                       // instantiated once per voice
+    std::shared_ptr<lv2::Placed> lv2;         // an LV2 plug-in ("lv2:URI"): info points into it
 };
 
 struct WireSpec {
@@ -75,7 +82,8 @@ struct MidiInputSpec {
 
 struct VoiceSpec {
     int count = 0;  // 0: no voices
-    std::optional<PinRef> pitch, gate, trigger, velocity;
+    // Each drives every pin in its list: one gate may open an oscillator and an envelope.
+    std::vector<PinRef> pitch, gate, trigger, velocity;
     std::optional<PinRef> midiFrom;  // a module's MIDI output that plays the voices
 };
 
@@ -83,6 +91,8 @@ struct OutputSpec {
     enum class Kind { Wav, Log, Smf } kind = Kind::Wav;
     std::vector<PinRef> pins;
     std::string file;  // relative to the output folder
+    AudioFormat format = AudioFormat::Float;  // a "wav" output's file format
+    double gainDb = 0.0;                      // a "wav" output's gain, before the file is written
 };
 
 struct PatchSpec {

@@ -7,6 +7,8 @@
 #include <set>
 #include <string>
 
+#include "tools/ostra/lv2.h"
+
 namespace ostra::cli {
 
 using host::PinInfo;
@@ -95,7 +97,7 @@ void PatchGraph::build(const PatchSpec& patch, const host::Library& library, con
             in.module = m;
             in.voice = ms.voice ? v : -1;
             try {
-                in.patch = std::make_unique<host::Patch>(library, ms.plugin, o);
+                in.patch = ms.lv2 ? lv2::makePatch(*ms.lv2, o) : std::make_unique<host::Patch>(library, ms.plugin, o);
             } catch (const std::exception& e) {
                 throw RenderError("module \"" + ms.name + "\" (" + ms.plugin + "): " + e.what());
             }
@@ -107,7 +109,7 @@ void PatchGraph::build(const PatchSpec& patch, const host::Library& library, con
             if (in.audio)
                 for (const PinInfo& p : ms.info->audioPins) {
                     if (p.isAudio() && p.isOutput()) in.outputs.push_back({p.id, in.audio->buffer(p.id)});
-                    if (p.isInput() && p.hostConnect == "Voice/Active") in.voiceActive.emplace_back(p.id, p.datatype == "float");
+                    if (p.isInput() && p.hostConnect == "Voice/Active") in.voiceActive.emplace_back(p.id, p.datatype == host::Datatype::Float);
                 }
             for (const auto& [pin, value] : ms.set) {
                 const PinInfo* p = ms.info->audioPin(pin);

@@ -16,6 +16,7 @@
 #include "framework/interfaces/mp_plugin.h"
 #include "framework/random.h"
 #include "host/audio_module.h"
+#include "host/pin_values.h"
 #include "modules/control/control_pins.h"
 #include "modules/recorder/recorder_pins.h"
 #include "modules/scope/scope_pins.h"
@@ -39,7 +40,7 @@ using ScopePin = scope::Scope3Pin;
 // ("on", with the file name) in pinsChanged. String and blob inputs
 // allocate their storage when a value of a new size arrives.
 bool allocationAllowed(const std::string& plugin, const host::PinInfo& pin) {
-    if (pin.datatype == "string" || pin.datatype == "blob") return true;
+    if (pin.datatype == host::Datatype::String || pin.datatype == host::Datatype::Blob) return true;
     if (plugin == "SampleLoader4Gui") return pin.id == LoaderPin::Filename || pin.id == LoaderPin::Bank || pin.id == LoaderPin::Patch;
     if (plugin == "Wave Recorder3") return pin.id == RecorderPin::FileName || pin.id == RecorderPin::On;
     return false;
@@ -331,7 +332,7 @@ void runAudioSide(Context& ctx, const host::PluginInfo& info, SideStats& stats, 
         InputState& s = inputs[id];
         s.streaming = rng.chance(0.5);
         s.amplitude = randomAmplitude(rng);
-        s.base = std::strtof(info.audioPin(id)->defaultValue.c_str(), nullptr);
+        s.base = host::floatOfText(info.audioPin(id)->defaultValue);
         s.style = rng.chance(0.5) ? 1 : static_cast<int>(rng.range(0, 1)) * 2;
         s.period = static_cast<int32_t>(rng.range(2, 20000));
         s.constant = s.hold(rng);
@@ -345,12 +346,7 @@ void runAudioSide(Context& ctx, const host::PluginInfo& info, SideStats& stats, 
         for (const auto& c : controls) {
             const host::PinInfo& p = *c.info;
             if (p.isMidi()) continue;
-            std::vector<uint8_t> b;
-            if (p.datatype == "int" || p.datatype == "enum") b = bytesOfInt(static_cast<int32_t>(std::strtol(p.defaultValue.c_str(), nullptr, 10)));
-            else if (p.datatype == "float") b = bytesOfFloat(std::strtof(p.defaultValue.c_str(), nullptr));
-            else if (p.datatype == "bool") b = {uint8_t(p.defaultValue == "true" || p.defaultValue == "1")};
-            else if (p.datatype == "string") b = bytesOfText(p.defaultValue);
-            module->queue({0, gmpi::EventPinSet, p.id, b, rng.chance(0.5)});
+            module->queue({0, gmpi::EventPinSet, p.id, host::bytesFromText(p.datatype, p.defaultValue), rng.chance(0.5)});
         }
         for (int32_t id : audioIns)
             module->queue({0, inputs[id].streaming ? gmpi::EventStreamingStart : gmpi::EventStreamingStop, id, {}, true});
@@ -362,7 +358,7 @@ void runAudioSide(Context& ctx, const host::PluginInfo& info, SideStats& stats, 
         for (const Setting& w : it->second) {
             const host::PinInfo* p = info.audioPin(w.pin);
             const int32_t v = static_cast<int32_t>(rng.range(w.lo, w.hi));
-            Bytes bytes = p && p->datatype == "float" ? bytesOfFloat(static_cast<float>(v)) : bytesOfInt(v);
+            Bytes bytes = host::bytesOfNumber(p ? p->datatype : host::Datatype::Int, v);
             if (w.later) later.push_back({rng.range(1, std::max<int64_t>(1, blocks - 1)), {0, gmpi::EventPinSet, w.pin, bytes, true}});
             else module->queue({0, gmpi::EventPinSet, w.pin, bytes, true});
         }
