@@ -78,7 +78,10 @@ void SampleLoader3::ownLoad() {
         }
         expanded[kMaxPathChars - 1] = 0;  // terminated whatever the host wrote
         const gmpi::MpString path(expanded, ostra::platform::wideLength(expanded));
-        if (isLoadableName(path)) newId = SoundfontStore::instance().load(path, pinBank.getValue(), pinPatch.getValue());
+        // Another preset of a file already loaded (a program change) opens
+        // nothing: the store has its records and reads only what it adds.
+        SoundfontStore& store = SoundfontStore::instance();
+        if (store.holdsFile(path) || isLoadableName(path)) newId = store.load(path, pinBank.getValue(), pinPatch.getValue());
     }
     replaceId(newId);
     busy = 0;
