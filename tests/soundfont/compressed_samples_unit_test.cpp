@@ -17,8 +17,8 @@
 #include "common/le.h"
 #include "modules/soundfont/compressed_samples.h"
 #include "modules/soundfont/soundfont_file.h"
+#include "testkit/sf3_fixture_data.h"
 #include "tests/soundfont/sf2_builder.h"
-#include "tests/support/sf3_fixture_data.h"
 #include "tests/support/sf3_reference.h"
 
 using namespace sf2test;
@@ -311,20 +311,6 @@ TEST(RiffPadByte, MissingPadIsToleratedWhenItIsTheOnlyFlaw) {
         ASSERT_EQ(f.loadMemory(bytes.data(), bytes.size()), 0);
         EXPECT_EQ(f.phdrCount, 3u);
     }
-}
-
-// The fuzzer's SF3 seed (fuzz/corpus/soundfont/fixture.sf3): two Ogg Vorbis
-// samples and a damaged one, without the pad byte. Written with the SF2
-// seeds: OSTRA_SF_SEED_DIR=fuzz/corpus/soundfont build/<dir>/ostra_unit_tests
-//   --gtest_filter='SoundfontFixture.*'
-TEST(SoundfontFixture, WriteSf3Seed) {
-    const char* dir = std::getenv("OSTRA_SF_SEED_DIR");
-    if (!dir) GTEST_SKIP() << "set OSTRA_SF_SEED_DIR to write the seeds";
-    const Bytes bytes = ostra::test::sf3Fixture().build();
-    std::FILE* f = std::fopen((std::string(dir) + "/fixture.sf3").c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
 }
 
 }  // namespace
