@@ -8,7 +8,6 @@
 
 namespace {
 constexpr int32_t kIdSpace = 32768;
-constexpr int32_t kNeedsFile = -2;
 
 // Takes a file's reference back from a patch; returns the file when that was
 // its last one. Under the store's lock.
@@ -17,6 +16,8 @@ SoundfontFile* detachFile(SoundfontPatch& patch) {
     patch.file = nullptr;
     return (file && --file->referenceCount <= 0) ? file : nullptr;
 }
+
+std::vector<SampleSpan> neededSpans(const SoundfontFile& f, const std::vector<SoundfontZone>& zones);
 }  // namespace
 
 SoundfontStore& SoundfontStore::instance() {
@@ -94,6 +95,60 @@ SoundfontStoreEntry* SoundfontStore::findLive(int32_t id) {
     return it == entries_.end() ? nullptr : it->second.get();
 }
 
+bool SoundfontStore::holdsFile(std::basic_string_view<gmpi::MpChar> fileName) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& [id, entry] : entries_) {
+        const SoundfontFile* f = entry->patchObject.file;
+        if (f && !f->stale && entry->fileName == fileName) return true;
+    }
+    return false;
+}
+
+int32_t SoundfontStore::findEntry(std::basic_string_view<gmpi::MpChar> fileName, int32_t bank, int32_t patch,
+                                  SoundfontFile*& file) {
+    // Ascending ids: the same (file, bank, patch) returns its id, and any
+    // entry of the same file, as it is on disk, lends its data.
+    file = nullptr;
+    for (auto& [id, entry] : entries_) {
+        SoundfontFile* f = entry->patchObject.file;
+        if (!f || f->stale || entry->fileName != fileName) continue;
+        if (!file) file = f;
+        if (f == file && entry->bank == bank && entry->patch == patch) {
+            ++entry->patchObject.referenceCount;
+            return id;
+        }
+    }
+    return -1;
+}
+
+bool SoundfontStore::loadSamplesFor(SoundfontFile& file, const std::vector<SoundfontZone>& zones) {
+    // Every new patch looks at the file first, even one whose samples an
+    // earlier patch read: a font rewritten since is read afresh.
+    if (!file.unchangedOnDisk()) return false;
+    if (file.compressed()) {
+        // The compressed samples the zones name, with their stereo links
+        // (a pair decodes together, so a zone pairs the same way whichever
+        // patch loaded first).
+        std::vector<uint32_t> headers;
+        headers.reserve(zones.size() * 2);
+        for (const SoundfontZone& z : zones) {
+            const uint16_t index = z.amount(kGenSampleId);
+            headers.push_back(index);
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (const SfSampleHeader* h = file.sampleHeader(index); h && !(h->sfSampleType & kSampleMono)) {
+                headers.push_back(h->wSampleLink);
+            }
+        }
+        if (file.decodeSamples(std::move(headers), mutex_) != SoundfontFile::SamplesRead::Ok) return false;
+    }
+    std::vector<SampleSpan> spans;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        spans = neededSpans(file, zones);
+    }
+    return file.readSpans(std::move(spans)) == SoundfontFile::SamplesRead::Ok;
+}
+
 int32_t SoundfontStore::load(std::basic_string_view<gmpi::MpChar> fileName, int32_t bank, int32_t patch) {
     bool reclaimHere;
     {
@@ -102,77 +157,114 @@ int32_t SoundfontStore::load(std::basic_string_view<gmpi::MpChar> fileName, int3
     }
     if (reclaimHere) reclaim();  // no reclaimer thread: loads collect instead
 
-    std::unique_ptr<SoundfontFile> fresh;
-    for (int pass = 0; pass < 2; ++pass) {
+    // A file found changed on disk is read afresh as a new entry; a file
+    // that keeps changing is taken as it reads the last time.
+    constexpr int kAttempts = 3;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        SoundfontFile* file = nullptr;
+        bool fresh = false;
         {
-            std::unique_lock<std::mutex> lock(mutex_);
+            std::lock_guard<std::mutex> lock(mutex_);
             startReclaimer();
-            const int32_t id = insert(fileName, bank, patch, fresh);
-            if (fresh) deadFiles_.push_back(fresh.release());  // another thread's copy won
+            const int32_t id = findEntry(fileName, bank, patch, file);
+            if (id >= 0) return id;
+            if (file) ++file->referenceCount;  // held by the patch built below
+        }
+        if (!file) {
+            // First time this file is asked for (as it is on disk): its
+            // records, without holding the lock.
+            file = new (std::nothrow) SoundfontFile;
+            if (!file) return -1;
+            if (file->load(fileName) != 0) {
+                delete file;
+                return -1;
+            }
+            file->referenceCount = 1;
+            fresh = true;
+        }
+        // The patch's zones and the samples they reach, outside the lock:
+        // records never change once read, and the file serialises its reads.
+        std::unique_ptr<SoundfontStoreEntry> entry;
+        bool changed = false;
+        try {
+            entry = std::make_unique<SoundfontStoreEntry>(-1, gmpi::MpString(fileName), bank, patch, file);
+            SoundfontPatch& p = entry->patchObject;
+            p.referenceCount = 1;
+            p.setProgram(0, static_cast<uint16_t>(patch));
+            p.setBank(0, static_cast<uint16_t>(bank));
+            changed = !loadSamplesFor(*file, p.zones);
+        } catch (...) {
+            entry.reset();  // out of memory
+        }
+
+        std::unique_lock<std::mutex> lock(mutex_);
+        const auto discard = [&] {
+            // Under the lock: the file's reference back; a file no entry
+            // uses is freed off this thread.
+            SoundfontFile* unused = nullptr;
+            if (entry) {
+                unused = detachFile(entry->patchObject);
+            } else if (--file->referenceCount <= 0) {
+                unused = file;
+            }
+            if (unused) deadFiles_.push_back(unused);
+        };
+        const auto leave = [&](int32_t id) {
             const bool wake = !deadFiles_.empty();
             lock.unlock();
+            entry.reset();
             if (wake) wake_.notify_one();
-            if (id != kNeedsFile) return id;
+            return id;
+        };
+        if (!entry) {
+            try {
+                discard();
+            } catch (...) {
+            }
+            return leave(-1);
         }
-        if (pass == 1) break;
-        // First time this file is asked for: read it without holding the lock.
+        if (changed) {
+            file->stale = true;
+            if (attempt + 1 < kAttempts) {
+                discard();
+                leave(-1);
+                continue;
+            }
+        }
+        if (fresh) {
+            // Another thread read the same file meanwhile: theirs is kept.
+            SoundfontFile* other = nullptr;
+            const int32_t id = findEntry(fileName, bank, patch, other);
+            if (id >= 0 || (other && other != file)) {
+                discard();
+                if (id >= 0) return leave(id);
+                leave(-1);
+                continue;
+            }
+        } else {
+            SoundfontFile* shared = nullptr;
+            if (const int32_t id = findEntry(fileName, bank, patch, shared); id >= 0) {
+                discard();
+                return leave(id);
+            }
+        }
+        if (entries_.size() >= static_cast<size_t>(kIdSpace)) {
+            discard();
+            return leave(-1);  // every id is in use
+        }
         try {
-            fresh = std::make_unique<SoundfontFile>();
+            int32_t id = ostra::randomInt();
+            while (entries_.count(id)) id = ostra::randomInt();
+            entry->id = id;
+            dead_.reserve(entries_.size() + 1);  // so that release never allocates
+            entries_.emplace(id, std::move(entry));
+            return leave(id);
         } catch (...) {
-            return -1;
+            discard();
+            return leave(-1);
         }
-        if (fresh->load(fileName) != 0) return -1;
     }
     return -1;
-}
-
-int32_t SoundfontStore::insert(std::basic_string_view<gmpi::MpChar> fileName, int32_t bank, int32_t patch,
-                               std::unique_ptr<SoundfontFile>& fresh) {
-    // Ascending ids: the same (file, bank, patch) returns its id, and any
-    // entry of the same file lends its data.
-    SoundfontFile* file = nullptr;
-    for (auto& [id, entry] : entries_) {
-        if (entry->fileName != fileName) continue;
-        file = entry->patchObject.file;
-        if (entry->bank == bank && entry->patch == patch) {
-            ++entry->patchObject.referenceCount;
-            return id;
-        }
-    }
-    if (!file) {
-        if (!fresh) return kNeedsFile;
-        file = fresh.release();
-    }
-    if (entries_.size() >= static_cast<size_t>(kIdSpace)) {
-        if (file->referenceCount == 0) deadFiles_.push_back(file);
-        return -1;  // every id is in use
-    }
-    std::unique_ptr<SoundfontStoreEntry> entry;
-    try {
-        entry = std::make_unique<SoundfontStoreEntry>(-1, gmpi::MpString(fileName), bank, patch, nullptr);
-        SoundfontPatch& p = entry->patchObject;
-        p.file = file;
-        ++file->referenceCount;
-        p.referenceCount = 1;
-        p.setProgram(0, static_cast<uint16_t>(patch));
-        p.setBank(0, static_cast<uint16_t>(bank));
-        int32_t id = ostra::randomInt();
-        while (entries_.count(id)) id = ostra::randomInt();
-        entry->id = id;
-        dead_.reserve(entries_.size() + 1);  // so that release never allocates
-        entries_.emplace(id, std::move(entry));
-        return id;
-    } catch (...) {
-        // Out of memory. A file that no entry uses is freed off this thread.
-        SoundfontFile* unused = nullptr;
-        if (entry) {
-            unused = detachFile(entry->patchObject);
-        } else if (file->referenceCount == 0) {
-            unused = file;
-        }
-        if (unused) deadFiles_.push_back(unused);
-        return -1;
-    }
 }
 
 int32_t SoundfontStore::addRef(int32_t id) {
@@ -252,10 +344,17 @@ const SfSampleHeader* stereoPartner(const SoundfontFile& f, uint32_t index, cons
     return partner;
 }
 
-// Fills v from zone z; false when the zone cannot play safely.
-bool makeVoice(const SoundfontFile& f, const SoundfontZone& z, SampleVoice& v) {
-    const int16_t* base = f.sampleData();
-    if (!base) return false;  // no sample data: nothing can play
+// Where a zone plays in the sample data, as indices.
+struct VoiceLayout {
+    const SfSampleHeader* sample = nullptr;
+    const SfSampleHeader* partner = nullptr;
+    uint32_t start = 0, end = 0, loopStart = 0, loopEnd = 0;
+    int32_t partnerOffset = 0;
+    uint8_t loopMode = 0;
+};
+
+// The layout of zone z; false when the zone cannot play safely.
+bool layoutOf(const SoundfontFile& f, const SoundfontZone& z, VoiceLayout& out) {
     const SfSampleHeader* header = f.sampleHeader(z.amount(kGenSampleId));
     // A compressed sample still marked so failed to decode: it never plays as raw data.
     if (!header || (header->sfSampleType & (kSampleRom | kSampleCompressed))) return false;
@@ -297,25 +396,54 @@ bool makeVoice(const SoundfontFile& f, const SoundfontZone& z, SampleVoice& v) {
         loopEnd = end;
         if (loopStart < start || loopStart > end) loopStart = start;
     }
+    out = {sample, partner, start, end, loopStart, loopEnd, partnerOffset, loopMode};
+    return true;
+}
+
+// Fills v from zone z; false when the zone cannot play safely.
+bool makeVoice(const SoundfontFile& f, const SoundfontZone& z, SampleVoice& v) {
+    const int16_t* base = f.sampleData();
+    if (!base) return false;  // no sample data: nothing can play
+    VoiceLayout l;
+    if (!layoutOf(f, z, l)) return false;
 
     v = SampleVoice{};
-    v.sample = sample;
-    v.partner = partner;
-    v.position = base + start;
-    if (partner) {
-        v.partnerOffset = partnerOffset;
-        v.partnerPosition = v.position + partnerOffset;
+    v.sample = l.sample;
+    v.partner = l.partner;
+    v.position = base + l.start;
+    if (l.partner) {
+        v.partnerOffset = l.partnerOffset;
+        v.partnerPosition = v.position + l.partnerOffset;
     }
-    v.loopMode = loopMode;
-    v.loopStart = base + loopStart;
-    v.loopEnd = base + loopEnd;
-    v.end = base + end;
+    v.loopMode = l.loopMode;
+    v.loopStart = base + l.loopStart;
+    v.loopEnd = base + l.loopEnd;
+    v.end = base + l.end;
     v.limit = std::min(v.end, v.loopEnd);
 
     const float angle = static_cast<float>(z.generators[kGenPan]) * 0.001f * 1.5707964f + 0.7853982f;
     v.rightGain = std::sin(angle) + 0.000001f;
     v.leftGain = std::cos(angle) + 0.000001f;
     return true;
+}
+
+// Everything the voices of these zones read: each stream's play range with
+// kSpanReach samples on either side. Under the lock.
+std::vector<SampleSpan> neededSpans(const SoundfontFile& f, const std::vector<SoundfontZone>& zones) {
+    std::vector<SampleSpan> spans;
+    spans.reserve(zones.size() * 2);
+    const auto add = [&spans](int64_t start, int64_t end) {
+        const int64_t from = std::max<int64_t>(start - kSpanReach, 0);
+        const int64_t to = std::min<int64_t>(end + kSpanReach, UINT32_MAX);
+        if (from < to) spans.push_back({static_cast<uint32_t>(from), static_cast<uint32_t>(to)});
+    };
+    VoiceLayout l;
+    for (const SoundfontZone& z : zones) {
+        if (!layoutOf(f, z, l)) continue;
+        add(l.start, l.end);
+        if (l.partner) add(int64_t{l.start} + l.partnerOffset, int64_t{l.end} + l.partnerOffset);
+    }
+    return spans;
 }
 
 }  // namespace
@@ -349,6 +477,12 @@ size_t SoundfontStore::zoneCount(int32_t id) {
     std::lock_guard<std::mutex> lock(mutex_);
     SoundfontStoreEntry* e = findLive(id);
     return e ? e->patchObject.zones.size() : 0;
+}
+
+SampleRefusals SoundfontStore::refusedSamples(int32_t id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    SoundfontStoreEntry* e = findLive(id);
+    return e && e->patchObject.file ? e->patchObject.file->refusals() : SampleRefusals{};
 }
 
 void SoundfontStore::setGuiPresent(int32_t present) { guiPresent_.store(present, std::memory_order_relaxed); }

@@ -6,9 +6,10 @@
 // processing, loader GUIs from the user-interface thread. All operations
 // are serialised by one mutex, but the mutex is held only for map lookups,
 // reference counts and zone scans, never while a file is read or freed:
-//  - load reads and parses a new file outside the lock, then inserts it
-//    under the lock; when two threads load the same file at once, the first
-//    to insert wins and the other copy is discarded;
+//  - load reads a new file's records, builds a patch's zones and reads the
+//    samples they reach outside the lock, then inserts the patch under the
+//    lock; when two threads load the same file at once, the first to insert
+//    wins and the other copy is discarded;
 //  - release never frees memory: an id whose count drops to 0 is unlinked
 //    and handed to the store's reclaimer thread, which destroys the patch and,
 //    with its last patch, the file. So a 100 MB font is never freed on the
@@ -69,8 +70,13 @@ public:
 
     // Sample ID with one reference for the caller, or -1 when the file
     // cannot be read as a sound font (or all 32768 ids are in use). A bank
-    // and patch the file lacks still give an id, with no zones.
+    // and patch the file lacks still give an id, with no zones. The file's
+    // records are read once, with its first patch; each patch reads the
+    // samples its zones reach that no earlier patch read (soundfont_file.h).
     int32_t load(std::basic_string_view<gmpi::MpChar> fileName, int32_t bank, int32_t patch);
+    // Whether a patch of this file (as it is on disk, as far as the store
+    // knows) is loaded: a load of another preset of it opens nothing.
+    bool holdsFile(std::basic_string_view<gmpi::MpChar> fileName);
     // The new count, or -1 when the id is not in the store.
     int32_t addRef(int32_t id);
     // The remaining count; -1 when the id is not in the store; 0 for a
@@ -98,6 +104,9 @@ public:
 
     // Zones of the id's patch (0 when the id is unknown).
     size_t zoneCount(int32_t id);
+    // The compressed samples the id's file refused so far (none when the id
+    // is unknown).
+    SampleRefusals refusedSamples(int32_t id);
 
     void setGuiPresent(int32_t present);
     int32_t isGuiPresent() const;
@@ -110,11 +119,13 @@ public:
 
 private:
     SoundfontStoreEntry* findLive(int32_t id);  // under the lock
-    // Under the lock: the id for (file, bank, patch) with a new reference,
-    // creating the entry from a shared or the fresh file; -2 when the file
-    // must be read first.
-    int32_t insert(std::basic_string_view<gmpi::MpChar> fileName, int32_t bank, int32_t patch,
-                   std::unique_ptr<SoundfontFile>& fresh);
+    // Under the lock: the id of (file, bank, patch) with a new reference,
+    // else -1, with file set to a file of that name as it is on disk, if any.
+    int32_t findEntry(std::basic_string_view<gmpi::MpChar> fileName, int32_t bank, int32_t patch,
+                      SoundfontFile*& file);
+    // Outside the lock: decodes and reads what the zones reach; false when
+    // the file changed on disk.
+    bool loadSamplesFor(SoundfontFile& file, const std::vector<SoundfontZone>& zones);
     void reclaimerLoop();
     void startReclaimer();
 

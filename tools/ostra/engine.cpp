@@ -33,7 +33,7 @@ void Engine::prepare(float sampleRate, int32_t maxBlock) {
     preferLargeHeapPages(instances * (size_t{64} << 10));
     graph_.build(patch_, library_, {sampleRate, maxBlock, fileFolder_, settings_, moduleFiles_});
     for (size_t i = 0; i < graph_.size(); ++i) {
-        fonts_.emplace_back(patch_, graph_[i].module);
+        fonts_.emplace_back(patch_, graph_[i].module, *graph_[i].patch);
         takes_.emplace_back(patch_, graph_[i].module);
     }
     takeLooks_.reserve(graph_.size());

@@ -79,7 +79,7 @@ public:
     // Every loader is done with its font (the run ends): warns of each
     // font that did not load.
     void fontsDone() {
-        for (const FontWatch& f : fonts_) f.done(fontWarned_, warnings_);
+        for (FontWatch& f : fonts_) f.done(fontWarned_, warnings_);
     }
     host::HostConnectSettings& hostSettings() const { return *settings_; }
     PatchGraph& graph() { return graph_; }

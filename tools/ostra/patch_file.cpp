@@ -250,6 +250,13 @@ int PatchSpec::findModule(const std::string& name) const {
     return -1;
 }
 
+std::vector<std::pair<int, int>> PatchSpec::moduleWires() const {
+    std::vector<std::pair<int, int>> ends;
+    ends.reserve(wires.size());
+    for (const WireSpec& w : wires) ends.emplace_back(w.from.module, w.to.module);
+    return ends;
+}
+
 PatchSpec parsePatch(const std::string& text, const host::PluginList& list, const std::string& origin, const std::filesystem::path& folder) {
     try {
         return parser::Parser(list, origin, folder).run(text);

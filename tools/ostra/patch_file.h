@@ -9,6 +9,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/plugin_list.h"
@@ -117,6 +118,9 @@ struct PatchSpec {
 
     int64_t totalSamples() const { return static_cast<int64_t>(seconds * sampleRate + 0.5); }
     int findModule(const std::string& name) const;
+    // Each wire as (from module, to module): the wiring host::Graph's order
+    // and cycle rules take.
+    std::vector<std::pair<int, int>> moduleWires() const;
 };
 
 // What a patch may ask for, checked before anything is made, so that a
