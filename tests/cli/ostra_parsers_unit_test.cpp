@@ -244,6 +244,11 @@ TEST(OstraPatchParser, HostilePatchesAreRefusedBeforeAnythingIsMade) {
         {withFilters(R"J("wires": [["a.MIDI Out", "b.MIDI In"], ["b.MIDI Out", "c.MIDI In"], ["c.MIDI Out", "b.MIDI In"]])J"),
          "p.json: wires: the wires form a cycle (b -> c -> b)"},
         {withFilters(R"J("wires": [["c.MIDI Out", "a.MIDI In"], ["a.MIDI Out", "c.MIDI In"]])J"), "wires: the wires form a cycle (a -> c -> a)"},
+        // A cycle of value wires too, though the host graph could break it
+        // with a block's delay: the sound would then follow the block size.
+        {R"J({"modules": {"p": {"plugin": "QvPrgChange"}, "q": {"plugin": "QvPrgChange"}},
+             "wires": [["q.Rnd out", "p.Prg Reset"], ["p.Rnd out", "q.Prg Reset"]]})J",
+         "p.json: wires: the wires form a cycle (p -> q -> p)"},
         {withFilters(R"J("wires": [["a.MIDI Out", "b.MIDI In"], ["a.#1", "b.#0"]])J"), "p.json: wires[1]: the same wire as wires[0]"},
         {withFilters(R"J("wires": [["a.MIDI Out", "b.MIDI In"], ["a.MIDI Out", "c.MIDI In"], ["b.MIDI Out", "c.MIDI In"]])J"), "(accepted)"},
         // 4096 voices of a module with seven audio pins at blocks of 4096: 117 440 512 floats.

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "host/drawing_context.h"
+#include "host/pin_values.h"
 #include "tools/ostra/wav.h"
 
 namespace ostra::cli {
@@ -17,16 +18,11 @@ using host::PinInfo;
 namespace {
 
 std::string valueText(const PinInfo& p, const std::vector<uint8_t>& bytes) {
-    char buf[64];
     if (p.isMidi()) return describeMidi(bytes);
-    if ((p.datatype == "int" || p.datatype == "enum") && bytes.size() == 4) return std::to_string(*host::intOfBytes(bytes));
-    if (p.datatype == "float" && bytes.size() == 4) {
-        std::snprintf(buf, sizeof buf, "%.9g", double(*host::floatOfBytes(bytes)));
-        return buf;
-    }
-    if (p.datatype == "bool" && bytes.size() == 1) return bytes[0] ? "true" : "false";
+    std::optional<std::string> value = host::textOfBytes(p.datatype, bytes);
     std::string text;  // appended, not "literal" + string: GCC 12 sees a false overlap there
-    if (p.datatype == "string") return text.append(1, '"').append(host::toUtf8(host::stringOfBytes(bytes))).append(1, '"');
+    if (value && p.datatype == host::Datatype::String) return text.append(1, '"').append(*value).append(1, '"');
+    if (value) return std::move(*value);
     return text.append(1, '(').append(std::to_string(bytes.size())).append(" bytes)");
 }
 

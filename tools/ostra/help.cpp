@@ -106,7 +106,8 @@ const Help kHelp[] = {
      "example:\n"
      "  ostra fonts /usr/share/sounds/sf2/TimGM6mb.sf2\n"},
     {"list",
-     "usage: ostra list [PLUGIN | lv2 | lv2:URI] [--library PATH]\n"
+     "usage: ostra list [PLUGIN] [--library PATH]\n"
+     "       ostra list lv2 | lv2:URI\n"
      "Every module of the library, or one: its sides, its pins with their ids, kinds,\n"
      "defaults and choices, and for each pin its unit and meaning. `lv2` lists the\n"
      "installed LV2 plug-ins (URI, name, class); `lv2:URI` one plug-in's ports: symbol,\n"

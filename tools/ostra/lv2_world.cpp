@@ -130,7 +130,8 @@ host::PinInfo pinOf(const Port& p, const std::string& symbol) {
     pin.id = int32_t(p.index);
     pin.name = symbol;
     pin.direction = p.input ? gmpi::DirectionIn : gmpi::DirectionOut;
-    pin.datatype = p.kind == Port::Kind::Midi ? "midi" : "float";
+    pin.datatype = p.kind == Port::Kind::Midi ? host::Datatype::Midi : host::Datatype::Float;
+    pin.datatypeText = host::datatypeName(pin.datatype);
     pin.audioRate = p.kind == Port::Kind::Audio || p.kind == Port::Kind::Cv;
     if (p.kind != Port::Kind::Midi) {
         pin.defaultValue = number(p.defaultValue);

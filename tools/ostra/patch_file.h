@@ -9,6 +9,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/plugin_list.h"
@@ -117,6 +118,9 @@ struct PatchSpec {
 
     int64_t totalSamples() const { return static_cast<int64_t>(seconds * sampleRate + 0.5); }
     int findModule(const std::string& name) const;
+    // Each wire as (from module, to module): the wiring host::Graph's order
+    // and cycle rules take.
+    std::vector<std::pair<int, int>> moduleWires() const;
 };
 
 // What a patch may ask for, checked before anything is made, so that a
@@ -129,6 +133,7 @@ struct PatchLimits {
     static constexpr int64_t kRecordedSamples = int64_t(1) << 29;  // "wav" channels x samples (2 GiB)
     static constexpr int64_t kMidiMessages = 4'000'000;      // all MIDI inputs together
     static constexpr int64_t kDeliveries = int64_t(1) << 24;  // timed values and MIDI x the instances they reach
+    static constexpr int64_t kPatchFileBytes = int64_t(64) << 20;  // the patch file (64 MiB), refused before it is read
 };
 
 // The whole-patch checks of a parsed patch: no wire twice, no cycle of

@@ -75,8 +75,9 @@ void Parser::wires(const json& j) {
         if (out->isAudio() != in->isAudio()) fail(where, "an audio pin can only be wired to an audio pin (\"" + out->name + "\" to \"" + in->name + "\")");
         if (out->isMidi() != in->isMidi()) fail(where, "a MIDI pin can only be wired to a MIDI pin (\"" + out->name + "\" to \"" + in->name + "\")");
         if (!out->isAudio() && !out->isMidi() && out->datatypeCodes() != in->datatypeCodes() &&
-            !((out->datatype == "int" || out->datatype == "enum") && (in->datatype == "int" || in->datatype == "enum")))
-            fail(where, "datatypes differ: \"" + out->name + "\" is " + out->datatype + ", \"" + in->name + "\" is " + in->datatype);
+            !(host::isInteger(out->datatype) && host::isInteger(in->datatype)))
+            fail(where, "datatypes differ: \"" + out->name + "\" is " + std::string(out->datatypeWord()) + ", \"" + in->name +
+                            "\" is " + std::string(in->datatypeWord()));
         if (w.from.module == w.to.module) fail(where, "a module cannot be wired to itself");
         for (const WireSpec& o : spec_.wires)
             if (o.to.module == w.to.module && o.to.pinId == w.to.pinId && !in->isMidi() && !in->isAudio())
@@ -276,6 +277,7 @@ void Parser::outputs(const json& j) {
         const std::filesystem::path fp(out.file);
         if (out.file.empty() || fp.is_absolute() || fp.has_parent_path() || out.file == "." || out.file == "..")
             fail(where + "." + kind, "an output is a plain file name inside the output folder, not \"" + out.file + "\"");
+        if (const std::string why = badOutputName(out.file); !why.empty()) fail(where + "." + kind, "\"" + out.file + "\": " + why);
         if (!files.insert(out.file).second) fail(where + "." + kind, "\"" + out.file + "\" is written by another output too");
         if (o.contains("pin") == o.contains("pins")) fail(where, "give \"pin\" or \"pins\"");
         if (o.contains("pin")) {

@@ -14,7 +14,7 @@ TakeWatch::TakeWatch(const PatchSpec& patch, int module) {
         takes = takes || writesFile(p);
         const bool value = !p.isAudio() && !p.isMidi();
         if (p.isInput() && p.name == "on" && value) onPin_ = p.id;
-        if (p.isOutput() && p.datatype == "float" && value) {
+        if (p.isOutput() && p.datatype == host::Datatype::Float && value) {
             if (p.name == "FS/spl") fsSplPin_ = p.id;
             if (p.name == "Spl") splPin_ = p.id;
             if (p.name == "Written") writtenPin_ = p.id;
