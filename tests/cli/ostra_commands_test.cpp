@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -370,5 +372,45 @@ TEST(OstraFonts, ALoaderWhoseBankAndPatchAreNotInItsFontIsAWarning) {
             EXPECT_EQ(ostraCli(dir, "run p.json --out strict --strict").status, 1);
         }
     }
+    fs::remove_all(dir);
+}
+
+// Each pin's unit and meaning, as users had to read them from the code.
+TEST(OstraList, EachPinHasItsUnitAndMeaning) {
+    const fs::path dir = freshDir("list-units");
+    const struct {
+        const char* plugin;
+        const char* pin;   // the pin's line
+        const char* note;  // the line after it
+    } cases[] = {
+        {"SampleOscillator3", "in  #1  \"Pitch\"  audio  default 0.5",
+         "[pin units: 0.5 = A4 (MIDI key 69), 0.1 per octave, 1/120 per semitone] chooses the key at note start"},
+        {"SampleOscillator3", "in  #3  \"Gate\"  audio  default 1.0", "[level: above 0 is high] a rising gate starts a note"},
+        {"SampleOscillator3", "in  #4  \"Velocity\"  audio  default 0.8", "[0 to 1 (x 127 = MIDI velocity)] chooses the zones"},
+        {"Wave Recorder3", "in  #2  \"Time Limit\"  float", "[Hz] the frequency of one cycle"},
+        {"QV SCOPE V4", "in  #2  \"Ms\"  audio", "[x 10 = milliseconds (1.0 = 10 ms)] the length of a capture"},
+        {"QvPrgChange", "in  #2  \"Time ms\"  audio  default 0.2", "[x 10 = milliseconds (0.2 = 2 ms)] the length of a pulse"},
+        {"My QV-MidiFilterALL", "in  #37  \"Note Trsp\"  enum  default 24", "[semitones, -36 to 36] added to the key"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pin);
+        const CliRun r = ostraCli(dir, std::string("list '") + c.plugin + "'");
+        ASSERT_EQ(r.status, 0) << r.err;
+        const size_t at = r.out.find(c.pin);
+        ASSERT_NE(at, std::string::npos) << r.out;
+        const size_t next = r.out.find('\n', at) + 1;
+        EXPECT_EQ(r.out.compare(next, 10 + std::strlen(c.note), "          " + std::string(c.note)), 0) << r.out.substr(next, 200);
+    }
+    // Every pin of every module has its line.
+    const CliRun all = ostraCli(dir, "list");
+    ASSERT_EQ(all.status, 0);
+    size_t pins = 0, notes = 0;
+    std::istringstream lines(all.out);
+    for (std::string line; std::getline(lines, line);) {
+        pins += line.rfind("    in ", 0) == 0 || line.rfind("    out ", 0) == 0;
+        notes += line.rfind("          [", 0) == 0;
+    }
+    EXPECT_EQ(pins, 146u);
+    EXPECT_EQ(notes, pins);
     fs::remove_all(dir);
 }
