@@ -10,9 +10,9 @@
 #include "framework/module_registry.h"
 #include "framework/platform.h"
 
-MP_REGISTER_MODULE(gmpi::SubtypeAudio, "Wave Recorder3", WaveRecorder3);
+namespace ostra::recorder {
 
-using ostra::recorder::WaveRecorder3Pin;
+MP_REGISTER_MODULE(gmpi::SubtypeAudio, "Wave Recorder3", WaveRecorder3);
 
 namespace {
 
@@ -363,3 +363,5 @@ void WaveRecorder3::finishTake() {
         setSleepMode(false);
     }
 }
+
+}  // namespace ostra::recorder

@@ -8,9 +8,9 @@
 #include "framework/module_registry.h"
 #include "modules/scope/scope_pins.h"
 
-MP_REGISTER_MODULE(gmpi::SubtypeAudio, "QV SCOPE V4", Scope3);
+namespace ostra::scope {
 
-using ostra::scope::Scope3Pin;
+MP_REGISTER_MODULE(gmpi::SubtypeAudio, "QV SCOPE V4", Scope3);
 
 namespace {
 
@@ -140,3 +140,5 @@ void Scope3::subProcessWaitAboveZero(int32_t bufferOffset, int32_t sampleFrames)
     if (j == end) return;
     startCapture(j, end - j);
 }
+
+}  // namespace ostra::scope

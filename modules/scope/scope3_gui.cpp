@@ -8,7 +8,7 @@
 #include "framework/module_registry.h"
 #include "modules/scope/scope_pins.h"
 
-using ostra::scope::Scope3GuiPin;
+namespace ostra::scope {
 
 MP_REGISTER_MODULE(gmpi::SubtypeGui2, "QV SCOPE V4", Scope3Gui);
 
@@ -113,3 +113,5 @@ int32_t Scope3Gui::drawTrace(gmpi::IMpUnknown* drawingContext) {
     // Brush B, brush A, then the context, released by the guards in reverse order.
     return gmpi::ResultOk;
 }
+
+}  // namespace ostra::scope
