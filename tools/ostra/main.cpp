@@ -49,7 +49,7 @@ struct Args {
 };
 
 // Larger patch files are refused before they are read.
-constexpr uintmax_t kMaxPatchBytes = 64u << 20;
+constexpr uintmax_t kMaxPatchBytes = uintmax_t(cli::PatchLimits::kPatchFileBytes);
 
 bool readFile(const fs::path& p, std::string& text) {
     std::ifstream f(p, std::ios::binary);
@@ -159,6 +159,7 @@ int play(const host::Library& lib, const std::string& text, const fs::path& patc
     o.connect = a.connect;
     o.take = a.take;
     o.patchText = text;
+    o.patch = &parsed;
     o.seconds = a.seconds;
     o.quiet = a.quiet;
     try {
