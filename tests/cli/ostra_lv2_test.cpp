@@ -311,3 +311,27 @@ TEST(OstraLv2, UnprovidedFeatureIsRefusedAtTheCheck) {
         << r.err;
     EXPECT_FALSE(fs::exists(d / "out"));
 }
+
+// A control input that is no morph port, fed by an audio wire, takes the
+// audio's value where each block begins: a step inside a block reaches it
+// at the next block.
+TEST(OstraLv2, ControlInputFedFromAudioTakesItsValueEachBlock) {
+    const TestPlugins plugins;
+    const json patch = {{"sampleRate", 48000}, {"blockSize", 64}, {"seconds", 0.125},
+                        {"modules", {{"a", {{"plugin", "lv2:urn:ostra:test:midi-frames"}, {"set", {{"level", 0.5}}}}},
+                                     {"b", {{"plugin", "lv2:urn:ostra:test:midi-frames"}}}}},
+                        {"wires", json::array({json::array({"a.out", "b.level"})})},
+                        {"events", json::array({{{"at", 3000.0 / 48000}, {"set", "a.level"}, {"value", -2.0}}})},
+                        {"outputs", json::array({{{"pins", {"a.out", "b.out"}}, {"wav", "ab.wav"}}})}};
+    const fs::path d = freshDir("ostra-lv2", "sampled");
+    std::ofstream(d / "p.json") << patch.dump(2);
+    const cli_test::CliRun r = runOstra(d, "run p.json --out out --quiet");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Wav w = readWav(d / "out" / "ab.wav");
+    ASSERT_EQ(w.frames(), size_t(6000));
+    EXPECT_EQ(w.at(2999, 0), 0.5f);
+    EXPECT_EQ(w.at(3000, 0), -2.0f);
+    EXPECT_EQ(w.at(0, 1), 0.5f);
+    EXPECT_EQ(w.at(3007, 1), 0.5f);  // the block of the step began before it
+    EXPECT_EQ(w.at(3008, 1), -2.0f);
+}
