@@ -335,3 +335,24 @@ TEST(OstraLv2, ControlInputFedFromAudioTakesItsValueEachBlock) {
     EXPECT_EQ(w.at(3007, 1), 0.5f);  // the block of the step began before it
     EXPECT_EQ(w.at(3008, 1), -2.0f);
 }
+
+// An atom output that carries MIDI is a MIDI output: what the plug-in sends
+// reaches a wire or an "smf" / "log" output at its frame.
+TEST(OstraLv2, MidiOutputsCarryThePluginsMessages) {
+    const TestPlugins plugins;
+    const json patch = {{"sampleRate", 48000}, {"blockSize", 64}, {"seconds", 0.1},
+                        {"modules", {{"t", {{"plugin", "lv2:urn:ostra:test:midi-frames"}}}, {"u", {{"plugin", "lv2:urn:ostra:test:midi-frames"}}}}},
+                        {"wires", json::array({json::array({"t.thru", "u.midi"})})},
+                        {"midi", {{"to", "t.midi"}, {"notes", json::array({{0.0105, 62, 90, 0.02}})}}},
+                        {"outputs", json::array({{{"pin", "t.thru"}, {"log", "thru.txt"}}, {{"pin", "u.notes"}, {"wav", "u.wav"}}})}};
+    const fs::path d = freshDir("ostra-lv2", "thru");
+    std::ofstream(d / "p.json") << patch.dump(2);
+    const cli_test::CliRun r = runOstra(d, "run p.json --out out --quiet");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string log = cli_test::slurp(d / "out" / "thru.txt");
+    EXPECT_NE(log.find("  0.010500 s  90 3e 5a  note on"), std::string::npos) << log;
+    EXPECT_NE(log.find("  0.030500 s  80 3e 00  note off"), std::string::npos) << log;
+    const Wav w = readWav(d / "out" / "u.wav");
+    ASSERT_EQ(w.frames(), size_t(4800));
+    for (size_t i = 0; i < w.frames(); ++i) EXPECT_EQ(w.at(i, 0), i == 504 ? 1.0f : 0.0f) << i;
+}
