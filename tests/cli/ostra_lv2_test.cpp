@@ -356,3 +356,21 @@ TEST(OstraLv2, MidiOutputsCarryThePluginsMessages) {
     ASSERT_EQ(w.frames(), size_t(4800));
     for (size_t i = 0; i < w.frames(); ++i) EXPECT_EQ(w.at(i, 0), i == 504 ? 1.0f : 0.0f) << i;
 }
+
+// A Debian instrument plug-in (mda-lv2's JX10) played from a patch's "midi"
+// notes: silent until the note's frame, sounding while it is held (the
+// frame itself is shown exactly by the tests' own plug-in above).
+TEST(OstraLv2, InstrumentPluginPlaysMidiNotesFromTheirFrame) {
+    const json patch = {{"sampleRate", 44100}, {"blockSize", 64}, {"seconds", 0.5},
+                        {"modules", {{"jx", {{"plugin", "lv2:http://drobilla.net/plugins/mda/JX10"}}}}},
+                        {"midi", {{"to", "jx.event_in"}, {"notes", json::array({{0.1, 60, 100, 0.2}})}}},
+                        {"outputs", json::array({{{"pins", {"jx.left_out", "jx.right_out"}}, {"wav", "jx.wav"}}})}};
+    const Wav w = render("jx10", patch, "jx.wav");
+    ASSERT_EQ(w.frames(), size_t(22050));
+    size_t first = 0;
+    while (first < w.frames() && w.at(first, 0) == 0.0f && w.at(first, 1) == 0.0f) ++first;
+    // JX10 steps its envelopes every 32 frames of its own: it starts within them.
+    EXPECT_GE(first, size_t(4410));
+    EXPECT_LT(first, size_t(4410 + 32));
+    EXPECT_GT(levelDb(w, 0.15, 0.25), -30.0);
+}
