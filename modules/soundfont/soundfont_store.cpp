@@ -28,7 +28,7 @@ SoundfontStore& SoundfontStore::instance() {
 
 SoundfontStore::SoundfontStore(bool backgroundReclaim)
     : table_(new std::atomic<SoundfontStoreEntry*>[kIdSpace]), backgroundReclaim_(backgroundReclaim) {
-    for (int32_t i = 0; i < kIdSpace; ++i) table_[static_cast<size_t>(i)].store(nullptr, std::memory_order_relaxed);
+    for (size_t i = 0; i < static_cast<size_t>(kIdSpace); ++i) table_[i].store(nullptr, std::memory_order_relaxed);
 }
 
 // A lookup counts itself in the counter of the current phase; the reclaimer
