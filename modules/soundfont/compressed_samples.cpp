@@ -42,6 +42,42 @@ constexpr size_t kMaxDecodeThreads = 8;
 
 }  // namespace
 
+bool vorbisStreamLooksWhole(const uint8_t* data, size_t size) {
+    ogg_sync_state sync;
+    ogg_sync_init(&sync);
+    bool ok = size > 0;
+    if (ok) {
+        char* buffer = ogg_sync_buffer(&sync, static_cast<long>(size));
+        ok = buffer != nullptr;
+        if (ok) {
+            std::memcpy(buffer, data, size);
+            ogg_sync_wrote(&sync, static_cast<long>(size));
+        }
+    }
+    size_t at = 0;
+    long pages = 0, serial = 0;
+    ogg_page page;
+    while (ok) {
+        const int r = ogg_sync_pageout(&sync, &page);
+        if (r == 0) break;  // no more whole pages
+        if (r < 0) {
+            ok = false;  // bytes skipped: a hole or a bad checksum
+            break;
+        }
+        if (pages == 0) {
+            serial = ogg_page_serialno(&page);
+            // The identification header: "\x01vorbis", version, channels.
+            ok = page.body_len >= 12 && std::memcmp(page.body, "\x01vorbis", 7) == 0 && page.body[11] == 1;
+        } else {
+            ok = ogg_page_serialno(&page) == serial && ogg_page_pageno(&page) == pages;
+        }
+        at += static_cast<size_t>(page.header_len + page.body_len);
+        ++pages;
+    }
+    ogg_sync_clear(&sync);
+    return ok && pages > 0 && at == size;
+}
+
 int64_t claimedVorbisFrames(const uint8_t* data, size_t size) {
     // The last page: the one whose header and segments end exactly at the
     // stream's end. Searched backwards; a page is at most 65307 bytes.

@@ -50,6 +50,12 @@ constexpr uint32_t kDecodedSamplePad = 46;
 // how many samples it wrote before it failed.
 int64_t decodeVorbisSample(const uint8_t* data, size_t size, int16_t* out, size_t maxFrames, size_t* written = nullptr);
 
+// Whether a stream holds whole Ogg pages from its first byte to its last,
+// each with a good checksum, numbered without a gap, of one mono Vorbis
+// stream: what can be told without decoding (a tool's check; the decoder
+// finds the same faults and more).
+bool vorbisStreamLooksWhole(const uint8_t* data, size_t size);
+
 // The sample count that a stream's last page claims (its granule position),
 // or -1 when the stream does not end with a whole Ogg page.
 int64_t claimedVorbisFrames(const uint8_t* data, size_t size);

@@ -327,6 +327,17 @@ SoundfontFile::SamplesRead SoundfontFile::decodeSamples(std::vector<uint32_t> he
     return SamplesRead::Ok;
 }
 
+bool SoundfontFile::readSampleBytes(uint32_t start, uint32_t end, std::vector<uint8_t>& out) {
+    std::lock_guard<std::mutex> lock(loadMutex_);
+    if (!source_ || !(start < end && end <= smplBytes_)) return false;
+    try {
+        out.resize(end - start);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return source_->readAt(smplOffset_ + start, out.data(), out.size()) == out.size();
+}
+
 SoundfontFile::SamplesRead SoundfontFile::loadAllSamples(const DecodeLimits& limits) {
     std::vector<uint32_t> all(shdrCount);
     for (uint32_t i = 0; i < shdrCount; ++i) all[i] = i;
