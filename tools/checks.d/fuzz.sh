@@ -40,6 +40,8 @@ run() {
     done
     local extra=()
     case "$target" in soundfont_fuzz | soundfont_lazy_fuzz) extra=(-max_len=65536) ;; esac
+    # LV2 modules, their ports and voice pin lists (fuzz/patch.dict).
+    [ "$target" = patch_fuzz ] && extra=(-dict="$(pwd)/fuzz/patch.dict")
     (cd "$dir" && "../../$target" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=4096 \
         -print_final_stats=1 "${extra[@]}" corpus >log.txt 2>&1)
     local rc=$?

@@ -45,6 +45,10 @@ struct EngineStats {
 
 class Engine {
 public:
+    // Notes a block is sized to start without allocating (a live host's
+    // audio thread hands over at most this many messages a block).
+    static constexpr int32_t kNotesPerBlock = 4096;
+
     // fileFolder: where modules that write files (the wave recorder) write;
     // moduleFiles, when given, decides which names they may write there.
     Engine(const PatchSpec& patch, const host::Library& library, std::filesystem::path fileFolder, ModuleFiles* moduleFiles = nullptr);
@@ -103,6 +107,7 @@ private:
     float sampleRate_ = 0.0f;
     int32_t maxBlock_ = 0;
     int64_t position_ = 0;
+    ChangePool changes_;  // the instances' drives plan into it
     PatchGraph graph_;
     OutputCapture capture_;
     std::optional<Timeline> timeline_;
