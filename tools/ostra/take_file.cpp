@@ -28,7 +28,10 @@ namespace {
 constexpr size_t kMessageLineBytes = 56;
 
 fs::path partialBeside(const fs::path& target) {
-    return target.parent_path() / ("." + target.filename().string() + ".ostra-partial-" + std::to_string(OSTRA_GETPID()));
+    // Built by appending: GCC 12 for Windows sees a false overlap in "literal" + string.
+    std::string name(".");
+    name.append(target.filename().string()).append(".ostra-partial-").append(std::to_string(OSTRA_GETPID()));
+    return target.parent_path() / name;
 }
 
 }  // namespace
