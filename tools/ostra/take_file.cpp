@@ -28,9 +28,12 @@ namespace {
 constexpr size_t kMessageLineBytes = 56;
 
 fs::path partialBeside(const fs::path& target) {
-    // Built by appending: GCC 12 for Windows sees a false overlap in "literal" + string.
-    std::string name(".");
-    name.append(target.filename().string()).append(".ostra-partial-").append(std::to_string(OSTRA_GETPID()));
+    // Appended piece by piece: mingw-w64's GCC 12 sees a false overflow in
+    // the chain of operator+ (-Wstringop-overflow).
+    std::string name = ".";
+    name += target.filename().string();
+    name += ".ostra-partial-";
+    name += std::to_string(OSTRA_GETPID());
     return target.parent_path() / name;
 }
 
