@@ -183,7 +183,7 @@ void WaveRecorder3::recordProcess(int32_t sampleFrames) {
                 captureState = 2;
             }
         }
-        if (captureState < 2 && writeIndex < kStoreSize) sampleStore[writeIndex++] = captureState == 1 ? x : 0.0f;
+        if (captureState < 2 && writeIndex < kStoreSize) sampleStore[static_cast<size_t>(writeIndex++)] = captureState == 1 ? x : 0.0f;
         if (captureState < 2 && writeIndex > hardLimit) {
             recordedLength = writeIndex - triggerIndex;
             takeState = 1;
@@ -213,7 +213,7 @@ void WaveRecorder3::previewProcess(int32_t sampleFrames) {
             out[offset + k] = 0.0f;
             continue;
         }
-        out[offset + k] = sampleStore[playBase + playPosition];
+        out[offset + k] = sampleStore[static_cast<size_t>(playBase + playPosition)];
         if (++playPosition >= playLength) playPosition = 0;
     }
 }

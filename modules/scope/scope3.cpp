@@ -74,7 +74,7 @@ void Scope3::subProcessCapture(int32_t bufferOffset, int32_t sampleFrames) {
         x = std::min(x, 127.0f);
         x = std::max(x, -127.0f);
         // A NaN sample is stored as silence.
-        captureBuffer[writePosition + i] = std::isnan(x) ? int8_t{0} : static_cast<int8_t>(x);
+        captureBuffer[static_cast<size_t>(writePosition + i)] = std::isnan(x) ? int8_t{0} : static_cast<int8_t>(x);
     }
     writePosition += k;
     if (writePosition < len) return;

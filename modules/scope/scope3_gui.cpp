@@ -19,7 +19,7 @@ std::array<float, 256> buildSrgbTable() {
     for (int level = 0; level < 256; ++level) {
         const double u = level / 255.0;
         const double v = u <= 0.04045 ? u / 12.92 : std::pow((u + 0.055) / 1.055, 2.4);
-        table[level] = static_cast<float>(v);
+        table[static_cast<size_t>(level)] = static_cast<float>(v);
     }
     return table;
 }

@@ -124,7 +124,9 @@ int SoundfontFile::loadWith(RiffChunkReader& reader, uint32_t formType, bool ope
         sampleCount = rawSamples_ = 0;  // no memory: nothing plays
         return 0;
     }
-    if (!compressed_) ostra::platform::preferLargePages(pages_, pageBytes_);
+    // Small pages, each backed as a span is read (populatePages): large
+    // pages would halve a big read's time, but the system may stall for
+    // milliseconds to find one, and a load may run on the audio thread.
     if (!commitThrough(rawSamples_)) {
         ostra::platform::releasePages(pages_, pageBytes_);
         pages_ = nullptr;
@@ -196,6 +198,7 @@ SoundfontFile::SamplesRead SoundfontFile::readSpans(std::vector<SampleSpan> span
     int16_t* base = reinterpret_cast<int16_t*>(pages_) + kSampleGuardSamples;
     for (const SampleSpan& m : missing) {
         const size_t bytes = size_t{m.end - m.start} * 2;
+        ostra::platform::populatePages(base + m.start, bytes);
         const size_t got = source_->readAt(smplOffset_ + uint64_t{m.start} * 2, base + m.start, bytes);
         gBytesRead.fetch_add(got, std::memory_order_relaxed);
         if (got != bytes) {
@@ -261,23 +264,37 @@ SoundfontFile::SamplesRead SoundfontFile::decodeSamples(std::vector<uint32_t> he
         return SamplesRead::Ok;  // no memory: these samples keep their bit and play no voice
     }
 
-    // Appended after what is there, each with its pad of silence.
+    // Appended after what is there, each in a slot of its claim with a pad
+    // of silence after it. The slots are address space until written: a
+    // stream that claims more than it yields takes only what it wrote, and
+    // that is zeroed again when it is refused.
     const uint64_t first = decodedAny_ ? uint64_t{sampleCount} + kBatchGap : sampleCount;
     const uint64_t ceiling = std::min<uint64_t>(limits.fontSamples, pageBytes_ / 2);
-    const uint64_t budget = first + 2 * kSampleGuardSamples < ceiling ? ceiling - first - 2 * kSampleGuardSamples : 0;
     uint64_t at = first;
     if (!streams.empty()) {
-        decodeStreams(streams, budget, limits);
+        claimStreams(streams, limits);
         int16_t* base = reinterpret_cast<int16_t*>(pages_) + kSampleGuardSamples;
+        std::vector<uint64_t> slots(streams.size(), 0);
         for (size_t j = 0; j < streams.size(); ++j) {
             CompressedStream& s = streams[j];
+            if (s.result != CompressedStream::Pending) continue;
+            if (at + 2 * kSampleGuardSamples + s.claim + kDecodedSamplePad > ceiling ||
+                !commitThrough(at + s.claim + kDecodedSamplePad)) {
+                s.result = CompressedStream::OverBudget;
+                continue;
+            }
+            slots[j] = at;
+            s.out = base + at;
+            at += s.claim + kDecodedSamplePad;
+        }
+        decodeStreams(streams);
+        for (size_t j = 0; j < streams.size(); ++j) {
+            const CompressedStream& s = streams[j];
             Decoded d;
-            if (s.result == CompressedStream::Decoded && commitThrough(at + s.samples.size() + kDecodedSamplePad)) {
-                std::memcpy(base + at, s.samples.data(), s.samples.size() * 2);
-                gSamplesDecoded.fetch_add(s.samples.size(), std::memory_order_relaxed);
-                d.at = static_cast<uint32_t>(at);
-                d.frames = static_cast<int64_t>(s.samples.size());
-                at += s.samples.size() + kDecodedSamplePad;
+            if (s.result == CompressedStream::Decoded) {
+                gSamplesDecoded.fetch_add(s.claim, std::memory_order_relaxed);
+                d.at = static_cast<uint32_t>(slots[j]);
+                d.frames = static_cast<int64_t>(s.claim);
             } else if (s.result == CompressedStream::TooLong) {
                 ++refusals_.tooLong;
             } else if (s.result == CompressedStream::OverBudget) {
@@ -285,7 +302,6 @@ SoundfontFile::SamplesRead SoundfontFile::decodeSamples(std::vector<uint32_t> he
             } else {
                 ++refusals_.damaged;
             }
-            std::vector<int16_t>().swap(s.samples);
             decoded_.emplace(streamSpans[j], d);
         }
     }
@@ -309,6 +325,17 @@ SoundfontFile::SamplesRead SoundfontFile::decodeSamples(std::vector<uint32_t> he
         decodedAny_ = true;
     }
     return SamplesRead::Ok;
+}
+
+bool SoundfontFile::readSampleBytes(uint32_t start, uint32_t end, std::vector<uint8_t>& out) {
+    std::lock_guard<std::mutex> lock(loadMutex_);
+    if (!source_ || !(start < end && end <= smplBytes_)) return false;
+    try {
+        out.resize(end - start);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return source_->readAt(smplOffset_ + start, out.data(), out.size()) == out.size();
 }
 
 SoundfontFile::SamplesRead SoundfontFile::loadAllSamples(const DecodeLimits& limits) {

@@ -86,6 +86,9 @@ public:
     // read before. FileChanged as above: what did not arrive reads as
     // silence.
     SamplesRead readSpans(std::vector<SampleSpan> spans);
+    // Bytes [start, end) of the "smpl" chunk into out (a tool's look at an
+    // SF3 stream); false when they lie outside it or do not read whole.
+    bool readSampleBytes(uint32_t start, uint32_t end, std::vector<uint8_t>& out);
     // Every sample of the file (tests, fuzzing, tools).
     SamplesRead loadAllSamples(const DecodeLimits& limits = {});
 

@@ -28,7 +28,7 @@ SoundfontStore& SoundfontStore::instance() {
 
 SoundfontStore::SoundfontStore(bool backgroundReclaim)
     : table_(new std::atomic<SoundfontStoreEntry*>[kIdSpace]), backgroundReclaim_(backgroundReclaim) {
-    for (int32_t i = 0; i < kIdSpace; ++i) table_[i].store(nullptr, std::memory_order_relaxed);
+    for (size_t i = 0; i < static_cast<size_t>(kIdSpace); ++i) table_[i].store(nullptr, std::memory_order_relaxed);
 }
 
 // A lookup counts itself in the counter of the current phase; the reclaimer
@@ -123,7 +123,7 @@ void SoundfontStore::reclaim() {
 }
 
 bool SoundfontStore::gone(const SoundfontStoreEntry& e) const {
-    return e.references.load() <= 0 && table_[e.id].load() != &e;
+    return e.references.load() <= 0 && table_[static_cast<size_t>(e.id)].load() != &e;
 }
 
 bool SoundfontStore::released() const {
@@ -144,12 +144,12 @@ bool SoundfontStore::takeFreeId(int32_t id) {
 size_t SoundfontStore::idCount() {
     std::lock_guard<std::mutex> lock(mutex_);
     size_t n = 0;
-    for (const auto& [id, entry] : entries_) n += entry->references.load() > 0 ? 1 : 0;
+    for (const auto& [id, entry] : entries_) n += entry->references.load() > 0 ? 1u : 0u;
     return n;
 }
 
 SoundfontStoreEntry* SoundfontStore::findLive(int32_t id) const {
-    return id >= 0 && id < kIdSpace ? table_[id].load(std::memory_order_acquire) : nullptr;
+    return id >= 0 && id < kIdSpace ? table_[static_cast<size_t>(id)].load(std::memory_order_acquire) : nullptr;
 }
 
 bool SoundfontStore::holdsFile(std::basic_string_view<gmpi::MpChar> fileName) {
@@ -318,7 +318,7 @@ int32_t SoundfontStore::load(std::basic_string_view<gmpi::MpChar> fileName, int3
             entry->id = id;
             SoundfontStoreEntry* published = entry.get();
             entries_.emplace(id, std::move(entry));
-            table_[id].store(published, std::memory_order_release);  // whole before it is seen
+            table_[static_cast<size_t>(id)].store(published, std::memory_order_release);  // whole before it is seen
             return leave(id);
         } catch (...) {
             discard();
@@ -351,7 +351,7 @@ int32_t SoundfontStore::release(int32_t id) {
         if (n > 1) return n - 1;
         // The last reference: out of the table now (the id may be drawn
         // again), freed off this thread once no lookup can see it.
-        table_[id].store(nullptr);
+        table_[static_cast<size_t>(id)].store(nullptr);
     }
     wake_.notify_one();
     return 0;

@@ -52,8 +52,8 @@
 constexpr size_t kMaxVoicesPerNote = 32;
 
 struct SoundfontStoreEntry {
-    SoundfontStoreEntry(int32_t id, gmpi::MpString fileName, int32_t bank, int32_t patch, SoundfontFile* file)
-        : id(id), fileName(std::move(fileName)), bank(bank), patch(patch), patchObject(file) {}
+    SoundfontStoreEntry(int32_t entryId, gmpi::MpString path, int32_t entryBank, int32_t entryPatch, SoundfontFile* file)
+        : id(entryId), fileName(std::move(path)), bank(entryBank), patch(entryPatch), patchObject(file) {}
 
     int32_t id;
     gmpi::MpString fileName;   // the full path as loaded, compared exactly

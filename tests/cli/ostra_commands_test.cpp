@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -207,7 +209,7 @@ TEST(OstraRender, AMidiFileBecomesAWavThroughThePlainVoicePatch) {
     writeMidi(dir, "song.mid", R"J({"to": "f.MIDI In", "notes": [[0.5, 60, 100, 1], [0.5, 64, 100, 1], [0.75, 67, 100, 0.5], [2.0, 72, 100, 0.5]]})J");
     const CliRun r = ostraCli(dir, "render song.mid --font '" + kStereoFont + "' --quality cubic --rate 22050 --out out --patch-out song.json");
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("ostra render song.mid: preset 0:0 of stereo-pair.sf2, Mid (Cubic): rendered 4.5 s of audio"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("ostra render song.mid: preset 0:0 of stereo-pair.sf2, Mid (Cubic), release 0.3 s: rendered 4.5 s of audio"), std::string::npos) << r.out;
     const Wav w = readWav(dir / "out" / "song.wav");
     EXPECT_EQ(w.rate, 22050);
     EXPECT_EQ(w.channels, 2);
@@ -224,6 +226,31 @@ TEST(OstraRender, AMidiFileBecomesAWavThroughThePlainVoicePatch) {
     fs::rename(dir / "song.mid", dir / "other.tune.mid");
     ASSERT_EQ(ostraCli(dir, "render other.tune.mid --font '" + kStereoFont + "' --tail 0.5 --quiet").status, 0);
     EXPECT_EQ(readWav(dir / "other.tune.wav").frames(), int64_t(3.0 * 44100));
+    fs::remove_all(dir);
+}
+
+// Each voice has an envelope (LV2): a released note fades out over the
+// release and its voice ends; without it, a looped note rings on.
+TEST(OstraRender, AReleasedNoteEndsAfterTheEnvelopesRelease) {
+    const fs::path dir = freshDir("render-envelope");
+    writeMidi(dir, "held.mid", R"J({"to": "f.MIDI In", "notes": [[0.5, 60, 100, 0.5], [0.6, 64, 100, 1.0]]})J");
+    const std::string font = " --font '" + kStereoFont + "'";
+    const CliRun r = ostraCli(dir, "render held.mid" + font + " --release 0.2 --out env --patch-out env.json");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(", release 0.2 s: rendered 3.6 s of audio"), std::string::npos) << r.out;
+    const Wav env = readWav(dir / "env" / "held.wav");
+    EXPECT_GT(env.peak(0.5, 1.0), 0.1);
+    EXPECT_GT(env.peak(1.2, 1.6), 0.1);     // the second note, held
+    EXPECT_EQ(env.peak(1.85, 3.6), 0.0);   // both released, both faded
+    const std::string patch = cli_test::slurp(dir / "env.json");
+    EXPECT_NE(patch.find("\"plugin\": \"lv2:http://drobilla.net/plugins/blop/dahdsr\""), std::string::npos) << patch;
+    EXPECT_NE(patch.find("\"release\": 0.2"), std::string::npos) << patch;
+    EXPECT_NE(patch.find("\"count\": 2"), std::string::npos) << patch;
+    const CliRun bare = ostraCli(dir, "render held.mid" + font + " --no-envelope --out bare");
+    ASSERT_EQ(bare.status, 0) << bare.err;
+    EXPECT_NE(bare.out.find(", no envelope: rendered 3.6 s of audio"), std::string::npos) << bare.out;
+    EXPECT_GT(readWav(dir / "bare" / "held.wav").peak(2.0, 3.6), 0.1);  // the looped notes ring on
+    EXPECT_EQ(ostraCli(dir, "render held.mid" + font + " --no-envelope --release 1").status, 2);
     fs::remove_all(dir);
 }
 
@@ -258,6 +285,7 @@ TEST(OstraRender, BadArgumentsAreNamedAndWriteNothing) {
         {"render s.mid --quality best" + font, "--quality takes none, linear, cubic or sinc8"},
         {"render s.mid --rate 100" + font, "--rate takes a sample rate from 8000 to 384000 Hz"},
         {"render s.mid --tail -1" + font, "--tail takes seconds from 0 to 60"},
+        {"render s.mid --release x" + font, "--release takes seconds from 0 to 60"},
         {"render s.mid --loud" + font, "render: unknown option --loud"},
         {"render s.mid" + font + " --out", "--out needs a value"},
     };
@@ -370,5 +398,45 @@ TEST(OstraFonts, ALoaderWhoseBankAndPatchAreNotInItsFontIsAWarning) {
             EXPECT_EQ(ostraCli(dir, "run p.json --out strict --strict").status, 1);
         }
     }
+    fs::remove_all(dir);
+}
+
+// Each pin's unit and meaning, as users had to read them from the code.
+TEST(OstraList, EachPinHasItsUnitAndMeaning) {
+    const fs::path dir = freshDir("list-units");
+    const struct {
+        const char* plugin;
+        const char* pin;   // the pin's line
+        const char* note;  // the line after it
+    } cases[] = {
+        {"SampleOscillator3", "in  #1  \"Pitch\"  audio  default 0.5",
+         "[pin units: 0.5 = A4 (MIDI key 69), 0.1 per octave, 1/120 per semitone] chooses the key at note start"},
+        {"SampleOscillator3", "in  #3  \"Gate\"  audio  default 1.0", "[level: above 0 is high] a rising gate starts a note"},
+        {"SampleOscillator3", "in  #4  \"Velocity\"  audio  default 0.8", "[0 to 1 (x 127 = MIDI velocity)] chooses the zones"},
+        {"Wave Recorder3", "in  #2  \"Time Limit\"  float", "[Hz] the frequency of one cycle"},
+        {"QV SCOPE V4", "in  #2  \"Ms\"  audio", "[x 10 = milliseconds (1.0 = 10 ms)] the length of a capture"},
+        {"QvPrgChange", "in  #2  \"Time ms\"  audio  default 0.2", "[x 10 = milliseconds (0.2 = 2 ms)] the length of a pulse"},
+        {"My QV-MidiFilterALL", "in  #37  \"Note Trsp\"  enum  default 24", "[semitones, -36 to 36] added to the key"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pin);
+        const CliRun r = ostraCli(dir, std::string("list '") + c.plugin + "'");
+        ASSERT_EQ(r.status, 0) << r.err;
+        const size_t at = r.out.find(c.pin);
+        ASSERT_NE(at, std::string::npos) << r.out;
+        const size_t next = r.out.find('\n', at) + 1;
+        EXPECT_EQ(r.out.compare(next, 10 + std::strlen(c.note), "          " + std::string(c.note)), 0) << r.out.substr(next, 200);
+    }
+    // Every pin of every module has its line.
+    const CliRun all = ostraCli(dir, "list");
+    ASSERT_EQ(all.status, 0);
+    size_t pins = 0, notes = 0;
+    std::istringstream lines(all.out);
+    for (std::string line; std::getline(lines, line);) {
+        pins += line.rfind("    in ", 0) == 0 || line.rfind("    out ", 0) == 0;
+        notes += line.rfind("          [", 0) == 0;
+    }
+    EXPECT_EQ(pins, 146u);
+    EXPECT_EQ(notes, pins);
     fs::remove_all(dir);
 }

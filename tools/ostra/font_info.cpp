@@ -17,7 +17,7 @@ namespace ostra::cli {
 
 namespace fs = std::filesystem;
 
-FontInfo::FontInfo(const fs::path& path) : file_(std::make_unique<SoundfontFile>()) {
+FontInfo::FontInfo(const fs::path& path) : file_(std::make_unique<SoundfontFile>()), path_(path) {
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) throw FontError(fontProblem(path));
     RiffChunkReader reader;
@@ -81,6 +81,40 @@ size_t FontInfo::zonesOf(int32_t bank, int32_t patch) const {
     p.setProgram(0, static_cast<uint16_t>(patch));
     p.setBank(0, static_cast<uint16_t>(bank));
     return p.zones.size();
+}
+
+FontInfo::Refused FontInfo::refusedSamples(int32_t bank, int32_t patch) const {
+    Refused r;
+    if (!compressedSamples) return r;
+    // The file as the store opens it, records only, to read streams by offset.
+    SoundfontFile file;
+    if (file.load(host::toWide(path_.string())) != 0) return r;
+    file.referenceCount = 2;
+    SoundfontPatch p(&file);
+    p.setProgram(0, static_cast<uint16_t>(patch));
+    p.setBank(0, static_cast<uint16_t>(bank));
+    std::set<uint32_t> headers;
+    for (const SoundfontZone& z : p.zones) {
+        const SfSampleHeader* h = file.sampleHeader(z.amount(kGenSampleId));
+        if (!h) continue;
+        headers.insert(z.amount(kGenSampleId));
+        if (!(h->sfSampleType & kSampleMono)) headers.insert(h->wSampleLink);
+    }
+    std::set<std::pair<uint32_t, uint32_t>> seen;  // streams named by several headers count once
+    std::vector<uint8_t> bytes;
+    for (uint32_t i : headers) {
+        const SfSampleHeader* h = file.sampleHeader(i);
+        if (!h || (h->sfSampleType & kSampleRom) || !(h->sfSampleType & kSampleCompressed)) continue;
+        if (!seen.insert({h->dwStart, h->dwEnd}).second) continue;
+        if (!file.readSampleBytes(h->dwStart, h->dwEnd, bytes)) {
+            ++r.outside;
+        } else if (!vorbisStreamLooksWhole(bytes.data(), bytes.size()) || claimedVorbisFrames(bytes.data(), bytes.size()) <= 0) {
+            ++r.damaged;
+        } else if (static_cast<uint64_t>(claimedVorbisFrames(bytes.data(), bytes.size())) > kMaxDecodedSampleFrames) {
+            ++r.tooLong;
+        }
+    }
+    return r;
 }
 
 int fontsCommand(const fs::path& font) {

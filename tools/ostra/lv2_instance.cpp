@@ -203,6 +203,7 @@ public:
             if (p.kind == Port::Kind::Control && !p.input) controlOuts_.push_back(p.index);
             if ((p.kind == Port::Kind::Audio || p.kind == Port::Kind::Cv) && !p.input) audioOuts_.push_back(p.index);
             if (p.kind == Port::Kind::Audio || p.kind == Port::Kind::Cv) audioPorts_.push_back(p.index);
+            if (p.sampled) sampled_.push_back(p.index);
             if (p.kind == Port::Kind::Midi || p.kind == Port::Kind::Atom) (p.input ? atomIns_ : atomOuts_).push_back(p.index);
         }
         clearInputs();
@@ -243,8 +244,8 @@ public:
     }
     int32_t assignBuffer(int32_t pinId, float* buffer) override {
         if (pinId < 0 || size_t(pinId) >= ports_.size()) return gmpi::ResultFail;
-        const Port::Kind k = ports_[size_t(pinId)].kind;
-        if (k != Port::Kind::Audio && k != Port::Kind::Cv) return gmpi::ResultFail;
+        const Port& p = ports_[size_t(pinId)];
+        if (p.kind != Port::Kind::Audio && p.kind != Port::Kind::Cv && !p.sampled) return gmpi::ResultFail;
         buffers_[size_t(pinId)] = buffer;
         connectedAt_ = -1;
         return gmpi::ResultOk;
@@ -308,6 +309,8 @@ private:
     // Runs frames [from, to) of the block and sends what the plug-in output.
     void run(int32_t from, int32_t to) {
         if (to <= from) return;
+        for (uint32_t i : sampled_)
+            if (buffers_[i]) values_[i] = std::isnan(buffers_[i][from]) ? ports_[i].defaultValue : std::clamp(buffers_[i][from], lo_[i], hi_[i]);
         if (connectedAt_ != from)
             for (uint32_t i : audioPorts_) lilv_instance_connect_port(instance_, i, buffers_[i] ? buffers_[i] + from : nullptr);
         connectedAt_ = from;
@@ -347,7 +350,7 @@ private:
     std::vector<float*> buffers_;
     std::vector<int8_t> streaming_;
     std::vector<std::vector<uint64_t>> sequences_;  // 8-byte aligned atom buffers
-    std::vector<uint32_t> controlOuts_, audioOuts_, audioPorts_, atomIns_, atomOuts_;
+    std::vector<uint32_t> controlOuts_, audioOuts_, audioPorts_, atomIns_, atomOuts_, sampled_;
     int32_t connectedAt_ = -1;
     LV2_URID atomSequence_ = 0, atomChunk_ = 0, midiEvent_ = 0, cvType_ = 0;
     float rate_ = 0.0f;

@@ -14,6 +14,7 @@
 
 #include "host/library.h"
 #include "tools/ostra/demo.h"
+#include "tools/ostra/embedded.h"
 #include "tools/ostra/font_info.h"
 #include "tools/ostra/help.h"
 #if OSTRA_HAVE_JACK
@@ -23,6 +24,7 @@
 #include "tools/ostra/lv2.h"
 #include "tools/ostra/output_commit.h"
 #include "tools/ostra/patch_file.h"
+#include "tools/ostra/pin_notes.h"
 #include "tools/ostra/programs.h"
 #include "tools/ostra/render.h"
 #include "tools/ostra/render_command.h"
@@ -77,6 +79,12 @@ std::string pinLine(const host::PinInfo& p) {
     return s;
 }
 
+// The pin's unit and meaning from the table beside the plug-in list.
+std::string noteLine(const std::string& plugin, bool gui, const host::PinInfo& p) {
+    const cli::PinNote* n = cli::pinNote(plugin, gui, p.id, p.name);
+    return n ? "          [" + n->unit + "] " + n->meaning + "\n" : "";
+}
+
 int list(const host::Library& lib, const Args& a) {
     if (!a.positional.empty() && (a.positional[0] == "lv2" || cli::lv2::isLv2(a.positional[0]))) return cli::lv2::list(a.positional[0], std::cout, std::cerr);
     const auto& plugins = lib.pluginList().plugins;
@@ -89,9 +97,9 @@ int list(const host::Library& lib, const Args& a) {
         if (p.hasGraphicsApi && p.graphicsApi == "GmpiGui") std::cout << " (draws)";
         std::cout << "\n";
         if (!p.audioPins.empty()) std::cout << "  audio pins:\n";
-        for (const auto& pin : p.audioPins) std::cout << pinLine(pin) << "\n";
+        for (const auto& pin : p.audioPins) std::cout << pinLine(pin) << "\n" << noteLine(p.id, false, pin);
         if (!p.guiPins.empty()) std::cout << "  GUI pins:\n";
-        for (const auto& pin : p.guiPins) std::cout << pinLine(pin) << "\n";
+        for (const auto& pin : p.guiPins) std::cout << pinLine(pin) << "\n" << noteLine(p.id, true, pin);
     }
     if (!any) {
         std::cerr << "ostra: no plug-in \"" << a.positional[0] << "\" in " << lib.path().string() << "\n";
@@ -273,6 +281,14 @@ int command(int argc, char** argv) {
     }
     if (a.version) return version(a, argv[0]);
     if (a.command.empty()) a.command = "demo";
+    if (a.command == "schema") {
+        if (!a.positional.empty()) {
+            std::cerr << "ostra: schema takes no arguments\n" << cli::commandHelp("schema");
+            return kUsage;
+        }
+        std::cout << cli::embedded::patchSchema;
+        return kOk;
+    }
     if (a.command == "fonts") {
         if (a.positional.size() != 1) {
             std::cerr << "ostra: fonts takes one sound font\n" << cli::commandHelp("fonts");

@@ -3,15 +3,18 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <set>
 #include <utility>
 
 #include <nlohmann/json.hpp>
 
 #include "tools/ostra/help.h"
+#include "tools/ostra/lv2.h"
 #include "tools/ostra/output_commit.h"
 
 namespace ostra::cli {
@@ -53,6 +56,12 @@ std::vector<uint8_t> readBytes(const fs::path& p, bool& ok) {
     return bytes;
 }
 
+std::string formatNumber(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", v);
+    return text;
+}
+
 std::string channelList(const std::vector<int>& channels) {
     std::string s;
     for (int c : channels) s += (s.empty() ? "" : ", ") + std::to_string(c);
@@ -61,17 +70,26 @@ std::string channelList(const std::vector<int>& channels) {
 
 }  // namespace
 
-int voicesNeeded(const std::vector<TimedMidi>& events, int limit) {
-    std::set<std::pair<int, int>> held;
+int voicesNeeded(const std::vector<TimedMidi>& events, int limit, double release) {
+    // Each note sounding, by channel and key (a key played again takes its
+    // own voice back), with the time its release ends (infinity while held).
+    std::map<std::pair<int, int>, double> sounding;
     size_t peak = 1;
+    auto releaseAll = [&](double at, int channel) {
+        for (auto& [note, end] : sounding)
+            if (note.first == channel && end > at + release) end = at + release;
+    };
     for (const TimedMidi& e : events) {
+        for (auto it = sounding.begin(); it != sounding.end();) it = it->second <= e.seconds ? sounding.erase(it) : std::next(it);
         if (e.bytes.size() < 3) continue;
         const int type = e.bytes[0] & 0xF0, channel = e.bytes[0] & 0x0F;
-        if (type == 0x90 && e.bytes[2] > 0) held.insert({channel, e.bytes[1]});
-        else if (type == 0x80 || type == 0x90) held.erase({channel, e.bytes[1]});
-        else if (type == 0xB0 && (e.bytes[1] == 123 || e.bytes[1] == 120))  // all notes off, all sound off
-            for (auto it = held.begin(); it != held.end();) it = it->first == channel ? held.erase(it) : std::next(it);
-        peak = std::max(peak, held.size());
+        const std::pair<int, int> note{channel, e.bytes[1]};
+        if (type == 0x90 && e.bytes[2] > 0) sounding[note] = HUGE_VAL;
+        else if ((type == 0x80 || type == 0x90) && sounding.count(note)) sounding[note] = std::min(sounding[note], e.seconds + release);
+        else if (type == 0xB0 && (e.bytes[1] == 123 || e.bytes[1] == 120)) releaseAll(e.seconds, channel);  // all notes off, all sound off
+        // A note that ends where it is released takes no voice past it.
+        for (auto it = sounding.begin(); it != sounding.end();) it = it->second <= e.seconds ? sounding.erase(it) : std::next(it);
+        peak = std::max(peak, sounding.size());
     }
     return int(std::min<size_t>(peak, size_t(std::max(limit, 1))));
 }
@@ -87,23 +105,41 @@ std::string renderPatch(const RenderRequest& r, const std::vector<TimedMidi>& ev
     using json = nlohmann::ordered_json;
     std::string name = r.midi.stem().string();
     if (name.empty() || name == "." || name == "..") name = "render";
+    json modules = {
+        {"loader", {{"plugin", "SampleLoader4Gui"}, {"set", {{"Filename", fs::absolute(r.font).string()}, {"Bank", r.bank}, {"Patch", r.program}}}}},
+        {"osc", {{"plugin", "SampleOscillator3"}, {"set", {{"On/Off", "on"}, {"Quality", r.quality}}}}},
+    };
+    json wires = json::array({json::array({"loader.Sample ID", "osc.Sample ID"})});
+    json voiceModules = json::array({"osc"}), gate = "osc.Gate", out = json::array({"osc.Left (mono)", "osc.Right"});
+    if (r.envelope) {
+        // Held notes as the bare oscillator plays them (full level at once);
+        // a released one fades out over the release.
+        modules["env"] = {{"plugin", kEnvelopePlugin}, {"set", {{"delay", 0}, {"attack", 0}, {"hold", 0}, {"decay", 0}, {"sustain", 1}, {"release", r.release}}}};
+        modules["left"] = {{"plugin", kProductPlugin}};
+        modules["right"] = {{"plugin", kProductPlugin}};
+        for (const char* w : {"osc.Left (mono)|left.multiplicand", "env.out|left.multiplier", "osc.Right|right.multiplicand", "env.out|right.multiplier"}) {
+            const std::string s = w;
+            wires.push_back(json::array({s.substr(0, s.find('|')), s.substr(s.find('|') + 1)}));
+        }
+        voiceModules = json::array({"osc", "env", "left", "right"});
+        gate = json::array({"osc.Gate", "env.gate"});
+        out = json::array({"left.product", "right.product"});
+    }
     const json patch = {
         {"sampleRate", r.rate},
         {"blockSize", 64},
         {"tail", r.tail},
-        {"modules",
-         {{"loader", {{"plugin", "SampleLoader4Gui"}, {"set", {{"Filename", fs::absolute(r.font).string()}, {"Bank", r.bank}, {"Patch", r.program}}}}},
-          {"osc", {{"plugin", "SampleOscillator3"}, {"set", {{"On/Off", "on"}, {"Quality", r.quality}}}}}}},
-        {"wires", json::array({json::array({"loader.Sample ID", "osc.Sample ID"})})},
+        {"modules", modules},
+        {"wires", wires},
         {"voices",
-         {{"count", voicesNeeded(events, kMaxVoices)},
-          {"modules", json::array({"osc"})},
+         {{"count", voicesNeeded(events, kMaxVoices, r.envelope ? r.release : 0.0)},
+          {"modules", voiceModules},
           {"pitch", "osc.Pitch"},
-          {"gate", "osc.Gate"},
+          {"gate", gate},
           {"trigger", "osc.Trigger"},
           {"velocity", "osc.Velocity"}}},
         {"midi", {{"file", fs::absolute(r.midi).string()}, {"to", "voices"}}},
-        {"outputs", json::array({{{"pins", json::array({"osc.Left (mono)", "osc.Right"})}, {"wav", name + ".wav"}}})},
+        {"outputs", json::array({{{"pins", out}, {"wav", name + ".wav"}}})},
     };
     return patch.dump(2) + "\n";
 }
@@ -113,7 +149,7 @@ int renderCommand(int argc, char** argv, RenderRequest r, const RunPatchText& ru
         std::cerr << "ostra: render: " << message << "\n" << commandHelp("render");
         return kUsage;
     };
-    bool fontGiven = false;
+    bool fontGiven = false, noEnvelope = false, releaseGiven = false;
     for (int i = 0; i < argc; ++i) {
         const std::string s = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -126,7 +162,9 @@ int renderCommand(int argc, char** argv, RenderRequest r, const RunPatchText& ru
             r.quiet = true;
         } else if (s == "--strict") {
             r.strict = true;
-        } else if (s == "--font" || s == "--bank" || s == "--program" || s == "--quality" || s == "--rate" || s == "--tail" ||
+        } else if (s == "--no-envelope") {
+            r.envelope = false, noEnvelope = true;
+        } else if (s == "--font" || s == "--bank" || s == "--program" || s == "--quality" || s == "--rate" || s == "--tail" || s == "--release" ||
                    s == "--out" || s == "-o" || s == "--patch-out" || s == "--library") {
             if (!hasValue) return usage(s + " needs a value");
             ++i;
@@ -146,6 +184,9 @@ int renderCommand(int argc, char** argv, RenderRequest r, const RunPatchText& ru
             } else if (s == "--tail") {
                 if (!number(v, 0, 60, d)) return usage("--tail takes seconds from 0 to 60, not \"" + v + "\"");
                 r.tail = d;
+            } else if (s == "--release") {
+                if (!number(v, 0, 60, d)) return usage("--release takes seconds from 0 to 60, not \"" + v + "\"");
+                r.release = d, releaseGiven = true;
             } else {
                 const auto q = std::find_if(std::begin(kQualities), std::end(kQualities),
                                             [&](const auto& k) { return v == k.first || v == k.second; });
@@ -161,6 +202,23 @@ int renderCommand(int argc, char** argv, RenderRequest r, const RunPatchText& ru
         }
     }
     if (r.midi.empty()) return usage("which MIDI file?");
+    if (noEnvelope && releaseGiven) return usage("--release shapes the envelope that --no-envelope leaves out: give one of them");
+    // The envelope is an LV2 plug-in: without LV2 (Windows) the voices are bare.
+    std::string envelopeNote;
+    if (r.envelope && !lv2::available()) {
+        r.envelope = false;
+        envelopeNote = "this ostra hosts no LV2 plug-ins, so the voices have no envelope: released notes ring until their voice is needed";
+    } else if (r.envelope) {
+        for (const char* plugin : {kEnvelopePlugin, kProductPlugin}) {
+            try {
+                lv2::place(plugin);
+            } catch (const std::exception& e) {
+                std::cerr << "ostra: render: the envelope needs " << plugin << " (Debian package blop-lv2): " << e.what()
+                          << "; install it, or render with --no-envelope\n";
+                return kFailed;
+            }
+        }
+    }
     if (!fontGiven) return usage("--font FONT is needed (`ostra fonts FONT` shows what a font holds)");
     std::error_code ec;
     if (!fs::is_regular_file(r.font, ec)) {
@@ -191,12 +249,14 @@ int renderCommand(int argc, char** argv, RenderRequest r, const RunPatchText& ru
     const std::string preset = std::to_string(r.bank) + ":" + std::to_string(r.program);
     if (!r.quiet) {
         if (!r.patchOut.empty()) std::cout << "patch written to " << r.patchOut.string() << "\n";
+        if (!envelopeNote.empty()) std::cout << "note: " << envelopeNote << "\n";
         if (const std::vector<int> channels = programChangeChannels(smf.events); !channels.empty())
             std::cout << "note: the file changes program on channel" << (channels.size() > 1 ? "s " : " ") << channelList(channels)
                       << "; every channel plays preset " << preset << "\n";
     }
     return run(r.library, text, "render " + r.midi.filename().string(), r.out, r.quiet, r.strict,
-               "ostra render " + r.midi.string() + ": preset " + preset + " of " + r.font.filename().string() + ", " + r.quality);
+               "ostra render " + r.midi.string() + ": preset " + preset + " of " + r.font.filename().string() + ", " + r.quality +
+                   (r.envelope ? ", release " + formatNumber(r.release) + " s" : ", no envelope"));
 }
 
 }  // namespace ostra::cli
