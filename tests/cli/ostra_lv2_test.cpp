@@ -261,6 +261,8 @@ TEST(OstraLv2, MidiAndControlValuesArriveAtTheirFrames) {
     std::ofstream(d / "p.json") << patch.dump(2);
     const cli_test::CliRun r = runOstra(d, "run p.json --out out --quiet");
     ASSERT_EQ(r.status, 0) << r.err;
+    // What a plug-in logs (log:log) reaches stderr with its name.
+    EXPECT_NE(r.err.find("ostra: LV2 plug-in <urn:ostra:test:midi-frames>: made at 48000 Hz\n"), std::string::npos) << r.err;
     const Wav w = readWav(d / "out" / "t.wav");
     ASSERT_EQ(w.frames(), size_t(6000));
     std::vector<int> onsets;
