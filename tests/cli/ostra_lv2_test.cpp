@@ -377,3 +377,20 @@ TEST(OstraLv2, InstrumentPluginPlaysMidiNotesFromTheirFrame) {
     EXPECT_LT(first, size_t(4410 + 32));
     EXPECT_GT(levelDb(w, 0.15, 0.25), -30.0);
 }
+
+// A released voice ends once its envelope has closed, though its oscillator
+// (a looped sample) rings on behind the product: 40 short notes in a row
+// need no more than 3 of 16 voices and steal none.
+TEST(OstraLv2, VoicesEndWhenTheirEnvelopeCloses) {
+    json patch = example("piano-envelope.json");
+    json notes = json::array();
+    for (int i = 0; i < 40; ++i) notes.push_back({i * 0.15, 60 + i % 12, 100, 0.05});
+    patch["midi"]["notes"] = notes;
+    patch["seconds"] = 6.5;
+    const fs::path d = freshDir("ostra-lv2", "voices");
+    std::ofstream(d / "p.json") << patch.dump(2);
+    const cli_test::CliRun r = runOstra(d, "run p.json --out out");
+    ASSERT_EQ(r.status, 0) << r.err;
+    // Each note lasts 0.05 s + its 0.25 s release: three overlap at the most.
+    EXPECT_NE(r.out.find("40 notes, up to 3 voices\n"), std::string::npos) << r.out;
+}
