@@ -24,7 +24,7 @@
 
 #include "modules/soundfont/soundfont_store.h"
 #include "framework/platform.h"
-#include "tests/soundfont/sf2_builder.h"
+#include "testkit/sf2_writer.h"
 
 namespace {
 

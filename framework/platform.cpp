@@ -144,6 +144,36 @@ void preferLargePages(void* data, size_t size) noexcept {
 #endif
 }
 
+void* reservePages(size_t size) noexcept {
+    if (size == 0) return nullptr;
+#if defined(_WIN32)
+    return VirtualAlloc(nullptr, size, MEM_RESERVE, PAGE_NOACCESS);
+#else
+    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    return p == MAP_FAILED ? nullptr : p;
+#endif
+}
+
+bool commitPages(void* data, size_t size) noexcept {
+#if defined(_WIN32)
+    return size == 0 || VirtualAlloc(data, size, MEM_COMMIT, PAGE_READWRITE) != nullptr;
+#else
+    (void)data;
+    (void)size;
+    return true;
+#endif
+}
+
+void releasePages(void* data, size_t size) noexcept {
+    if (!data) return;
+#if defined(_WIN32)
+    (void)size;
+    VirtualFree(data, 0, MEM_RELEASE);
+#else
+    munmap(data, size);
+#endif
+}
+
 PathKind pathKind(std::basic_string_view<MpChar> path) noexcept {
     try {
         std::error_code ec;

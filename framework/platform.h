@@ -51,6 +51,16 @@ enum class PathKind { Missing, File, Folder, Other };
 // faulting pages in. Only a hint; call it before the memory is first written.
 void preferLargePages(void* data, size_t size) noexcept;
 
+// Address space for size bytes of zero-filled memory whose pages take memory
+// only once written (a font's sample array, read piece by piece): null when
+// it cannot be had. On Windows the range must be committed before use; on
+// other systems commitPages does nothing.
+void* reservePages(size_t size) noexcept;
+// Makes [data, data + size) of a reservation usable; false when the system
+// refuses. Committing a range again is harmless.
+bool commitPages(void* data, size_t size) noexcept;
+void releasePages(void* data, size_t size) noexcept;
+
 // What the path names, links followed; Other for devices, pipes and the like.
 PathKind pathKind(std::basic_string_view<MpChar> path) noexcept;
 // A symbolic link's final target, else the path itself.

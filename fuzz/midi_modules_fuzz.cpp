@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/mp_factory.h"
+#include "framework/module_registry.h"
 #include "host/audio_module.h"
 #include "host/plugin_list.h"
 #include "modules/midi/midi_pins.h"

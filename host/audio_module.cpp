@@ -1,6 +1,7 @@
 #include "host/audio_module.h"
 
 #include "host/file_names.h"
+#include "host/pin_values.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -14,29 +15,6 @@ namespace {
 std::vector<uint8_t> bytesOf(const void* data, size_t size) {
     const auto* b = static_cast<const uint8_t*>(data);
     return std::vector<uint8_t>(b, b + size);
-}
-
-// The value a real host gives an unwired input: the list default, parsed
-// by the pin's datatype; a missing default is 0 or empty.
-std::vector<uint8_t> defaultBytes(const PinInfo& p) {
-    const std::string& d = p.defaultValue;
-    if (p.datatype == "int" || p.datatype == "enum") {
-        const int32_t v = static_cast<int32_t>(std::strtol(d.c_str(), nullptr, 10));
-        return bytesOf(&v, sizeof v);
-    }
-    if (p.datatype == "float") {
-        const float v = std::strtof(d.c_str(), nullptr);
-        return bytesOf(&v, sizeof v);
-    }
-    if (p.datatype == "bool") {
-        const uint8_t v = (d == "true" || d == "1") ? 1 : 0;
-        return {v};
-    }
-    if (p.datatype == "string") {
-        const MpString w = toWide(d);
-        return bytesOf(w.data(), w.size() * sizeof(MpChar));
-    }
-    return {};  // blobs: empty
 }
 
 }  // namespace
@@ -102,7 +80,7 @@ void AudioModule::setUp(bool attach) {
     const int32_t size = std::max(settings_.maxBlockSize, 1);
     for (const PinInfo& pin : info_.audioPins) {
         if (!pin.isAudio()) continue;
-        const float value = pin.isInput() ? std::strtof(pin.defaultValue.c_str(), nullptr) : 0.0f;
+        const float value = pin.isInput() ? floatOfText(pin.defaultValue) : 0.0f;
         buffers_[pin.id].assign(static_cast<size_t>(size), value);
     }
     assignBuffers(false);
@@ -265,7 +243,9 @@ void AudioModule::addDefaultEvents() {
             const auto it = initialStreaming_.find(pin.id);
             add((it != initialStreaming_.end() && it->second) ? gmpi::EventStreamingStart : gmpi::EventStreamingStop, pin.id, {});
         } else {
-            add(gmpi::EventPinSet, pin.id, defaultBytes(pin));
+            // The value a real host gives an unwired input: the list default
+            // (a missing one is 0 or empty).
+            add(gmpi::EventPinSet, pin.id, bytesFromText(pin.datatype, pin.defaultValue));
         }
     }
 }
@@ -479,16 +459,13 @@ int32_t AudioModule::sendPinValue(int32_t blockOffset, int32_t pinId, int32_t si
     HostWork work(observer_);
     if (observer_) observer_->valueSent(*this, blockOffset, pinId, sizeBytes, data);
     const PinInfo* p = info_.audioPin(pinId);
+    const std::optional<std::string> badSize = p ? sizeFault(p->datatype, sizeBytes) : std::nullopt;
     if (!p || !p->isOutput() || p->isAudio() || sizeBytes < 0 || (sizeBytes > 0 && !data) ||
-        (inBlock_ && (blockOffset < 0 || blockOffset >= std::max(frames_, 1))) || (inBlock_ && sleptInBlock_) ||
-        ((p->datatype == "int" || p->datatype == "enum" || p->datatype == "float") && sizeBytes != 4) ||
-        (p->datatype == "string" && sizeBytes % 2 != 0)) {
+        (inBlock_ && (blockOffset < 0 || blockOffset >= std::max(frames_, 1))) || (inBlock_ && sleptInBlock_) || badSize) {
         const std::string where = " on pin " + std::to_string(pinId);
         if (!p || !p->isOutput() || p->isAudio()) problem("send", "value sent" + where + ", not a control or MIDI output");
         if (sizeBytes < 0 || (sizeBytes > 0 && !data)) problem("send", "value of size " + std::to_string(sizeBytes) + where);
-        if (p && (p->datatype == "int" || p->datatype == "enum" || p->datatype == "float") && sizeBytes != 4)
-            problem("send", std::to_string(sizeBytes) + "-byte value" + where);
-        if (p && p->datatype == "string" && sizeBytes % 2 != 0) problem("send", "odd-sized string" + where);
+        if (badSize) problem("send", *badSize + where);
         if (inBlock_ && sleptInBlock_) problem("after-sleep", "value" + where + " sent after requestSleep");
         if (inBlock_ && (blockOffset < 0 || blockOffset >= std::max(frames_, 1)))
             problem("send", "value" + where + " at offset " + std::to_string(blockOffset) + " of a " + std::to_string(frames_) +

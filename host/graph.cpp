@@ -39,16 +39,56 @@ void Graph::connect(AudioModule& from, int32_t outputPin, AudioModule& to, int32
     built_ = false;
 }
 
-void Graph::build() {
-    const size_t n = nodes_.size();
-    std::vector<std::vector<int>> next(n), back(n);  // wire indices out of / into each node
-    for (size_t i = 0; i < wires_.size(); ++i) {
-        next[size_t(wires_[i].from)].push_back(int(i));
-        back[size_t(wires_[i].to)].push_back(int(i));
-    }
+namespace {
 
-    // Strongly connected parts (Kosaraju, without recursion): a MIDI wire
-    // inside one closes a cycle.
+// Wire indices out of and into each node.
+struct Adjacency {
+    std::vector<std::vector<int>> next, back;
+    Adjacency(size_t nodes, const std::vector<Graph::Ends>& wires) : next(nodes), back(nodes) {
+        for (size_t i = 0; i < wires.size(); ++i) {
+            next[size_t(wires[i].first)].push_back(int(i));
+            back[size_t(wires[i].second)].push_back(int(i));
+        }
+    }
+};
+
+}  // namespace
+
+std::vector<int> Graph::runningOrder(size_t n, const std::vector<Ends>& wires) {
+    const Adjacency adj(n, wires);
+    std::vector<int> waiting(n, 0);
+    for (const Ends& w : wires) ++waiting[size_t(w.second)];
+    std::priority_queue<int, std::vector<int>, std::greater<int>> ready;
+    for (size_t i = 0; i < n; ++i)
+        if (waiting[i] == 0) ready.push(int(i));
+    std::vector<char> placed(n, 0);
+    std::vector<int> order;
+    order.reserve(n);
+    size_t firstLeft = 0;
+    while (order.size() < n) {
+        int v = -1;
+        while (!ready.empty() && v < 0) {
+            v = ready.top();
+            ready.pop();
+            if (placed[size_t(v)]) v = -1;
+        }
+        if (v < 0) {  // a cycle: the first node left runs next
+            while (placed[firstLeft]) ++firstLeft;
+            v = int(firstLeft);
+        }
+        placed[size_t(v)] = 1;
+        order.push_back(v);
+        for (int wi : adj.next[size_t(v)]) {
+            const int u = wires[size_t(wi)].second;
+            if (!placed[size_t(u)] && --waiting[size_t(u)] == 0) ready.push(u);
+        }
+    }
+    return order;
+}
+
+// Strongly connected parts (Kosaraju, without recursion).
+std::vector<char> Graph::onCycle(size_t n, const std::vector<Ends>& wires) {
+    const Adjacency adj(n, wires);
     std::vector<int> finish, part(n, -1);
     std::vector<char> seen(n, 0);
     for (size_t s = 0; s < n; ++s) {
@@ -57,8 +97,8 @@ void Graph::build() {
         seen[s] = 1;
         while (!stack.empty()) {
             auto& [v, k] = stack.back();
-            if (k < next[size_t(v)].size()) {
-                const int u = wires_[size_t(next[size_t(v)][k++])].to;
+            if (k < adj.next[size_t(v)].size()) {
+                const int u = wires[size_t(adj.next[size_t(v)][k++])].second;
                 if (!seen[size_t(u)]) {
                     seen[size_t(u)] = 1;
                     stack.push_back({u, 0});
@@ -77,8 +117,8 @@ void Graph::build() {
         while (!stack.empty()) {
             const int v = stack.back();
             stack.pop_back();
-            for (int wi : back[size_t(v)]) {
-                const int u = wires_[size_t(wi)].from;
+            for (int wi : adj.back[size_t(v)]) {
+                const int u = wires[size_t(wi)].first;
                 if (part[size_t(u)] < 0) {
                     part[size_t(u)] = parts;
                     stack.push_back(u);
@@ -87,59 +127,56 @@ void Graph::build() {
         }
         ++parts;
     }
-    for (const Wire& w : wires_) {
-        if (w.kind != Kind::Midi || part[size_t(w.from)] != part[size_t(w.to)]) continue;
-        // Name the way round: from the wire's destination back to its source.
-        std::vector<int> parent(n, -1);
-        std::vector<int> queue{w.to};
-        parent[size_t(w.to)] = w.to;
-        for (size_t q = 0; q < queue.size() && parent[size_t(w.from)] < 0; ++q)
-            for (int wi : next[size_t(queue[q])]) {
-                const int u = wires_[size_t(wi)].to;
-                if (parent[size_t(u)] < 0) {
-                    parent[size_t(u)] = queue[q];
-                    queue.push_back(u);
-                }
+    std::vector<char> on(wires.size(), 0);
+    for (size_t i = 0; i < wires.size(); ++i) on[i] = part[size_t(wires[i].first)] == part[size_t(wires[i].second)];
+    return on;
+}
+
+std::vector<int> Graph::wayRound(size_t n, const std::vector<Ends>& wires, size_t k) {
+    const Adjacency adj(n, wires);
+    const auto [from, to] = wires.at(k);
+    // Breadth first from the wire's destination back to its source.
+    std::vector<int> parent(n, -1);
+    std::vector<int> queue{to};
+    parent[size_t(to)] = to;
+    for (size_t q = 0; q < queue.size() && parent[size_t(from)] < 0; ++q)
+        for (int wi : adj.next[size_t(queue[q])]) {
+            const int u = wires[size_t(wi)].second;
+            if (parent[size_t(u)] < 0) {
+                parent[size_t(u)] = queue[q];
+                queue.push_back(u);
             }
-        std::vector<int> path{w.from};
-        for (int v = w.from; v != w.to;) path.push_back(v = parent[size_t(v)]);
-        std::string text = nodes_[size_t(w.from)].name;
-        for (auto it = path.rbegin(); it != path.rend(); ++it) text += " -> " + nodes_[size_t(*it)].name;
+        }
+    if (parent[size_t(from)] < 0) return {};  // not on a cycle
+    std::vector<int> back{from};
+    for (int v = from; v != to;) back.push_back(v = parent[size_t(v)]);
+    std::vector<int> way{from};
+    way.insert(way.end(), back.rbegin(), back.rend());
+    return way;
+}
+
+std::vector<Graph::Ends> Graph::ends() const {
+    std::vector<Ends> e;
+    e.reserve(wires_.size());
+    for (const Wire& w : wires_) e.emplace_back(w.from, w.to);
+    return e;
+}
+
+// A message would go round a cycle through a MIDI wire every block, and
+// with two wires into one input its count would double each time.
+void Graph::refuseMidiCycles(const std::vector<Ends>& ends) const {
+    const std::vector<char> on = onCycle(nodes_.size(), ends);
+    for (size_t i = 0; i < wires_.size(); ++i) {
+        if (wires_[i].kind != Kind::Midi || !on[i]) continue;
+        std::string text;
+        for (int v : wayRound(nodes_.size(), ends, i)) text += (text.empty() ? "" : " -> ") + nodes_[size_t(v)].name;
         throw GraphError("MIDI wires form a cycle: " + text);
     }
+}
 
-    // Dependency order; ties, and the module that breaks a cycle, by the
-    // order the modules were added.
-    std::vector<int> waiting(n, 0);
-    for (const Wire& w : wires_) ++waiting[size_t(w.to)];
-    std::priority_queue<int, std::vector<int>, std::greater<int>> ready;
-    for (size_t i = 0; i < n; ++i)
-        if (waiting[i] == 0) ready.push(int(i));
-    std::vector<int> position(n, -1);
-    orderIndex_.clear();
-    size_t firstLeft = 0;
-    while (orderIndex_.size() < n) {
-        int v = -1;
-        while (!ready.empty() && v < 0) {
-            v = ready.top();
-            ready.pop();
-            if (position[size_t(v)] >= 0) v = -1;
-        }
-        if (v < 0) {
-            while (position[firstLeft] >= 0) ++firstLeft;
-            v = int(firstLeft);
-        }
-        position[size_t(v)] = int(orderIndex_.size());
-        orderIndex_.push_back(v);
-        for (int wi : next[size_t(v)]) {
-            const int u = wires_[size_t(wi)].to;
-            if (position[size_t(u)] < 0 && --waiting[size_t(u)] == 0) ready.push(u);
-        }
-    }
-    order_.clear();
-    for (int v : orderIndex_) order_.push_back(nodes_[size_t(v)].module);
-
-    // Resolve buffers and inputs.
+// Each node's outputs, each wire's delay, each node's value wires and its
+// audio inputs with the wires summed into them.
+void Graph::resolveWires(const std::vector<int>& position) {
     for (Node& node : nodes_) {
         node.valueWires.clear();
         node.audioInputs.clear();
@@ -165,6 +202,19 @@ void Graph::build() {
         in->wires.push_back(int(i));
         in->streaming.push_back(0);
     }
+}
+
+void Graph::build() {
+    const std::vector<Ends> e = ends();
+    refuseMidiCycles(e);
+    orderIndex_ = runningOrder(nodes_.size(), e);
+    order_.clear();
+    std::vector<int> position(nodes_.size(), -1);
+    for (size_t k = 0; k < orderIndex_.size(); ++k) {
+        position[size_t(orderIndex_[k])] = int(k);
+        order_.push_back(nodes_[size_t(orderIndex_[k])].module);
+    }
+    resolveWires(position);
     built_ = true;
 }
 

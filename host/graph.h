@@ -36,6 +36,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/audio_module.h"
@@ -80,6 +81,20 @@ public:
     uint64_t droppedMessages() const noexcept { return dropped_; }
     const std::vector<std::string>& warnings() const noexcept { return warnings_; }
 
+    // The order and cycle rules above on bare wiring: nodes numbered 0, 1, ...
+    // in the order added, a wire a (from, to) pair of them. build() asks
+    // them, and so does a caller with no modules made yet (ostra checks a
+    // patch before it makes anything).
+    using Ends = std::pair<int, int>;
+    // Dependency order; ties, and the node that breaks a cycle, by number.
+    static std::vector<int> runningOrder(size_t nodes, const std::vector<Ends>& wires);
+    // For each wire, whether it lies on a cycle (its ends are in one
+    // strongly connected part of the wiring; a wire into its own node too).
+    static std::vector<char> onCycle(size_t nodes, const std::vector<Ends>& wires);
+    // A way round through wire k, which lies on a cycle: its source, the
+    // nodes of a shortest way from its destination back, its source again.
+    static std::vector<int> wayRound(size_t nodes, const std::vector<Ends>& wires, size_t k);
+
 private:
     enum class Kind { Audio, Value, Midi };
     struct Wire {
@@ -116,6 +131,9 @@ private:
     };
 
     int nodeOf(AudioModule& module);
+    std::vector<Ends> ends() const;
+    void refuseMidiCycles(const std::vector<Ends>& ends) const;
+    void resolveWires(const std::vector<int>& position);
     void deliver(Node& node, int32_t frames);
     void deliverAudio(AudioInput& in, AudioModule& to, int32_t frames);
     void noteOutputs(Node& node);

@@ -10,55 +10,6 @@
 
 namespace ostra::host {
 
-// --- value bytes -------------------------------------------------------------
-
-std::vector<uint8_t> bytesOfInt(int32_t v) {
-    std::vector<uint8_t> b(4);
-    std::memcpy(b.data(), &v, 4);
-    return b;
-}
-
-std::vector<uint8_t> bytesOfFloat(float v) {
-    std::vector<uint8_t> b(4);
-    std::memcpy(b.data(), &v, 4);
-    return b;
-}
-
-std::vector<uint8_t> bytesOfString(std::basic_string_view<MpChar> v) {
-    std::vector<uint8_t> b(v.size() * sizeof(MpChar));
-    if (!b.empty()) std::memcpy(b.data(), v.data(), b.size());
-    return b;
-}
-
-std::optional<int32_t> intOfBytes(const std::vector<uint8_t>& bytes) {
-    if (bytes.size() != 4) return std::nullopt;
-    int32_t v;
-    std::memcpy(&v, bytes.data(), 4);
-    return v;
-}
-
-std::optional<float> floatOfBytes(const std::vector<uint8_t>& bytes) {
-    if (bytes.size() != 4) return std::nullopt;
-    float v;
-    std::memcpy(&v, bytes.data(), 4);
-    return v;
-}
-
-MpString stringOfBytes(const std::vector<uint8_t>& bytes) {
-    MpString s(bytes.size() / sizeof(MpChar), MpChar(0));
-    if (!s.empty()) std::memcpy(s.data(), bytes.data(), s.size() * sizeof(MpChar));
-    return s;
-}
-
-std::vector<uint8_t> valueBytesFromText(std::string_view datatype, std::string_view text) {
-    const std::string t(text);
-    if (datatype == "int" || datatype == "enum") return bytesOfInt(static_cast<int32_t>(std::strtol(t.c_str(), nullptr, 10)));
-    if (datatype == "float") return bytesOfFloat(std::strtof(t.c_str(), nullptr));
-    if (datatype == "bool") return {uint8_t(t == "true" || t == "1" ? 1 : 0)};
-    if (datatype == "string") return bytesOfString(toWide(text));
-    return {};  // blobs start empty
-}
-
 // --- creation ----------------------------------------------------------------
 
 GuiModule::GuiModule(const Library& library, std::string_view id, GuiSettings settings, Form form)
@@ -165,7 +116,7 @@ void GuiModule::deliverInitialValues(const std::map<int32_t, std::vector<uint8_t
     CallGuard guard(*this);
     for (const PinInfo& p : info_.guiPins) {
         const auto it = values.find(p.id);
-        receiveOnly(p.id, it != values.end() ? it->second : valueBytesFromText(p.datatype, p.defaultValue));
+        receiveOnly(p.id, it != values.end() ? it->second : bytesFromText(p.datatype, p.defaultValue));
     }
     for (const PinInfo& p : info_.guiPins) changedOnly(p.id);
 }

@@ -28,6 +28,7 @@
 #include "framework/interfaces/mp_panel_host.h"
 #include "framework/interfaces/mp_user_interface.h"
 #include "host/library.h"
+#include "host/pin_values.h"
 #include "host/plugin_list.h"
 
 namespace ostra::host {
@@ -48,17 +49,6 @@ struct GuiValueRecord {
     int32_t voice;
     std::vector<uint8_t> bytes;
 };
-
-// The bytes of a value as the host sends it: int and enum 4 bytes, float 4,
-// bool 1, string UTF-16 without terminator, blob as given. `text` is the
-// list's attribute text (a default, say); a datatype not known gives none.
-std::vector<uint8_t> valueBytesFromText(std::string_view datatype, std::string_view text);
-std::vector<uint8_t> bytesOfInt(int32_t v);
-std::vector<uint8_t> bytesOfFloat(float v);
-std::vector<uint8_t> bytesOfString(std::basic_string_view<MpChar> v);
-std::optional<int32_t> intOfBytes(const std::vector<uint8_t>& bytes);      // exactly 4 bytes
-std::optional<float> floatOfBytes(const std::vector<uint8_t>& bytes);      // exactly 4 bytes
-MpString stringOfBytes(const std::vector<uint8_t>& bytes);                  // an odd last byte is dropped
 
 class GuiModule : public gmpi::IMpPanelHost, public gmpi::IMpPanelHost2, public gmpi_gui::IMpDrawingHost {
 public:

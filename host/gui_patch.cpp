@@ -138,7 +138,7 @@ Patch::Patch(PluginInfo info, AudioMaker audio, GuiMaker gui, PatchOptions optio
 void Patch::open(const PatchState* saved) {
     settings_ = options_.hostSettings ? options_.hostSettings : std::make_shared<HostConnectSettings>();
     settings_->listeners_.push_back(this);
-    for (const ParameterInfo& p : info_.parameters) parameters_[p.id] = valueBytesFromText(p.datatype, p.defaultValue);
+    for (const ParameterInfo& p : info_.parameters) parameters_[p.id] = bytesFromText(p.datatype, p.defaultValue);
     if (saved) {
         for (const auto& [id, bytes] : saved->parameters)
             if (parameters_.count(id)) parameters_[id] = bytes;
@@ -239,8 +239,9 @@ std::optional<std::vector<uint8_t>> Patch::parameter(int32_t id) const {
 }
 
 std::optional<int32_t> Patch::parameterInt(int32_t id) const {
-    const auto b = parameter(id);
-    return b ? intOfBytes(*b) : std::nullopt;
+    // Read in place: a live host asks from its audio thread.
+    const auto it = parameters_.find(id);
+    return it != parameters_.end() ? intOfBytes(it->second) : std::nullopt;
 }
 
 std::optional<std::string> Patch::parameterText(int32_t id) const {

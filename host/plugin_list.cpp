@@ -3,6 +3,7 @@
 #include <tinyxml2.h>
 
 #include <charconv>
+#include <utility>
 
 #include "common/utf.h"
 
@@ -12,13 +13,36 @@ MpString toWide(std::string_view text) { return utf::utf16FromUtf8<MpChar>(text)
 
 std::string toUtf8(std::basic_string_view<MpChar> text) { return utf::utf8FromUtf16(text); }
 
+namespace {
+constexpr std::pair<Datatype, std::string_view> kDatatypeNames[] = {
+    {Datatype::Float, "float"}, {Datatype::Int, "int"},   {Datatype::Enum, "enum"}, {Datatype::String, "string"},
+    {Datatype::Blob, "blob"},   {Datatype::Midi, "midi"}, {Datatype::Bool, "bool"},
+};
+}  // namespace
+
+Datatype parseDatatype(std::string_view text) noexcept {
+    for (const auto& [d, name] : kDatatypeNames)
+        if (name == text) return d;
+    return Datatype::Unknown;
+}
+
+std::string_view datatypeName(Datatype d) noexcept {
+    for (const auto& [known, name] : kDatatypeNames)
+        if (known == d) return name;
+    return {};
+}
+
 std::vector<int32_t> PinInfo::datatypeCodes() const {
-    if (datatype == "float") return {audioRate ? gmpi::DatatypeAudio : gmpi::DatatypeFloat};
-    if (datatype == "int" || datatype == "enum") return {gmpi::DatatypeInt, gmpi::DatatypeEnum};
-    if (datatype == "string") return {gmpi::DatatypeString};
-    if (datatype == "blob") return {gmpi::DatatypeBlob};
-    if (datatype == "midi") return {gmpi::DatatypeMidi};
-    if (datatype == "bool") return {gmpi::DatatypeBool};
+    switch (datatype) {
+    case Datatype::Float: return {audioRate ? gmpi::DatatypeAudio : gmpi::DatatypeFloat};
+    case Datatype::Int:
+    case Datatype::Enum: return {gmpi::DatatypeInt, gmpi::DatatypeEnum};
+    case Datatype::String: return {gmpi::DatatypeString};
+    case Datatype::Blob: return {gmpi::DatatypeBlob};
+    case Datatype::Midi: return {gmpi::DatatypeMidi};
+    case Datatype::Bool: return {gmpi::DatatypeBool};
+    case Datatype::Unknown: break;
+    }
     return {};
 }
 
@@ -75,7 +99,8 @@ std::vector<PinInfo> parsePins(const tinyxml2::XMLElement* group, const std::str
         } else {
             throw PluginListError(where + ": pin " + p.name + " has direction " + direction);
         }
-        p.datatype = text(e, "datatype");
+        p.datatypeText = text(e, "datatype");
+        p.datatype = parseDatatype(p.datatypeText);
         p.audioRate = text(e, "rate") == "audio";
         p.hasDefault = e->Attribute("default") != nullptr;
         p.defaultValue = text(e, "default");
@@ -115,7 +140,7 @@ PluginList parsePluginList(std::string_view xml) {
                 ParameterInfo pi;
                 pi.id = number(p, "id", static_cast<int32_t>(info.parameters.size()), where.c_str());
                 pi.name = text(p, "name");
-                pi.datatype = text(p, "datatype");
+                pi.datatype = parseDatatype(text(p, "datatype"));
                 pi.hasDefault = p->Attribute("default") != nullptr;
                 pi.defaultValue = text(p, "default");
                 pi.isPrivate = isTrue(p, "private");

@@ -19,11 +19,21 @@ using gmpi::MpString;
 MpString toWide(std::string_view utf8);
 std::string toUtf8(std::basic_string_view<MpChar> text);
 
+// A pin's or parameter's datatype, parsed once from the list's text.
+enum class Datatype : uint8_t { Unknown, Float, Int, Enum, String, Blob, Midi, Bool };
+// "float", "int", "enum", "string", "blob", "midi", "bool"; anything else is Unknown.
+Datatype parseDatatype(std::string_view text) noexcept;
+// The list's word for a known datatype, "" for Unknown.
+std::string_view datatypeName(Datatype d) noexcept;
+// Int and enum travel alike: a 4-byte integer.
+constexpr bool isInteger(Datatype d) noexcept { return d == Datatype::Int || d == Datatype::Enum; }
+
 struct PinInfo {
     int32_t id = 0;                        // numbered 0, 1, 2.. in document order when absent
     std::string name;
     int32_t direction = gmpi::DirectionIn;  // "in" when absent
-    std::string datatype;                  // "float", "int", "enum", "string", "blob", "midi", "bool"
+    Datatype datatype = Datatype::Unknown;
+    std::string datatypeText;              // the list's attribute as written, for messages
     bool audioRate = false;                // rate="audio"
     std::string defaultValue;              // the attribute's text, empty when absent
     bool hasDefault = false;
@@ -37,8 +47,12 @@ struct PinInfo {
 
     bool isInput() const noexcept { return direction == gmpi::DirectionIn; }
     bool isOutput() const noexcept { return direction == gmpi::DirectionOut; }
-    bool isAudio() const noexcept { return audioRate && datatype == "float"; }
-    bool isMidi() const noexcept { return datatype == "midi"; }
+    bool isAudio() const noexcept { return audioRate && datatype == Datatype::Float; }
+    bool isMidi() const noexcept { return datatype == Datatype::Midi; }
+    // The datatype's word, or the list's own text for one not known.
+    std::string_view datatypeWord() const noexcept {
+        return datatype == Datatype::Unknown ? std::string_view(datatypeText) : datatypeName(datatype);
+    }
     // The pin-class datatype codes that may stand for this entry: "int" and
     // "enum" -> 8 or 0, audio-rate "float" -> 5, "float" -> 6, "string" -> 1,
     // "blob" -> 10, "midi" -> 2, "bool" -> 4. Empty for an unknown datatype.
@@ -48,7 +62,7 @@ struct PinInfo {
 struct ParameterInfo {
     int32_t id = 0;
     std::string name;
-    std::string datatype;
+    Datatype datatype = Datatype::Unknown;
     std::string defaultValue;
     bool hasDefault = false;
     bool isPrivate = false;

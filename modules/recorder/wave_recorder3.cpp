@@ -7,12 +7,12 @@
 #include <string_view>
 
 #include "common/le.h"
-#include "framework/mp_factory.h"
+#include "framework/module_registry.h"
 #include "framework/platform.h"
 
-MP_REGISTER_MODULE(gmpi::SubtypeAudio, "Wave Recorder3", WaveRecorder3);
+namespace ostra::recorder {
 
-using ostra::recorder::WaveRecorder3Pin;
+MP_REGISTER_MODULE(gmpi::SubtypeAudio, "Wave Recorder3", WaveRecorder3);
 
 namespace {
 
@@ -183,7 +183,7 @@ void WaveRecorder3::recordProcess(int32_t sampleFrames) {
                 captureState = 2;
             }
         }
-        if (captureState < 2 && writeIndex < kStoreSize) sampleStore[writeIndex++] = captureState == 1 ? x : 0.0f;
+        if (captureState < 2 && writeIndex < kStoreSize) sampleStore[static_cast<size_t>(writeIndex++)] = captureState == 1 ? x : 0.0f;
         if (captureState < 2 && writeIndex > hardLimit) {
             recordedLength = writeIndex - triggerIndex;
             takeState = 1;
@@ -213,7 +213,7 @@ void WaveRecorder3::previewProcess(int32_t sampleFrames) {
             out[offset + k] = 0.0f;
             continue;
         }
-        out[offset + k] = sampleStore[playBase + playPosition];
+        out[offset + k] = sampleStore[static_cast<size_t>(playBase + playPosition)];
         if (++playPosition >= playLength) playPosition = 0;
     }
 }
@@ -263,7 +263,6 @@ void WaveRecorder3::buildHeader() {
 }
 
 bool WaveRecorder3::writeAll(std::FILE* file) {
-    if (recordedLength == 0) return std::fflush(file) == 0;  // an empty take is an empty file
     buildHeader();
     if (std::fwrite(wavHeader.data(), 1, kHeaderBytes, file) != static_cast<size_t>(kHeaderBytes)) return false;
     const int32_t perChunk = static_cast<int32_t>(kChunkBytes / (pinFormat.getValue() == 0 ? 2 : 4));
@@ -324,16 +323,17 @@ void WaveRecorder3::writeTake() {
     playBase = triggerIndex;
     playLength = recordedLength;
     writeIndex = 0;
+    if (recordedLength == 0) {
+        // An empty take writes nothing: an old file of that name is kept,
+        // not truncated. It stays pending and can be armed again at once.
+        pinFsSpl = -1.0f;
+        pinSpl = 0.0f;
+        return;
+    }
     // A take that cannot be written whole stays pending for the next
     // switch-off; the file that was there stays as it was.
     if (!saveTake()) {
         reportFailedWrite();
-        return;
-    }
-    if (recordedLength == 0) {
-        // An empty take leaves an empty file and can be armed again at once.
-        pinFsSpl = -1.0f;
-        pinSpl = 0.0f;
         return;
     }
     writeIndex = recordedLength;
@@ -363,3 +363,5 @@ void WaveRecorder3::finishTake() {
         setSleepMode(false);
     }
 }
+
+}  // namespace ostra::recorder

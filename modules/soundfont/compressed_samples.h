@@ -1,8 +1,8 @@
 // SF3 fonts: the SoundFont 2 layout with each sample's data compressed as
-// Ogg Vorbis (sample type bit kSampleCompressed). The file reader decodes
-// every compressed sample once, at load, into a fresh 16-bit sample array
-// laid out as an SF2 would have it, and rewrites the sample headers to point
-// into it; the players never see compressed data.
+// Ogg Vorbis (sample type bit kSampleCompressed). The file reader decodes a
+// compressed sample when a patch's zones first reach it (soundfont_file.h),
+// into the font's 16-bit sample array laid out as an SF2 would have it, and
+// rewrites its header to point there; the players never see compressed data.
 //
 // In a compressed sample's header, dwStart and dwEnd are byte offsets into
 // the "smpl" chunk (the stream is [dwStart, dwEnd)), and dwStartloop and
@@ -13,18 +13,21 @@
 // decode to exactly the sample count its last page claims (its granule
 // position): a damaged page, a missing end or a longer stream fail it.
 //
-// Decoding runs inside SoundfontFile::load, so on the thread that asks the
-// store to load, outside the store's lock, never at note time; a font of 16
-// streams or more is shared out among up to 8 threads (the loading one
-// among them), each stream into its own slot, so the result does not depend
-// on the thread count. Claims are checked against the limits below before
-// anything is allocated.
+// Decoding runs inside the store's load, on the thread that asks it to load,
+// outside the store's lock, never at note time; a batch of 16 streams or
+// more is shared out among up to 8 threads (the loading one among them),
+// each stream into its own buffer, so the result does not depend on the
+// thread count. Claims are checked against the limits below before anything
+// is decoded, and only bound what a stream may decode to: memory grows with
+// the samples a stream really yields.
+//
+// This file knows streams and limits only; where the samples go is the
+// file reader's business.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-
-class SoundfontFile;
+#include <vector>
 
 constexpr uint16_t kSampleCompressed = 0x10;
 
@@ -42,9 +45,10 @@ constexpr uint64_t kMaxDecodedFontSamples = uint64_t{1} << 29;
 constexpr uint32_t kDecodedSamplePad = 46;
 
 // Decodes one Ogg Vorbis stream of mono audio into out (at most maxFrames
-// samples). Returns the number of samples decoded, or -1 when the stream is
-// damaged, not mono, or decodes to more than maxFrames.
-int64_t decodeVorbisSample(const uint8_t* data, size_t size, int16_t* out, size_t maxFrames);
+// samples), growing out as samples arrive. Returns the number of samples
+// decoded, or -1 when the stream is damaged, not mono, or decodes to more
+// than maxFrames.
+int64_t decodeVorbisSample(const uint8_t* data, size_t size, std::vector<int16_t>& out, size_t maxFrames);
 
 // The sample count that a stream's last page claims (its granule position),
 // or -1 when the stream does not end with a whole Ogg page.
@@ -55,8 +59,15 @@ struct DecodeLimits {
     uint64_t fontSamples = kMaxDecodedFontSamples;
 };
 
-// When the file's headers name compressed samples, replaces its sample
-// array by the decoded one and rewrites the headers (see above). smplBytes
-// is the byte length of the "smpl" chunk as read. A file without compressed
-// samples is left exactly as it is.
-void decodeCompressedSamples(SoundfontFile& file, uint64_t smplBytes, const DecodeLimits& limits = {});
+// One stream to decode, and what became of it.
+struct CompressedStream {
+    std::vector<uint8_t> bytes;     // the stream, as read from the file
+    enum Result : uint8_t { Decoded, Damaged, TooLong, OverBudget } result = Damaged;
+    std::vector<int16_t> samples;   // when Decoded: exactly what its last page claims
+};
+
+// Decodes the streams, in order taking room from budget (decoded samples
+// plus kDecodedSamplePad each, by their claims; a stream whose claim does
+// not fit is refused and the next ones may still fit). Returns the room
+// the decoded streams take.
+uint64_t decodeStreams(std::vector<CompressedStream>& streams, uint64_t budget, const DecodeLimits& limits = {});

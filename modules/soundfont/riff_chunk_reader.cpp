@@ -132,6 +132,7 @@ const RiffChunkRequest* RiffChunkReader::findRequest(uint32_t listType, uint32_t
 
 bool RiffChunkReader::readChunk(const RiffChunkRequest& request, uint64_t offset, uint64_t available) {
     const uint32_t recordSize = request.recordSize ? request.recordSize : 1;
+    if (request.offset) *request.offset = offset;
     if (!request.data) {
         if (request.count) *request.count = static_cast<uint32_t>(available / recordSize);
         return true;
@@ -216,6 +217,15 @@ int RiffChunkReader::readAll() {
         }
         pos = nextChunk(dataOffset + static_cast<uint64_t>(size), (size & 1) != 0);
     }
-    close();
+    if (keepSource_) {
+        depth_ = -1;
+    } else {
+        close();
+    }
     return 0;
+}
+
+std::unique_ptr<RiffSource> RiffChunkReader::takeSource() {
+    depth_ = -1;
+    return std::move(source_);
 }

@@ -41,6 +41,7 @@ struct RiffChunkRequest {
     // buffer + guardBytes). Used for the sample data, whose readers look a
     // few samples beyond both ends.
     uint32_t guardBytes = 0;
+    uint64_t* offset = nullptr;  // receives where the chunk's data starts in the source
 };
 
 // Where the walker reads from: a file or, for tests and fuzzing, memory.
@@ -71,9 +72,14 @@ public:
     void addRequest(const RiffChunkRequest& request);
 
     // Walks the whole file, fills every destination a request names, closes
-    // the file and returns 0. A damaged structure ends the walk early and
-    // keeps what was read.
+    // the file (unless keepSourceOpen) and returns 0. A damaged structure
+    // ends the walk early and keeps what was read.
     int readAll();
+
+    // After readAll, the source stays open for takeSource: a reader of the
+    // sample data later, by offset.
+    void keepSourceOpen() { keepSource_ = true; }
+    std::unique_ptr<RiffSource> takeSource();
 
     void close();
 
@@ -101,6 +107,7 @@ private:
     uint64_t nextChunk(uint64_t after, bool odd);
 
     std::unique_ptr<RiffSource> source_;
+    bool keepSource_ = false;
     std::vector<RiffChunkRequest> requests_;
     int depth_ = -1;
     Container stack_[kStackSize];

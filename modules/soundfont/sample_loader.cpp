@@ -1,13 +1,13 @@
 #include "modules/soundfont/sample_loader.h"
 
-#include "framework/mp_factory.h"
+#include "framework/module_registry.h"
 #include "framework/platform.h"
 #include "modules/soundfont/soundfont_pins.h"
 #include "modules/soundfont/soundfont_store.h"
 
-MP_REGISTER_MODULE(gmpi::SubtypeAudio, "SampleLoader4Gui", SampleLoader3);
+namespace ostra::soundfont {
 
-using ostra::soundfont::SampleLoader3Pin;
+MP_REGISTER_MODULE(gmpi::SubtypeAudio, "SampleLoader4Gui", SampleLoader3);
 
 namespace {
 
@@ -78,7 +78,10 @@ void SampleLoader3::ownLoad() {
         }
         expanded[kMaxPathChars - 1] = 0;  // terminated whatever the host wrote
         const gmpi::MpString path(expanded, ostra::platform::wideLength(expanded));
-        if (isLoadableName(path)) newId = SoundfontStore::instance().load(path, pinBank.getValue(), pinPatch.getValue());
+        // Another preset of a file already loaded (a program change) opens
+        // nothing: the store has its records and reads only what it adds.
+        SoundfontStore& store = SoundfontStore::instance();
+        if (store.holdsFile(path) || isLoadableName(path)) newId = store.load(path, pinBank.getValue(), pinPatch.getValue());
     }
     replaceId(newId);
     busy = 0;
@@ -93,3 +96,5 @@ void SampleLoader3::replaceId(int32_t newId) {
     pinIdToGui.assign(pinSampleId.getValue());
     if (old != -1) SoundfontStore::instance().release(old);
 }
+
+}  // namespace ostra::soundfont

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <memory>
 
-#include "framework/mp_factory.h"
+#include "framework/module_registry.h"
 #include "framework/platform.h"
 #include "modules/soundfont/riff_chunk_reader.h"
 #include "modules/soundfont/sample_loader.h"
@@ -11,9 +11,9 @@
 #include "modules/soundfont/soundfont_pins.h"
 #include "modules/soundfont/soundfont_store.h"
 
-MP_REGISTER_MODULE(gmpi::SubtypeGui, "SampleLoader4Gui", SampleLoader3Gui);
+namespace ostra::soundfont {
 
-using ostra::soundfont::SampleLoader3GuiPin;
+MP_REGISTER_MODULE(gmpi::SubtypeGui, "SampleLoader4Gui", SampleLoader3Gui);
 
 namespace {
 
@@ -216,3 +216,5 @@ std::string SampleLoader3Gui::bankListText(const std::set<int32_t>& banks) {
     }
     return text;
 }
+
+}  // namespace ostra::soundfont

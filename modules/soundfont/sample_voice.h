@@ -46,9 +46,9 @@ struct SampleVoice {
     float referencePitch, pitchScale, rateRatio;  // set by the oscillator
     float leftGain, rightGain;        // from the zone's pan
     uint8_t wraps;                    // wraps from the loop end to the loop start so far, counted up to 3
-    // Set by the oscillator: the looped sound around the loop end, for the
+    // Set by the renderer: the looped sound around the loop end, for the
     // first stream and the partner, as it runs on through a wrap (see
-    // SoundfontOscillator3::fillLoopSeams); valid while seamed is true.
+    // fillLoopSeams, voice_render.h); valid while seamed is true.
     bool seamed;
     int16_t seams[2][kLoopSeamLength];
     // Read, never used: a nearest or cubic pair's run loads past the

@@ -1,25 +1,56 @@
 #include "modules/soundfont/soundfont_file.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
+#include <new>
 
-#include "modules/soundfont/compressed_samples.h"
+#include "framework/platform.h"
 #include "modules/soundfont/riff_chunk_reader.h"
 
 namespace {
 std::atomic<int> gLiveFiles{0};
+std::atomic<uint64_t> gBytesRead{0};
+std::atomic<uint64_t> gSamplesDecoded{0};
+
+// Zero samples between one batch of decoded samples and the next, so that
+// no voice of an earlier batch reads where a later one is being written.
+constexpr uint32_t kBatchGap = kSpanReach;
+
+uint32_t absolute(uint64_t at, uint32_t relative) {
+    return static_cast<uint32_t>(std::min<uint64_t>(at + relative, UINT32_MAX));
 }
+}  // namespace
 
 SoundfontFile::SoundfontFile() { gLiveFiles.fetch_add(1, std::memory_order_relaxed); }
-SoundfontFile::~SoundfontFile() { gLiveFiles.fetch_sub(1, std::memory_order_relaxed); }
 
-int SoundfontFile::liveCount() { return gLiveFiles.load(std::memory_order_relaxed); }
-
-const int16_t* SoundfontFile::sampleData() const {
-    if (!smpl || sampleCount == 0) return nullptr;
-    return reinterpret_cast<const int16_t*>(smpl.get()) + kSampleGuardSamples;
+SoundfontFile::~SoundfontFile() {
+    ostra::platform::releasePages(pages_, pageBytes_);
+    gLiveFiles.fetch_sub(1, std::memory_order_relaxed);
 }
 
+int SoundfontFile::liveCount() { return gLiveFiles.load(std::memory_order_relaxed); }
+uint64_t SoundfontFile::sampleBytesRead() { return gBytesRead.load(std::memory_order_relaxed); }
+uint64_t SoundfontFile::samplesDecoded() { return gSamplesDecoded.load(std::memory_order_relaxed); }
+
+const int16_t* SoundfontFile::sampleData() const {
+    if (!pages_ || sampleCount == 0) return nullptr;
+    return reinterpret_cast<const int16_t*>(pages_) + kSampleGuardSamples;
+}
+
+SampleRefusals SoundfontFile::refusals() const { return publishedRefusals_; }
+
 int SoundfontFile::load(std::basic_string_view<gmpi::MpChar> fileName) {
+    // The stamp first: a change while the records are read shows later.
+    try {
+        path_ = ostra::platform::toPath(fileName);
+    } catch (...) {
+        return 1;
+    }
+    std::error_code ec;
+    stampSize_ = std::filesystem::file_size(path_, ec);
+    if (ec) stampSize_ = ~uint64_t{0};
+    stampTime_ = std::filesystem::last_write_time(path_, ec);
     RiffChunkReader reader;
     uint32_t formType = 0;
     const bool opened = reader.open(fileName, formType);
@@ -27,9 +58,14 @@ int SoundfontFile::load(std::basic_string_view<gmpi::MpChar> fileName) {
 }
 
 int SoundfontFile::loadMemory(const uint8_t* bytes, size_t size) {
+    try {
+        memoryCopy_.assign(bytes, bytes + (bytes ? size : 0));
+    } catch (...) {
+        return 1;
+    }
     RiffChunkReader reader;
     uint32_t formType = 0;
-    const bool opened = reader.openMemory(bytes, size, formType);
+    const bool opened = reader.openMemory(memoryCopy_.data(), memoryCopy_.size(), formType);
     return loadWith(reader, formType, opened);
 }
 
@@ -40,10 +76,13 @@ int SoundfontFile::loadWith(RiffChunkReader& reader, uint32_t formType, bool ope
     }
     const uint32_t sdta = riffFourCc("sdta");
     const uint32_t pdta = riffFourCc("pdta");
-    // The sample data is counted in bytes: SF3 data has any length.
+    // The sample data is only found here, counted in bytes (SF3 data has any
+    // length); loadSamples reads it later, by offset.
     uint32_t smplBytes = 0;
+    RiffChunkRequest sampleData{"Sample Data", sdta, riffFourCc("smpl"), nullptr, &smplBytes, 1};
+    sampleData.offset = &smplOffset_;
     const RiffChunkRequest requests[] = {
-        {"Sample Data", sdta, riffFourCc("smpl"), &smpl, &smplBytes, 1, kSampleGuardSamples * 2},
+        sampleData,
         {"Preset Headers", pdta, riffFourCc("phdr"), &phdr, &phdrCount, kPhdrRecordSize},
         {"Preset Bag Headers", pdta, riffFourCc("pbag"), &pbag, &pbagCount, kBagRecordSize},
         {"Preset Layer Modulators", pdta, riffFourCc("pmod"), &pmod, &pmodCount, kModRecordSize},
@@ -55,8 +94,227 @@ int SoundfontFile::loadWith(RiffChunkReader& reader, uint32_t formType, bool ope
         {"Sample Headers", pdta, riffFourCc("shdr"), &shdr, &shdrCount, kShdrRecordSize},
     };
     for (const auto& r : requests) reader.addRequest(r);
+    reader.keepSourceOpen();
     reader.readAll();
-    sampleCount = smplBytes / 2;
-    decodeCompressedSamples(*this, smplBytes);
+    source_ = reader.takeSource();
+    smplBytes_ = smplBytes;
+
+    bool anyRaw = false;
+    for (uint32_t i = 0; i < shdrCount; ++i) {
+        const SfSampleHeader h = SfSampleHeader::decode(shdr.get() + static_cast<size_t>(i) * kShdrRecordSize);
+        if (h.sfSampleType & kSampleRom) continue;
+        if (h.sfSampleType & kSampleCompressed) {
+            compressed_ = true;
+        } else if (h.dwEnd > h.dwStart) {
+            anyRaw = true;
+        }
+    }
+    // A font mixing both kinds keeps its raw data first, where its headers
+    // point; the decoded samples follow.
+    rawSamples_ = (!compressed_ || anyRaw) ? smplBytes / 2 : 0;
+    sampleCount = rawSamples_;
+    const uint64_t capacity = std::max<uint64_t>(uint64_t{rawSamples_} + 2 * kSampleGuardSamples,
+                                                 compressed_ ? kMaxDecodedFontSamples : 0);
+    if (rawSamples_ == 0 && !compressed_) return 0;  // no sample data
+    if (capacity * 2 > SIZE_MAX) return 0;
+    pageBytes_ = static_cast<size_t>(capacity * 2);
+    pages_ = static_cast<uint8_t*>(ostra::platform::reservePages(pageBytes_));
+    if (!pages_) {
+        pageBytes_ = 0;
+        sampleCount = rawSamples_ = 0;  // no memory: nothing plays
+        return 0;
+    }
+    if (!compressed_) ostra::platform::preferLargePages(pages_, pageBytes_);
+    if (!commitThrough(rawSamples_)) {
+        ostra::platform::releasePages(pages_, pageBytes_);
+        pages_ = nullptr;
+        pageBytes_ = 0;
+        sampleCount = rawSamples_ = 0;
+    }
     return 0;
+}
+
+bool SoundfontFile::commitThrough(uint64_t samples) {
+    // The guards, the reach and a batch gap after the last sample read as silence too.
+    const uint64_t bytes = std::min<uint64_t>((samples + 2 * kSampleGuardSamples + kSpanReach + kBatchGap) * 2, pageBytes_);
+    if (bytes <= committedBytes_) return true;
+    if (!ostra::platform::commitPages(pages_ + committedBytes_, static_cast<size_t>(bytes - committedBytes_))) return false;
+    committedBytes_ = static_cast<size_t>(bytes);
+    return true;
+}
+
+bool SoundfontFile::unchangedOnDisk() const {
+    if (path_.empty()) return true;
+    std::error_code ec;
+    const uint64_t size = std::filesystem::file_size(path_, ec);
+    if (ec || size != stampSize_) return false;
+    const auto time = std::filesystem::last_write_time(path_, ec);
+    return !ec && time == stampTime_;
+}
+
+void SoundfontFile::addRead(uint32_t start, uint32_t end) {
+    auto it = read_.upper_bound(start);
+    if (it != read_.begin() && std::prev(it)->second >= start) {
+        it = std::prev(it);
+        start = it->first;
+        end = std::max(end, it->second);
+        it = read_.erase(it);
+    }
+    while (it != read_.end() && it->first <= end) {
+        end = std::max(end, it->second);
+        it = read_.erase(it);
+    }
+    read_.emplace(start, end);
+}
+
+SoundfontFile::SamplesRead SoundfontFile::readSpans(std::vector<SampleSpan> spans) {
+    std::lock_guard<std::mutex> lock(loadMutex_);
+    if (!pages_ || !source_ || rawSamples_ == 0) return SamplesRead::Ok;
+    for (SampleSpan& s : spans) s.end = std::min(s.end, rawSamples_);
+    std::sort(spans.begin(), spans.end(), [](const SampleSpan& a, const SampleSpan& b) { return a.start < b.start; });
+    // The parts not read before, in file order.
+    std::vector<SampleSpan> missing;
+    uint32_t from = 0;  // everything below is already listed
+    for (const SampleSpan& s : spans) {
+        uint32_t at = std::max(s.start, from);
+        if (at >= s.end) continue;
+        auto it = read_.upper_bound(at);
+        if (it != read_.begin() && std::prev(it)->second > at) at = std::prev(it)->second;
+        while (at < s.end) {
+            if (it == read_.end() || it->first >= s.end) {
+                missing.push_back({at, s.end});
+                break;
+            }
+            if (it->first > at) missing.push_back({at, it->first});
+            at = std::max(at, it->second);
+            ++it;
+        }
+        from = std::max(from, s.end);
+    }
+    if (missing.empty()) return SamplesRead::Ok;
+    if (!unchangedOnDisk()) return SamplesRead::FileChanged;
+    int16_t* base = reinterpret_cast<int16_t*>(pages_) + kSampleGuardSamples;
+    for (const SampleSpan& m : missing) {
+        const size_t bytes = size_t{m.end - m.start} * 2;
+        const size_t got = source_->readAt(smplOffset_ + uint64_t{m.start} * 2, base + m.start, bytes);
+        gBytesRead.fetch_add(got, std::memory_order_relaxed);
+        if (got != bytes) {
+            // What did not arrive stays silence; whole samples that did are kept.
+            if (got % 2) reinterpret_cast<uint8_t*>(base + m.start)[got - 1] = 0;
+            return SamplesRead::FileChanged;
+        }
+        addRead(m.start, m.end);
+    }
+    return SamplesRead::Ok;
+}
+
+SoundfontFile::SamplesRead SoundfontFile::decodeSamples(std::vector<uint32_t> headers, std::mutex& publishLock,
+                                                        const DecodeLimits& limits) {
+    std::lock_guard<std::mutex> lock(loadMutex_);
+    if (!compressed_ || !pages_) return SamplesRead::Ok;
+    // Header order, whatever order the zones name them in: the layout then
+    // depends only on which samples a load decodes.
+    std::sort(headers.begin(), headers.end());
+    headers.erase(std::unique(headers.begin(), headers.end()), headers.end());
+    const sf2::WritableTable<SfSampleHeader> table{shdr.get(), shdrCount};
+
+    using Span = std::pair<uint32_t, uint32_t>;
+    std::vector<CompressedStream> streams;
+    std::vector<Span> streamSpans;
+    std::vector<uint32_t> rewrite;  // headers whose stream is decoded (now or before)
+    bool checked = false;
+    try {
+        for (uint32_t i : headers) {
+            SfSampleHeader h;
+            if (!table.read(i, h) || (h.sfSampleType & kSampleRom) || !(h.sfSampleType & kSampleCompressed)) continue;
+            const Span span{h.dwStart, h.dwEnd};
+            const auto known = decoded_.find(span);
+            if (known != decoded_.end()) {
+                if (known->second.frames >= 0) rewrite.push_back(i);
+                continue;
+            }
+            if (std::find(streamSpans.begin(), streamSpans.end(), span) != streamSpans.end()) {
+                rewrite.push_back(i);
+                continue;
+            }
+            if (!(span.first < span.second && span.second <= smplBytes_)) {
+                decoded_.emplace(span, Decoded{});
+                ++refusals_.outsideData;
+                std::lock_guard<std::mutex> publish(publishLock);
+                publishedRefusals_ = refusals_;
+                continue;
+            }
+            if (!checked) {
+                if (!unchangedOnDisk()) return SamplesRead::FileChanged;
+                checked = true;
+            }
+            CompressedStream s;
+            s.bytes.resize(span.second - span.first);
+            const size_t got = source_->readAt(smplOffset_ + span.first, s.bytes.data(), s.bytes.size());
+            gBytesRead.fetch_add(got, std::memory_order_relaxed);
+            if (got != s.bytes.size()) return SamplesRead::FileChanged;
+            streams.push_back(std::move(s));
+            streamSpans.push_back(span);
+            rewrite.push_back(i);
+        }
+    } catch (const std::bad_alloc&) {
+        return SamplesRead::Ok;  // no memory: these samples keep their bit and play no voice
+    }
+
+    // Appended after what is there, each with its pad of silence.
+    const uint64_t first = decodedAny_ ? uint64_t{sampleCount} + kBatchGap : sampleCount;
+    const uint64_t ceiling = std::min<uint64_t>(limits.fontSamples, pageBytes_ / 2);
+    const uint64_t budget = first + 2 * kSampleGuardSamples < ceiling ? ceiling - first - 2 * kSampleGuardSamples : 0;
+    uint64_t at = first;
+    if (!streams.empty()) {
+        decodeStreams(streams, budget, limits);
+        int16_t* base = reinterpret_cast<int16_t*>(pages_) + kSampleGuardSamples;
+        for (size_t j = 0; j < streams.size(); ++j) {
+            CompressedStream& s = streams[j];
+            Decoded d;
+            if (s.result == CompressedStream::Decoded && commitThrough(at + s.samples.size() + kDecodedSamplePad)) {
+                std::memcpy(base + at, s.samples.data(), s.samples.size() * 2);
+                gSamplesDecoded.fetch_add(s.samples.size(), std::memory_order_relaxed);
+                d.at = static_cast<uint32_t>(at);
+                d.frames = static_cast<int64_t>(s.samples.size());
+                at += s.samples.size() + kDecodedSamplePad;
+            } else if (s.result == CompressedStream::TooLong) {
+                ++refusals_.tooLong;
+            } else if (s.result == CompressedStream::OverBudget) {
+                ++refusals_.overBudget;
+            } else {
+                ++refusals_.damaged;
+            }
+            std::vector<int16_t>().swap(s.samples);
+            decoded_.emplace(streamSpans[j], d);
+        }
+    }
+
+    std::lock_guard<std::mutex> publish(publishLock);
+    publishedRefusals_ = refusals_;
+    for (uint32_t i : rewrite) {
+        SfSampleHeader h;
+        table.read(i, h);
+        const Decoded& d = decoded_[{h.dwStart, h.dwEnd}];
+        if (d.frames < 0) continue;
+        h.dwStartloop = absolute(d.at, h.dwStartloop);
+        h.dwEndloop = absolute(d.at, h.dwEndloop);
+        h.dwStart = d.at;
+        h.dwEnd = static_cast<uint32_t>(d.at + static_cast<uint64_t>(d.frames));
+        h.sfSampleType = static_cast<uint16_t>(h.sfSampleType & ~kSampleCompressed);
+        table.write(i, h);
+    }
+    if (at > first) {
+        sampleCount = static_cast<uint32_t>(at);
+        decodedAny_ = true;
+    }
+    return SamplesRead::Ok;
+}
+
+SoundfontFile::SamplesRead SoundfontFile::loadAllSamples(const DecodeLimits& limits) {
+    std::vector<uint32_t> all(shdrCount);
+    for (uint32_t i = 0; i < shdrCount; ++i) all[i] = i;
+    std::mutex unshared;
+    if (decodeSamples(std::move(all), unshared, limits) != SamplesRead::Ok) return SamplesRead::FileChanged;
+    return readSpans({{0, rawSamples_}});
 }

@@ -1,6 +1,7 @@
 #include "modules/soundfont/soundfont_store.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 #include "modules/soundfont/compressed_samples.h"
@@ -8,7 +9,6 @@
 
 namespace {
 constexpr int32_t kIdSpace = 32768;
-constexpr int32_t kNeedsFile = -2;
 
 // Takes a file's reference back from a patch; returns the file when that was
 // its last one. Under the store's lock.
@@ -17,6 +17,8 @@ SoundfontFile* detachFile(SoundfontPatch& patch) {
     patch.file = nullptr;
     return (file && --file->referenceCount <= 0) ? file : nullptr;
 }
+
+std::vector<SampleSpan> neededSpans(const SoundfontFile& f, const std::vector<SoundfontZone>& zones);
 }  // namespace
 
 SoundfontStore& SoundfontStore::instance() {
@@ -24,7 +26,31 @@ SoundfontStore& SoundfontStore::instance() {
     return store;
 }
 
-SoundfontStore::SoundfontStore(bool backgroundReclaim) : backgroundReclaim_(backgroundReclaim) {}
+SoundfontStore::SoundfontStore(bool backgroundReclaim)
+    : table_(new std::atomic<SoundfontStoreEntry*>[kIdSpace]), backgroundReclaim_(backgroundReclaim) {
+    for (size_t i = 0; i < static_cast<size_t>(kIdSpace); ++i) table_[i].store(nullptr, std::memory_order_relaxed);
+}
+
+// A lookup counts itself in the counter of the current phase; the reclaimer
+// flips the phase and waits for the old counter to empty. A lookup that
+// counted itself just as the phase flipped takes the new one, so none is
+// ever missed.
+SoundfontStore::Lookup::Lookup(const SoundfontStore& store) noexcept : store_(store) {
+    for (;;) {
+        phase_ = store_.lookupPhase_.load() & 1u;
+        store_.lookups_[phase_].fetch_add(1);
+        if ((store_.lookupPhase_.load() & 1u) == phase_) return;
+        store_.lookups_[phase_].fetch_sub(1);
+    }
+}
+
+SoundfontStore::Lookup::~Lookup() { store_.lookups_[phase_].fetch_sub(1); }
+
+void SoundfontStore::waitForLookups() {
+    std::lock_guard<std::mutex> lock(graceMutex_);
+    const uint32_t old = lookupPhase_.fetch_add(1) & 1u;
+    while (lookups_[old].load() != 0) std::this_thread::yield();
+}
 
 SoundfontStore::~SoundfontStore() {
     {
@@ -59,7 +85,9 @@ void SoundfontStore::startReclaimer() {
 void SoundfontStore::reclaimerLoop() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        wake_.wait(lock, [this] { return stopping_ || !dead_.empty() || !deadFiles_.empty(); });
+        // A release wakes it without the lock, so a wake can come just
+        // before the wait: it looks again at least every 50 ms.
+        wake_.wait_for(lock, std::chrono::milliseconds(50), [this] { return stopping_ || !deadFiles_.empty() || released(); });
         if (stopping_) return;
         lock.unlock();
         reclaim();
@@ -72,26 +100,112 @@ void SoundfontStore::reclaim() {
     std::vector<SoundfontFile*> files;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        nodes.swap(dead_);
+        // Released and out of the table (a release clears the table just
+        // after its count reaches 0: one caught between waits for the next).
+        for (auto it = entries_.begin(); it != entries_.end();) {
+            const auto next = std::next(it);
+            if (gone(*it->second)) nodes.push_back(entries_.extract(it));
+            it = next;
+        }
+        for (auto& node : released_) nodes.push_back(std::move(node));
+        released_.clear();
         files.swap(deadFiles_);
         // Reference counts of shared files change only under the lock.
         for (auto& node : nodes) {
             if (SoundfontFile* f = detachFile(node.mapped()->patchObject)) files.push_back(f);
         }
-        dead_.reserve(nodes.capacity());
     }
+    if (nodes.empty() && files.empty()) return;
+    // A lock-free lookup may still read what left the table: freed after it.
+    waitForLookups();
     nodes.clear();  // frees patches, zone lists and map nodes, outside the lock
     for (SoundfontFile* f : files) delete f;
 }
 
-size_t SoundfontStore::idCount() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return entries_.size();
+bool SoundfontStore::gone(const SoundfontStoreEntry& e) const {
+    return e.references.load() <= 0 && table_[static_cast<size_t>(e.id)].load() != &e;
 }
 
-SoundfontStoreEntry* SoundfontStore::findLive(int32_t id) {
+bool SoundfontStore::released() const {
+    if (!released_.empty()) return true;
+    for (const auto& [id, entry] : entries_)
+        if (gone(*entry)) return true;
+    return false;
+}
+
+bool SoundfontStore::takeFreeId(int32_t id) {
     const auto it = entries_.find(id);
-    return it == entries_.end() ? nullptr : it->second.get();
+    if (it == entries_.end()) return true;
+    if (!gone(*it->second)) return false;
+    released_.push_back(entries_.extract(it));
+    return true;
+}
+
+size_t SoundfontStore::idCount() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    size_t n = 0;
+    for (const auto& [id, entry] : entries_) n += entry->references.load() > 0 ? 1u : 0u;
+    return n;
+}
+
+SoundfontStoreEntry* SoundfontStore::findLive(int32_t id) const {
+    return id >= 0 && id < kIdSpace ? table_[static_cast<size_t>(id)].load(std::memory_order_acquire) : nullptr;
+}
+
+bool SoundfontStore::holdsFile(std::basic_string_view<gmpi::MpChar> fileName) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& [id, entry] : entries_) {
+        const SoundfontFile* f = entry->patchObject.file;
+        if (f && !f->stale && entry->fileName == fileName) return true;
+    }
+    return false;
+}
+
+int32_t SoundfontStore::findEntry(std::basic_string_view<gmpi::MpChar> fileName, int32_t bank, int32_t patch,
+                                  SoundfontFile*& file) {
+    // Ascending ids: the same (file, bank, patch) returns its id, and any
+    // entry of the same file, as it is on disk, lends its data.
+    file = nullptr;
+    for (auto& [id, entry] : entries_) {
+        SoundfontFile* f = entry->patchObject.file;
+        if (!f || f->stale || entry->fileName != fileName) continue;
+        if (!file) file = f;
+        if (f == file && entry->bank == bank && entry->patch == patch) {
+            // An id released to 0 is gone, even before it is reclaimed.
+            int32_t n = entry->references.load();
+            while (n > 0)
+                if (entry->references.compare_exchange_weak(n, n + 1)) return id;
+        }
+    }
+    return -1;
+}
+
+bool SoundfontStore::loadSamplesFor(SoundfontFile& file, const std::vector<SoundfontZone>& zones) {
+    // Every new patch looks at the file first, even one whose samples an
+    // earlier patch read: a font rewritten since is read afresh.
+    if (!file.unchangedOnDisk()) return false;
+    if (file.compressed()) {
+        // The compressed samples the zones name, with their stereo links
+        // (a pair decodes together, so a zone pairs the same way whichever
+        // patch loaded first).
+        std::vector<uint32_t> headers;
+        headers.reserve(zones.size() * 2);
+        for (const SoundfontZone& z : zones) {
+            const uint16_t index = z.amount(kGenSampleId);
+            headers.push_back(index);
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (const SfSampleHeader* h = file.sampleHeader(index); h && !(h->sfSampleType & kSampleMono)) {
+                headers.push_back(h->wSampleLink);
+            }
+        }
+        if (file.decodeSamples(std::move(headers), mutex_) != SoundfontFile::SamplesRead::Ok) return false;
+    }
+    std::vector<SampleSpan> spans;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        spans = neededSpans(file, zones);
+    }
+    return file.readSpans(std::move(spans)) == SoundfontFile::SamplesRead::Ok;
 }
 
 int32_t SoundfontStore::load(std::basic_string_view<gmpi::MpChar> fileName, int32_t bank, int32_t patch) {
@@ -102,103 +216,145 @@ int32_t SoundfontStore::load(std::basic_string_view<gmpi::MpChar> fileName, int3
     }
     if (reclaimHere) reclaim();  // no reclaimer thread: loads collect instead
 
-    std::unique_ptr<SoundfontFile> fresh;
-    for (int pass = 0; pass < 2; ++pass) {
+    // A file found changed on disk is read afresh as a new entry; a file
+    // that keeps changing is taken as it reads the last time.
+    constexpr int kAttempts = 3;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        SoundfontFile* file = nullptr;
+        bool fresh = false;
         {
-            std::unique_lock<std::mutex> lock(mutex_);
+            std::lock_guard<std::mutex> lock(mutex_);
             startReclaimer();
-            const int32_t id = insert(fileName, bank, patch, fresh);
-            if (fresh) deadFiles_.push_back(fresh.release());  // another thread's copy won
+            const int32_t id = findEntry(fileName, bank, patch, file);
+            if (id >= 0) return id;
+            if (file) ++file->referenceCount;  // held by the patch built below
+        }
+        if (!file) {
+            // First time this file is asked for (as it is on disk): its
+            // records, without holding the lock.
+            file = new (std::nothrow) SoundfontFile;
+            if (!file) return -1;
+            if (file->load(fileName) != 0) {
+                delete file;
+                return -1;
+            }
+            file->referenceCount = 1;
+            fresh = true;
+        }
+        // The patch's zones and the samples they reach, outside the lock:
+        // records never change once read, and the file serialises its reads.
+        std::unique_ptr<SoundfontStoreEntry> entry;
+        bool changed = false;
+        try {
+            entry = std::make_unique<SoundfontStoreEntry>(-1, gmpi::MpString(fileName), bank, patch, file);
+            SoundfontPatch& p = entry->patchObject;
+            p.referenceCount = 1;
+            entry->references.store(1);
+            p.setProgram(0, static_cast<uint16_t>(patch));
+            p.setBank(0, static_cast<uint16_t>(bank));
+            changed = !loadSamplesFor(*file, p.zones);
+        } catch (...) {
+            entry.reset();  // out of memory
+        }
+
+        std::unique_lock<std::mutex> lock(mutex_);
+        const auto discard = [&] {
+            // Under the lock: the file's reference back; a file no entry
+            // uses is freed off this thread.
+            SoundfontFile* unused = nullptr;
+            if (entry) {
+                unused = detachFile(entry->patchObject);
+            } else if (--file->referenceCount <= 0) {
+                unused = file;
+            }
+            if (unused) deadFiles_.push_back(unused);
+        };
+        const auto leave = [&](int32_t id) {
             const bool wake = !deadFiles_.empty();
             lock.unlock();
+            entry.reset();
             if (wake) wake_.notify_one();
-            if (id != kNeedsFile) return id;
+            return id;
+        };
+        if (!entry) {
+            try {
+                discard();
+            } catch (...) {
+            }
+            return leave(-1);
         }
-        if (pass == 1) break;
-        // First time this file is asked for: read it without holding the lock.
+        if (changed) {
+            file->stale = true;
+            if (attempt + 1 < kAttempts) {
+                discard();
+                leave(-1);
+                continue;
+            }
+        }
+        if (fresh) {
+            // Another thread read the same file meanwhile: theirs is kept.
+            SoundfontFile* other = nullptr;
+            const int32_t id = findEntry(fileName, bank, patch, other);
+            if (id >= 0 || (other && other != file)) {
+                discard();
+                if (id >= 0) return leave(id);
+                leave(-1);
+                continue;
+            }
+        } else {
+            SoundfontFile* shared = nullptr;
+            if (const int32_t id = findEntry(fileName, bank, patch, shared); id >= 0) {
+                discard();
+                return leave(id);
+            }
+        }
+        if (entries_.size() >= static_cast<size_t>(kIdSpace)) {
+            discard();
+            return leave(-1);  // every id is in use
+        }
         try {
-            fresh = std::make_unique<SoundfontFile>();
+            int32_t id = ostra::randomInt();
+            while (!takeFreeId(id)) id = ostra::randomInt();
+            entry->id = id;
+            SoundfontStoreEntry* published = entry.get();
+            entries_.emplace(id, std::move(entry));
+            table_[static_cast<size_t>(id)].store(published, std::memory_order_release);  // whole before it is seen
+            return leave(id);
         } catch (...) {
-            return -1;
+            discard();
+            return leave(-1);
         }
-        if (fresh->load(fileName) != 0) return -1;
     }
     return -1;
 }
 
-int32_t SoundfontStore::insert(std::basic_string_view<gmpi::MpChar> fileName, int32_t bank, int32_t patch,
-                               std::unique_ptr<SoundfontFile>& fresh) {
-    // Ascending ids: the same (file, bank, patch) returns its id, and any
-    // entry of the same file lends its data.
-    SoundfontFile* file = nullptr;
-    for (auto& [id, entry] : entries_) {
-        if (entry->fileName != fileName) continue;
-        file = entry->patchObject.file;
-        if (entry->bank == bank && entry->patch == patch) {
-            ++entry->patchObject.referenceCount;
-            return id;
-        }
-    }
-    if (!file) {
-        if (!fresh) return kNeedsFile;
-        file = fresh.release();
-    }
-    if (entries_.size() >= static_cast<size_t>(kIdSpace)) {
-        if (file->referenceCount == 0) deadFiles_.push_back(file);
-        return -1;  // every id is in use
-    }
-    std::unique_ptr<SoundfontStoreEntry> entry;
-    try {
-        entry = std::make_unique<SoundfontStoreEntry>(-1, gmpi::MpString(fileName), bank, patch, nullptr);
-        SoundfontPatch& p = entry->patchObject;
-        p.file = file;
-        ++file->referenceCount;
-        p.referenceCount = 1;
-        p.setProgram(0, static_cast<uint16_t>(patch));
-        p.setBank(0, static_cast<uint16_t>(bank));
-        int32_t id = ostra::randomInt();
-        while (entries_.count(id)) id = ostra::randomInt();
-        entry->id = id;
-        dead_.reserve(entries_.size() + 1);  // so that release never allocates
-        entries_.emplace(id, std::move(entry));
-        return id;
-    } catch (...) {
-        // Out of memory. A file that no entry uses is freed off this thread.
-        SoundfontFile* unused = nullptr;
-        if (entry) {
-            unused = detachFile(entry->patchObject);
-        } else if (file->referenceCount == 0) {
-            unused = file;
-        }
-        if (unused) deadFiles_.push_back(unused);
-        return -1;
-    }
-}
-
 int32_t SoundfontStore::addRef(int32_t id) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    const Lookup lookup(*this);
     SoundfontStoreEntry* e = findLive(id);
-    return e ? ++e->patchObject.referenceCount : -1;
+    if (!e) return -1;
+    int32_t n = e->references.load();
+    while (n > 0)
+        if (e->references.compare_exchange_weak(n, n + 1)) return n + 1;
+    return -1;  // its last reference went just now
 }
 
 int32_t SoundfontStore::release(int32_t id) {
     if (id < 0) return 0;
-    bool wake = false;
-    int32_t remaining;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        const auto it = entries_.find(id);
-        if (it == entries_.end()) return -1;
-        remaining = --it->second->patchObject.referenceCount;
-        if (remaining <= 0) {
-            // Unlinked now (the id may be drawn again), freed off this thread.
-            dead_.push_back(entries_.extract(it));
-            wake = true;
-            remaining = 0;
-        }
+        const Lookup lookup(*this);
+        SoundfontStoreEntry* e = findLive(id);
+        if (!e) return -1;
+        int32_t n = e->references.load();
+        do {
+            if (n <= 0) return -1;
+        } while (!e->references.compare_exchange_weak(n, n - 1));
+        if (n > 1) return n - 1;
+        // The last reference: out of the table now (the id may be drawn
+        // again), freed off this thread once no lookup can see it.
+        table_[static_cast<size_t>(id)].store(nullptr);
     }
-    if (wake) wake_.notify_one();
-    return remaining;
+    wake_.notify_one();
+    return 0;
 }
 
 void SoundfontStore::findZones(int32_t id, int channel, int key, int velocity, std::vector<SoundfontZone*>& out) {
@@ -252,10 +408,17 @@ const SfSampleHeader* stereoPartner(const SoundfontFile& f, uint32_t index, cons
     return partner;
 }
 
-// Fills v from zone z; false when the zone cannot play safely.
-bool makeVoice(const SoundfontFile& f, const SoundfontZone& z, SampleVoice& v) {
-    const int16_t* base = f.sampleData();
-    if (!base) return false;  // no sample data: nothing can play
+// Where a zone plays in the sample data, as indices.
+struct VoiceLayout {
+    const SfSampleHeader* sample = nullptr;
+    const SfSampleHeader* partner = nullptr;
+    uint32_t start = 0, end = 0, loopStart = 0, loopEnd = 0;
+    int32_t partnerOffset = 0;
+    uint8_t loopMode = 0;
+};
+
+// The layout of zone z; false when the zone cannot play safely.
+bool layoutOf(const SoundfontFile& f, const SoundfontZone& z, VoiceLayout& out) {
     const SfSampleHeader* header = f.sampleHeader(z.amount(kGenSampleId));
     // A compressed sample still marked so failed to decode: it never plays as raw data.
     if (!header || (header->sfSampleType & (kSampleRom | kSampleCompressed))) return false;
@@ -297,25 +460,54 @@ bool makeVoice(const SoundfontFile& f, const SoundfontZone& z, SampleVoice& v) {
         loopEnd = end;
         if (loopStart < start || loopStart > end) loopStart = start;
     }
+    out = {sample, partner, start, end, loopStart, loopEnd, partnerOffset, loopMode};
+    return true;
+}
+
+// Fills v from zone z; false when the zone cannot play safely.
+bool makeVoice(const SoundfontFile& f, const SoundfontZone& z, SampleVoice& v) {
+    const int16_t* base = f.sampleData();
+    if (!base) return false;  // no sample data: nothing can play
+    VoiceLayout l;
+    if (!layoutOf(f, z, l)) return false;
 
     v = SampleVoice{};
-    v.sample = sample;
-    v.partner = partner;
-    v.position = base + start;
-    if (partner) {
-        v.partnerOffset = partnerOffset;
-        v.partnerPosition = v.position + partnerOffset;
+    v.sample = l.sample;
+    v.partner = l.partner;
+    v.position = base + l.start;
+    if (l.partner) {
+        v.partnerOffset = l.partnerOffset;
+        v.partnerPosition = v.position + l.partnerOffset;
     }
-    v.loopMode = loopMode;
-    v.loopStart = base + loopStart;
-    v.loopEnd = base + loopEnd;
-    v.end = base + end;
+    v.loopMode = l.loopMode;
+    v.loopStart = base + l.loopStart;
+    v.loopEnd = base + l.loopEnd;
+    v.end = base + l.end;
     v.limit = std::min(v.end, v.loopEnd);
 
     const float angle = static_cast<float>(z.generators[kGenPan]) * 0.001f * 1.5707964f + 0.7853982f;
     v.rightGain = std::sin(angle) + 0.000001f;
     v.leftGain = std::cos(angle) + 0.000001f;
     return true;
+}
+
+// Everything the voices of these zones read: each stream's play range with
+// kSpanReach samples on either side. Under the lock.
+std::vector<SampleSpan> neededSpans(const SoundfontFile& f, const std::vector<SoundfontZone>& zones) {
+    std::vector<SampleSpan> spans;
+    spans.reserve(zones.size() * 2);
+    const auto add = [&spans](int64_t start, int64_t end) {
+        const int64_t from = std::max<int64_t>(start - kSpanReach, 0);
+        const int64_t to = std::min<int64_t>(end + kSpanReach, UINT32_MAX);
+        if (from < to) spans.push_back({static_cast<uint32_t>(from), static_cast<uint32_t>(to)});
+    };
+    VoiceLayout l;
+    for (const SoundfontZone& z : zones) {
+        if (!layoutOf(f, z, l)) continue;
+        add(l.start, l.end);
+        if (l.partner) add(int64_t{l.start} + l.partnerOffset, int64_t{l.end} + l.partnerOffset);
+    }
+    return spans;
 }
 
 }  // namespace
@@ -349,6 +541,12 @@ size_t SoundfontStore::zoneCount(int32_t id) {
     std::lock_guard<std::mutex> lock(mutex_);
     SoundfontStoreEntry* e = findLive(id);
     return e ? e->patchObject.zones.size() : 0;
+}
+
+SampleRefusals SoundfontStore::refusedSamples(int32_t id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    SoundfontStoreEntry* e = findLive(id);
+    return e && e->patchObject.file ? e->patchObject.file->refusals() : SampleRefusals{};
 }
 
 void SoundfontStore::setGuiPresent(int32_t present) { guiPresent_.store(present, std::memory_order_relaxed); }

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "framework/mp_base.h"
-#include "framework/mp_factory.h"
+#include "framework/module_registry.h"
 #include "framework/mp_gui_base.h"
 #include "host/audio_module.h"
 #include "host/graph.h"

@@ -78,7 +78,7 @@ TEST(OstraPatchParser, MalformedPatchesNameTheirPlace) {
         {R"J({"modules": {)J" + kOsc + R"J(}, "blockSize": 1e12})J", "p.json: blockSize: expected a whole number"},
         {R"J({"modules": {)J" + kOsc + R"J(}, "wires": [["osc.Right"]]})J", "p.json: wires[0]: expected"},
         {R"J({"modules": {)J" + kOsc + R"J(, "s": {"plugin": "QV SCOPE V4"}}, "wires": [["osc.Right", "s.On"]]})J", "wires[0]: an audio pin can only be wired to an audio pin"},
-        {R"J({"modules": {)J" + kOsc + R"J(}, "events": [{"at": 9, "set": "osc.Gate", "value": 0}]})J", "events[0].at: value 9 is outside"},
+        {R"J({"modules": {)J" + kOsc + R"J(}, "events": [{"at": 4000, "set": "osc.Gate", "value": 0}]})J", "events[0].at: value 4000 is outside 0.0 to 3600.0"},
         {R"J({"modules": {)J" + kOsc + R"J(}, "events": [{"at": 0, "set": "osc.Gate"}]})J", "events[0]: missing field \"value\""},
         {R"J({"modules": {)J" + kOsc + R"J(}, "midi": {"notes": [[0, 200, 1, 1]], "to": "voices"}})J", "midi.notes[0][1]: value 200 is outside 0 to 127"},
         {R"J({"modules": {)J" + kOsc + R"J(}, "midi": {"notes": [], "to": "voices"}})J", "MIDI goes to \"voices\" but the patch has no \"voices\""},
@@ -244,6 +244,11 @@ TEST(OstraPatchParser, HostilePatchesAreRefusedBeforeAnythingIsMade) {
         {withFilters(R"J("wires": [["a.MIDI Out", "b.MIDI In"], ["b.MIDI Out", "c.MIDI In"], ["c.MIDI Out", "b.MIDI In"]])J"),
          "p.json: wires: the wires form a cycle (b -> c -> b)"},
         {withFilters(R"J("wires": [["c.MIDI Out", "a.MIDI In"], ["a.MIDI Out", "c.MIDI In"]])J"), "wires: the wires form a cycle (a -> c -> a)"},
+        // A cycle of value wires too, though the host graph could break it
+        // with a block's delay: the sound would then follow the block size.
+        {R"J({"modules": {"p": {"plugin": "QvPrgChange"}, "q": {"plugin": "QvPrgChange"}},
+             "wires": [["q.Rnd out", "p.Prg Reset"], ["p.Rnd out", "q.Prg Reset"]]})J",
+         "p.json: wires: the wires form a cycle (p -> q -> p)"},
         {withFilters(R"J("wires": [["a.MIDI Out", "b.MIDI In"], ["a.#1", "b.#0"]])J"), "p.json: wires[1]: the same wire as wires[0]"},
         {withFilters(R"J("wires": [["a.MIDI Out", "b.MIDI In"], ["a.MIDI Out", "c.MIDI In"], ["b.MIDI Out", "c.MIDI In"]])J"), "(accepted)"},
         // 4096 voices of a module with seven audio pins at blocks of 4096: 117 440 512 floats.

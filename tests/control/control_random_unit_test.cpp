@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "tests/control/control_fixture.h"
-#include "framework/mp_factory.h"
+#include "framework/module_registry.h"
 #include "framework/platform.h"
 #include "framework/random.h"
 #include "modules/control/control_pins.h"

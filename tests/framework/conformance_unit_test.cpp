@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "framework/mp_base.h"
-#include "framework/mp_factory.h"
+#include "framework/module_registry.h"
 #include "framework/mp_gui_base.h"
 #include "tests/support/host_support.h"
 
@@ -46,7 +46,7 @@ void expectMatches(const std::vector<host::PinInfo>& entry, const std::vector<Re
         }
         const auto codes = want.datatypeCodes();
         EXPECT_NE(std::find(codes.begin(), codes.end(), it->datatype), codes.end())
-            << what << ": pin " << want.id << " \"" << want.name << "\" is " << want.datatype << (want.audioRate ? " audio" : "")
+            << what << ": pin " << want.id << " \"" << want.name << "\" is " << want.datatypeWord() << (want.audioRate ? " audio" : "")
             << " in the list but registered with datatype code " << it->datatype;
     }
 }

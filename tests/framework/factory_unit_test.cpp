@@ -3,7 +3,7 @@
 
 #include <stdexcept>
 
-#include "framework/mp_factory.h"
+#include "framework/module_registry.h"
 #include "tests/framework/probe_modules.h"
 
 namespace ostra::test {

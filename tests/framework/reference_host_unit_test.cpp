@@ -316,6 +316,35 @@ TEST(Graph, BreaksAValueCycleAtTheFirstAddedModuleAndRefusesACycleThroughMidi) {
     EXPECT_THROW(self.build(), host::GraphError);
 }
 
+// The order and cycle rules on bare wiring, as a caller without modules
+// (ostra's patch check) asks them.
+TEST(Graph, ReportsOrderAndCyclesOfBareWiring) {
+    using Ends = host::Graph::Ends;
+    struct Case {
+        const char* what;
+        size_t nodes;
+        std::vector<Ends> wires;
+        std::vector<int> order;
+        std::vector<char> onCycle;
+    };
+    const Case cases[] = {
+        {"chain written backwards", 3, {{2, 1}, {1, 0}}, {2, 1, 0}, {0, 0}},
+        {"ties by number", 4, {{3, 0}, {1, 2}}, {1, 2, 3, 0}, {0, 0}},
+        {"a cycle broken at the first node left", 3, {{0, 1}, {1, 2}, {2, 1}}, {0, 1, 2}, {0, 1, 1}},
+        {"a wire into its own node", 2, {{1, 1}, {0, 1}}, {0, 1}, {1, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(host::Graph::runningOrder(c.nodes, c.wires), c.order);
+        EXPECT_EQ(host::Graph::onCycle(c.nodes, c.wires), c.onCycle);
+    }
+    // The way round through a wire: a shortest one, from its source.
+    const std::vector<Ends> wires = {{0, 1}, {1, 2}, {2, 0}, {1, 0}, {2, 3}};
+    EXPECT_EQ(host::Graph::wayRound(4, wires, 0), (std::vector<int>{0, 1, 0}));
+    EXPECT_EQ(host::Graph::wayRound(4, wires, 1), (std::vector<int>{1, 2, 0, 1}));
+    EXPECT_EQ(host::Graph::wayRound(4, wires, 4), (std::vector<int>{}));
+}
+
 // Sends `count` MIDI messages whenever its input changes.
 class Burst : public gmpi::MpBase {
 public:

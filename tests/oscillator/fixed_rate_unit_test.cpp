@@ -14,10 +14,9 @@
 
 #include "modules/soundfont/interpolation.h"
 #include "modules/soundfont/interpolation_batch.h"
-#include "modules/soundfont/soundfont_oscillator.h"
+#include "modules/soundfont/voice_render.h"
 
 namespace sf = ostra::soundfont;
-using Osc = SoundfontOscillator3;
 
 namespace {
 
@@ -63,7 +62,7 @@ SampleVoice randomVoice(std::mt19937& rng, const int16_t* data, const SfSampleHe
     v.fraction = pick(0, 1) ? 0u - static_cast<uint32_t>(v.increment) : rng() & 0xFFFFFFu;
     v.leftGain = std::uniform_real_distribution<float>(0.0f, 1.0f)(rng);
     v.rightGain = std::uniform_real_distribution<float>(0.0f, 1.0f)(rng);
-    Osc::fillLoopSeams(v);  // as a note start does: long loops run through their seams
+    sf::fillLoopSeams(v);  // as a note start does: long loops run through their seams
     return v;
 }
 
@@ -83,7 +82,7 @@ TEST(FixedRate, FastPathMatchesCarefulPathBitForBit) {
     std::vector<Forms> forms = {{"baseline", &sf::baselineBatchKernels()}};
     if (sf::avx2BatchKernels()) forms.push_back({"avx2", sf::avx2BatchKernels()});
 
-    for (Osc::Kernel k : {Osc::Nearest, Osc::Linear, Osc::Cubic, Osc::Sinc}) {
+    for (sf::Kernel k : {sf::Nearest, sf::Linear, sf::Cubic, sf::Sinc}) {
         for (int round = 0; round < 300; ++round) {
             const SampleVoice start = randomVoice(rng, data, &partnerHeader);
             const bool first = rng() & 1;
@@ -99,11 +98,11 @@ TEST(FixedRate, FastPathMatchesCarefulPathBitForBit) {
             for (int at = 0, block = 0; at < 300; at += block) {
                 block = std::min(300 - at, static_cast<int>(rng() % 90));
                 const bool gate = at < 150;
-                Osc::renderFixedRate(k, nullptr, table, careful, gate, wantLeft.data() + at, wantRight.data() + at, block,
-                                     first);
+                sf::renderFixedRate(k, nullptr, table, careful, gate, wantLeft.data() + at, wantRight.data() + at, block,
+                                    first);
                 for (size_t f = 0; f < forms.size(); ++f) {
-                    Osc::renderFixedRate(k, forms[f].forms, table, fast[f], gate, left[f].data() + at,
-                                         right[f].data() + at, block, first);
+                    sf::renderFixedRate(k, forms[f].forms, table, fast[f], gate, left[f].data() + at,
+                                        right[f].data() + at, block, first);
                 }
             }
             for (size_t f = 0; f < forms.size(); ++f) {
@@ -136,7 +135,7 @@ TEST(PerSampleRate, FastPathMatchesCarefulPathBitForBit) {
     auto uniform = [&rng](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
 
     constexpr int kLength = 400;
-    for (Osc::Kernel k : {Osc::Nearest, Osc::Linear, Osc::Cubic, Osc::Sinc}) {
+    for (sf::Kernel k : {sf::Nearest, sf::Linear, sf::Cubic, sf::Sinc}) {
         for (int round = 0; round < 200; ++round) {
             SampleVoice start = randomVoice(rng, data, &partnerHeader);
             start.referencePitch = 0.5f;
@@ -171,11 +170,11 @@ TEST(PerSampleRate, FastPathMatchesCarefulPathBitForBit) {
                 // Now and then a block longer than a chunk of the fast path.
                 block = std::min(kLength - at, static_cast<int>(rng() % (round % 3 == 0 ? kLength : 150)));
                 const bool gate = at < kLength / 2;
-                Osc::renderPerSample(k, nullptr, table, careful, gate, pitch.data() + at, mod.data() + at,
-                                     wantLeft.data() + at, wantRight.data() + at, block, first);
+                sf::renderStreaming(k, nullptr, table, careful, gate, pitch.data() + at, mod.data() + at,
+                                    wantLeft.data() + at, wantRight.data() + at, block, first);
                 for (size_t f = 0; f < forms.size(); ++f) {
-                    Osc::renderPerSample(k, forms[f].second, table, fast[f], gate, pitch.data() + at, mod.data() + at,
-                                         left[f].data() + at, right[f].data() + at, block, first);
+                    sf::renderStreaming(k, forms[f].second, table, fast[f], gate, pitch.data() + at, mod.data() + at,
+                                        left[f].data() + at, right[f].data() + at, block, first);
                 }
             }
             for (size_t f = 0; f < forms.size(); ++f) {

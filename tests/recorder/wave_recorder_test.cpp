@@ -314,20 +314,33 @@ TEST_F(WaveRecorderTest, MulFsZeroGrowsTheMinimumFromOneArmingToTheNext) {
     EXPECT_FLOAT_EQ(atArming.back(), 2.0f * kLengthLimit / 44100.0f);
 }
 
-TEST_F(WaveRecorderTest, EmptyTakeLeavesAnEmptyFileAndCanBeArmedAgain) {
-    Recorder r(folder);
-    // No minimum: the first rising crossing ends the take before it begins.
-    r.start({.mulLoop = 0});
-    r.arm();
-    r.run(square(64, 20, 0.5f));
-    r.switchOff();
-    r.runSilence(8);
-    EXPECT_EQ(r.last(FsSpl), -1.0f);
-    EXPECT_EQ(r.last(Spl), 0.0f);
-    ASSERT_TRUE(fs::exists(folder / "take.wav"));
-    EXPECT_EQ(fs::file_size(folder / "take.wav"), 0u);
+TEST_F(WaveRecorderTest, EmptyTakeWritesNothingKeepsTheOldFileAndCanBeArmedAgain) {
+    for (const bool old : {false, true}) {
+        SCOPED_TRACE(old ? "over an old take" : "no file before");
+        fs::remove(folder / "take.wav");
+        if (old) std::ofstream(folder / "take.wav", std::ios::binary) << "the previous take";
+        Recorder r(folder);
+        // No minimum: the first rising crossing ends the take before it begins.
+        r.start({.mulLoop = 0});
+        r.arm();
+        r.run(square(64, 20, 0.5f));
+        r.switchOff();
+        r.runSilence(8);
+        // Reported as a take not written, and still pending.
+        EXPECT_EQ(r.last(FsSpl), -1.0f);
+        EXPECT_EQ(r.last(Spl), 0.0f);
+        EXPECT_EQ(fs::exists(folder / "take.wav"), old);
+        if (old) {
+            EXPECT_EQ(fs::file_size(folder / "take.wav"), 17u);
+        }
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), old ? 1 : 0);
+        // A second switch-off tries again, and writes nothing again.
+        r.switchOff();
+        r.runSilence(8);
+        EXPECT_EQ(fs::exists(folder / "take.wav"), old);
 
-    EXPECT_FLOAT_EQ(r.armedWritten(), 100.0f / 44100.0f);
+        EXPECT_FLOAT_EQ(r.armedWritten(), 100.0f / 44100.0f);
+    }
 }
 
 struct ConversionCase {
@@ -441,9 +454,9 @@ TEST_P(FileNameTest, ExtensionBecomesWav) {
     const NameCase& c = GetParam();
     fs::create_directories(folder / "rec.d");
     Recorder r(folder);
-    r.start({.mulLoop = 0, .fileName = c.fileName});
+    r.start({.mulLoop = 1, .fileName = c.fileName});
     r.arm();
-    r.run(square(64, 20, 0.5f));
+    r.run(square(400, 20, 0.5f));
     r.switchOff();
     r.runSilence(1);
     std::vector<std::string> files;

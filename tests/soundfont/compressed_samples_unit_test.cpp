@@ -8,16 +8,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <unistd.h>
 
 #include <ogg/ogg.h>
 
 #include "common/le.h"
 #include "modules/soundfont/compressed_samples.h"
-#include "modules/soundfont/sample_voice.h"
 #include "modules/soundfont/soundfont_file.h"
+#include "testkit/sf3_fixture_data.h"
 #include "tests/soundfont/sf2_builder.h"
-#include "tests/support/sf3_fixture_data.h"
 #include "tests/support/sf3_reference.h"
 
 using namespace sf2test;
@@ -89,6 +90,7 @@ TEST(CompressedSamples, DecodeIntoAnSf2Layout) {
     const Bytes bytes = Sf3{{a, b}, {}}.build();
     SoundfontFile f;
     ASSERT_EQ(f.loadMemory(bytes.data(), bytes.size()), 0);
+    ASSERT_EQ(f.loadAllSamples(), SoundfontFile::SamplesRead::Ok);
     ASSERT_EQ(f.shdrCount, 3u);
     const Header ha = header(f, 0);
     const Header hb = header(f, 1);
@@ -122,28 +124,11 @@ TEST(CompressedSamples, DecodeIntoAnSf2Layout) {
     }
 }
 
-// A file holding the font's records as read, before decoding: smpl with its
-// guard bytes, shdr as written.
-std::unique_ptr<SoundfontFile> undecoded(const Sf3& font, uint64_t& smplBytes) {
+// The font's records as read, before anything is decoded.
+std::unique_ptr<SoundfontFile> undecoded(const Sf3& font) {
     auto f = std::make_unique<SoundfontFile>();
-    Bytes data;
-    for (const Bytes& s : font.streams) data.insert(data.end(), s.begin(), s.end());
-    smplBytes = data.size();
-    const size_t guard = kSampleGuardSamples * 2;
-    f->smpl.reset(new uint8_t[data.size() + 2 * guard]());
-    std::memcpy(f->smpl.get() + guard, data.data(), data.size());
-    f->sampleCount = static_cast<uint32_t>(data.size() / 2);
-    Sf2Builder b;
-    uint32_t at = 0;
-    for (const Bytes& s : font.streams) {
-        b.samples.push_back({"c", at, at + static_cast<uint32_t>(s.size()), 100, 1000, 44100, 69, 0, 0, 0x11});
-        at += static_cast<uint32_t>(s.size());
-    }
-    for (const Sample& s : font.extra) b.samples.push_back(s);
-    const Bytes shdr = b.records().shdr;
-    f->shdr.reset(new uint8_t[shdr.size()]);
-    std::memcpy(f->shdr.get(), shdr.data(), shdr.size());
-    f->shdrCount = static_cast<uint32_t>(shdr.size() / kShdrRecordSize);
+    const Bytes bytes = font.build();
+    EXPECT_EQ(f->loadMemory(bytes.data(), bytes.size()), 0);
     return f;
 }
 
@@ -174,9 +159,8 @@ TEST(CompressedSamples, RefusedStreamsKeepTheirBitAndTheRestDecodes) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         // The refused stream second, between two good ones.
-        uint64_t smplBytes = 0;
-        auto f = undecoded(Sf3{{streamB(), c.stream, streamB()}, {}}, smplBytes);
-        decodeCompressedSamples(*f, smplBytes, c.limits);
+        auto f = undecoded(Sf3{{streamB(), c.stream, streamB()}, {}});
+        f->loadAllSamples(c.limits);
         const Header refused = header(*f, 1);
         EXPECT_EQ(refused.sfSampleType, 0x11);
         EXPECT_EQ(header(*f, 0).sfSampleType, 1);
@@ -192,6 +176,53 @@ TEST(CompressedSamples, RefusedStreamsKeepTheirBitAndTheRestDecodes) {
     }
 }
 
+#if defined(__linux__)
+// Resident memory of the process, in bytes.
+uint64_t residentBytes() {
+    std::FILE* f = std::fopen("/proc/self/statm", "r");
+    unsigned long long pages = 0, resident = 0;
+    if (f) {
+        if (std::fscanf(f, "%llu %llu", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return resident * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+}
+
+// 32 copies of one short stream, each claiming 2^24 samples: the claims
+// only bound the decode, so the font takes what the streams yield (a few
+// thousand samples each, refused as short), not 32 x 32 MiB.
+TEST(CompressedSamples, MemoryFollowsWhatStreamsDecodeToNotWhatTheyClaim) {
+    const Bytes liar = withGranule(streamA(), kMaxDecodedSampleFrames);
+    const auto f = undecoded(Sf3{std::vector<Bytes>(32, liar), {}});
+    const uint64_t before = residentBytes();
+    f->loadAllSamples();
+    EXPECT_LT(residentBytes() - std::min(before, residentBytes()), uint64_t{64} << 20);
+    // Each short of its claim (the last one past the font's total besides).
+    EXPECT_EQ(f->refusals().total(), 32u);
+    EXPECT_GE(f->refusals().damaged, 31u);
+    EXPECT_EQ(header(*f, 31).sfSampleType, 0x11);
+}
+#endif
+
+// A million headers over distinct spans of one tiny stream: the file reads
+// them as records, and a preset decodes only what its zones name.
+TEST(CompressedSamples, DecodeWorkIsBoundedByWhatTheZonesName) {
+    Sf3 font{{streamA()}, {}};
+    const uint32_t a = static_cast<uint32_t>(streamA().size());
+    for (uint32_t i = 0; i < 100000; ++i) font.extra.push_back({"span", i % 64, a - i / 64 % 64, 100, 1000, 44100, 69, 0, 0, 0x11});
+    const auto f = undecoded(font);
+    ASSERT_EQ(f->shdrCount, 100002u);
+    const uint64_t decodedBefore = SoundfontFile::samplesDecoded();
+    std::mutex lock;
+    ASSERT_EQ(f->decodeSamples({0, 5, 7}, lock), SoundfontFile::SamplesRead::Ok);
+    // Sample 0 decodes; the spans 5 and 7 cut the stream, so they fail, but
+    // nothing else is even tried.
+    EXPECT_EQ(SoundfontFile::samplesDecoded() - decodedBefore, kFramesA);
+    EXPECT_EQ(header(*f, 0).sfSampleType, 1);
+    EXPECT_EQ(f->refusals().total(), 2u);
+    EXPECT_EQ(header(*f, 100).sfSampleType, 0x11);
+}
+
 // Raw samples beside compressed ones keep their data and positions; ROM
 // samples and spans outside the data are left alone.
 TEST(CompressedSamples, MixedFontsKeepTheirRawSamples) {
@@ -200,10 +231,11 @@ TEST(CompressedSamples, MixedFontsKeepTheirRawSamples) {
     font.extra = {{"raw", 10, 200, 20, 190, 44100, 60, 0, 0, 1},
                   {"rom", 0, 100, 10, 90, 44100, 60, 0, 0, 0x8011},
                   {"outside", 0xFFFF0000u, 0xFFFF0100u, 0, 0, 44100, 60, 0, 0, 0x11}};
-    uint64_t smplBytes = 0;
-    auto f = undecoded(font, smplBytes);
-    std::vector<int16_t> before(f->sampleData(), f->sampleData() + rawEnd);
-    decodeCompressedSamples(*f, smplBytes);
+    auto f = undecoded(font);
+    const Bytes a = streamA();
+    std::vector<int16_t> before(rawEnd);
+    std::memcpy(before.data(), a.data(), before.size() * 2);
+    f->loadAllSamples();
     const Header c = header(*f, 0);
     EXPECT_EQ(c.sfSampleType, 1);
     EXPECT_EQ(c.dwStart, rawEnd);  // after the raw data
@@ -223,6 +255,7 @@ TEST(DebianSf3Fonts, EverySampleDecodesWithinTheLimits) {
         ASSERT_TRUE(std::filesystem::exists(font)) << "run tools/setup-debian.sh";
         SoundfontFile f;
         ASSERT_EQ(f.load(ostra::platform::fromUtf8(font)), 0);
+        ASSERT_EQ(f.loadAllSamples(), SoundfontFile::SamplesRead::Ok);
         ASSERT_GT(f.shdrCount, 1000u);
         uint32_t longest = 0;
         for (uint32_t i = 0; i + 1 < f.shdrCount; ++i) {
@@ -242,6 +275,7 @@ TEST(CompressedSamples, Sf2FontsAreLeftAlone) {
     const Bytes bytes = basicFont().build();
     SoundfontFile f;
     ASSERT_EQ(f.loadMemory(bytes.data(), bytes.size()), 0);
+    ASSERT_EQ(f.loadAllSamples(), SoundfontFile::SamplesRead::Ok);
     EXPECT_EQ(f.sampleCount, 400u);
     EXPECT_EQ(std::memcmp(f.shdr.get(), basicFont().records().shdr.data(), f.shdrCount * kShdrRecordSize), 0);
     EXPECT_EQ(f.sampleData()[399], 3990);
@@ -277,20 +311,6 @@ TEST(RiffPadByte, MissingPadIsToleratedWhenItIsTheOnlyFlaw) {
         ASSERT_EQ(f.loadMemory(bytes.data(), bytes.size()), 0);
         EXPECT_EQ(f.phdrCount, 3u);
     }
-}
-
-// The fuzzer's SF3 seed (fuzz/corpus/soundfont/fixture.sf3): two Ogg Vorbis
-// samples and a damaged one, without the pad byte. Written with the SF2
-// seeds: OSTRA_SF_SEED_DIR=fuzz/corpus/soundfont build/<dir>/ostra_unit_tests
-//   --gtest_filter='SoundfontFixture.*'
-TEST(SoundfontFixture, WriteSf3Seed) {
-    const char* dir = std::getenv("OSTRA_SF_SEED_DIR");
-    if (!dir) GTEST_SKIP() << "set OSTRA_SF_SEED_DIR to write the seeds";
-    const Bytes bytes = ostra::test::sf3Fixture().build();
-    std::FILE* f = std::fopen((std::string(dir) + "/fixture.sf3").c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
 }
 
 }  // namespace

@@ -2,8 +2,6 @@
 // files: what is read, what is skipped, and that broken structures stay safe.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "modules/soundfont/riff_chunk_reader.h"
 #include "modules/soundfont/soundfont_file.h"
 #include "tests/soundfont/sf2_builder.h"
@@ -26,6 +24,7 @@ TEST(SoundfontFileRead, LoadsTheArraysOfAFont) {
     const Bytes bytes = font.build();
     SoundfontFile f;
     ASSERT_EQ(f.loadMemory(bytes.data(), bytes.size()), 0);
+    ASSERT_EQ(f.loadAllSamples(), SoundfontFile::SamplesRead::Ok);
     EXPECT_EQ(f.sampleCount, 400u);
     EXPECT_EQ(f.phdrCount, 2u);
     EXPECT_EQ(f.pbagCount, 2u);
@@ -117,7 +116,7 @@ TEST(SoundfontFileRead, ToleratesOddStructures) {
         EXPECT_EQ(f.phdrCount, c.phdrCount) << c.name;
         EXPECT_EQ(f.shdrCount, c.shdrCount) << c.name;
         EXPECT_EQ(f.phdr != nullptr, c.phdrCount > 0 || std::string(c.name) == "truncated file") << c.name;
-        EXPECT_EQ(f.smpl, nullptr) << c.name;
+        f.loadAllSamples();
         EXPECT_EQ(f.sampleData(), nullptr) << c.name;
     }
 }
@@ -133,36 +132,6 @@ TEST(RiffChunkReader, CountsWithoutCopying) {
     reader.addRequest({"Sample Headers", riffFourCc("pdta"), riffFourCc("shdr"), nullptr, &count, 46});
     EXPECT_EQ(reader.readAll(), 0);
     EXPECT_EQ(count, 5u);
-}
-
-}  // namespace
-
-namespace {
-
-// Writes the fuzzer's seed corpus (fuzz/corpus/soundfont/) from the fixture:
-// OSTRA_SF_SEED_DIR=fuzz/corpus/soundfont build/<dir>/ostra_unit_tests
-//   --gtest_filter=SoundfontFixture.WriteSeedCorpus
-TEST(SoundfontFixture, WriteSeedCorpus) {
-    const char* dir = std::getenv("OSTRA_SF_SEED_DIR");
-    if (!dir) GTEST_SKIP() << "set OSTRA_SF_SEED_DIR to write the seeds";
-    Sf2Builder layered = basicFont();
-    layered.presets.push_back({"Drums", 0, 128, {{{range(44, 0, 80), gen(41, 0)}}}});
-    layered.presets.push_back({"Layer", 1, 0, {{{range(43, 40, 80)}}, {{gen(41, 0)}}, {{range(44, 64, 127), gen(41, 0)}}}});
-    layered.instruments[0].zones.push_back({{gen(0, 3), gen(2, -2), gen(17, 250), gen(54, 3), gen(53, 3)}});
-    Records noSamples = basicFont().records();
-    noSamples.withSdta = false;
-    noSamples.withInfo = false;
-    const std::pair<const char*, Bytes> seeds[] = {
-        {"basic.sf2", basicFont().build()},
-        {"layered.sf2", layered.build()},
-        {"no_sdta.sf2", Sf2Builder::assemble(noSamples)},
-    };
-    for (const auto& [name, bytes] : seeds) {
-        std::FILE* f = std::fopen((std::string(dir) + "/" + name).c_str(), "wb");
-        ASSERT_NE(f, nullptr) << name;
-        std::fwrite(bytes.data(), 1, bytes.size(), f);
-        std::fclose(f);
-    }
 }
 
 }  // namespace

@@ -133,6 +133,87 @@ TEST_F(SoundfontStoreTest, AFileIsReadOnceAndFreedWithItsLastPatch) {
     EXPECT_EQ(SoundfontFile::liveCount(), baseline);
 }
 
+// Two presets whose samples lie far apart in the data, every sample of
+// preset A being `value`, of preset B value + 1.
+Sf2Builder spreadFont(int16_t value) {
+    Sf2Builder b;
+    b.data.assign(20000, 0);
+    for (uint32_t i = 100; i < 600; ++i) b.data[i] = value;
+    for (uint32_t i = 15000; i < 15500; ++i) b.data[i] = static_cast<int16_t>(value + 1);
+    b.samples = {{"a", 100, 600, 200, 500, 44100, 60, 0, 0, 1}, {"b", 15000, 15500, 15100, 15400, 44100, 60, 0, 0, 1}};
+    b.instruments = {{"A", {{{gen(53, 0)}}}}, {"B", {{{gen(53, 1)}}}}};
+    b.presets = {{"A", 0, 0, {{{gen(41, 0)}}}}, {"B", 1, 0, {{{gen(41, 1)}}}}};
+    return b;
+}
+
+int16_t firstSample(SoundfontStore& store, int32_t id) {
+    const Note n = build(store, id, 60);
+    EXPECT_EQ(n.voices.size(), 1u);
+    return n.voices.empty() ? INT16_MIN : n.voices[0].position[0];
+}
+
+TEST_F(SoundfontStoreTest, APresetReadsOnlyTheSamplesItsZonesReach) {
+    const auto path = write(spreadFont(100).build(), "font.sf2");
+    constexpr uint64_t kSpan = (500 + 2 * kSpanReach) * 2;  // bytes of one preset's sample with its reach
+    uint64_t before = SoundfontFile::sampleBytesRead();
+    const int32_t a = store.load(path, 0, 0);
+    ASSERT_GE(a, 0);
+    EXPECT_EQ(SoundfontFile::sampleBytesRead() - before, kSpan);
+    EXPECT_EQ(firstSample(store, a), 100);
+    EXPECT_EQ(store.sampleData(a)[15000], 0);  // B's samples: not read
+    EXPECT_EQ(store.sampleData(a)[100 - kSpanReach - 1], 0);
+
+    // The second preset reads what it adds, once; the first keeps its data.
+    before = SoundfontFile::sampleBytesRead();
+    const int32_t b = store.load(path, 0, 1);
+    EXPECT_EQ(SoundfontFile::sampleBytesRead() - before, kSpan);
+    EXPECT_EQ(firstSample(store, b), 101);
+    EXPECT_EQ(firstSample(store, a), 100);
+    EXPECT_EQ(store.release(b), 0);
+    store.reclaim();
+    before = SoundfontFile::sampleBytesRead();
+    const int32_t again = store.load(path, 0, 1);
+    EXPECT_EQ(SoundfontFile::sampleBytesRead(), before);  // the file's entry kept what B read
+    EXPECT_EQ(firstSample(store, again), 101);
+    EXPECT_EQ(SoundfontFile::liveCount(), baseline + 1);
+    store.release(again);
+    store.release(a);
+}
+
+TEST_F(SoundfontStoreTest, AFileRewrittenOnDiskIsReadAfreshAsANewEntry) {
+    const auto path = write(spreadFont(100).build(), "font.sf2");
+    const auto file = ostra::platform::toPath(path);
+    const int32_t a = store.load(path, 0, 0);
+    ASSERT_GE(a, 0);
+
+    // Rewritten in place, the same size: its modification time tells.
+    const auto time = std::filesystem::last_write_time(file);
+    write(spreadFont(-7).build(), "font.sf2");
+    std::filesystem::last_write_time(file, time + std::chrono::seconds(2));
+    const int32_t b = store.load(path, 0, 1);
+    ASSERT_GE(b, 0);
+    EXPECT_EQ(SoundfontFile::liveCount(), baseline + 2);
+    EXPECT_EQ(firstSample(store, b), -6);
+    EXPECT_EQ(firstSample(store, a), 100);  // loaded before: keeps its data
+    // The same preset again is the new file's, not the entry of the old one.
+    const int32_t a2 = store.load(path, 0, 0);
+    EXPECT_NE(a2, a);
+    EXPECT_EQ(firstSample(store, a2), -7);
+
+    // Cut short (another size): a preset loaded anew reads what is left,
+    // safely, even where an earlier patch read its samples already.
+    EXPECT_EQ(store.release(a2), 0);
+    Bytes cut = spreadFont(5).build();
+    cut.resize(cut.size() / 2);
+    write(cut, "font.sf2");
+    const int32_t c = store.load(path, 0, 0);
+    EXPECT_TRUE(c < 0 || build(store, c, 60).voices.empty());
+    EXPECT_EQ(firstSample(store, b), -6);
+    for (int32_t id : {a, b, c}) store.release(id);
+    store.reclaim();
+    EXPECT_EQ(SoundfontFile::liveCount(), baseline);
+}
+
 TEST_F(SoundfontStoreTest, VoicesOfMonoAndStereoZones) {
     const auto path = write(basicFont().build(), "font.sf2");
     const int32_t id = store.load(path, 0, 0);
@@ -402,6 +483,10 @@ TEST_F(SoundfontStoreTest, ANoteOnAHostileFontKeepsTheReserve) {
     EXPECT_EQ(user.voices.capacity(), voicesReserve);
     EXPECT_EQ(user.voices.data(), voicesData);
     EXPECT_EQ(shared.release(id), 0);
+    // The process's reclaimer frees the file; the tests after this one count files.
+    for (int i = 0; i < 400 && SoundfontFile::liveCount() != baseline; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(SoundfontFile::liveCount(), baseline);
 }
 
 TEST(SoundfontStoreThreads, TwoLoadsOfOneFileKeepOneCopy) {
@@ -462,6 +547,53 @@ TEST(SoundfontStoreThreads, LoadAndReleaseWhileBuildingVoices) {
     }
     std::filesystem::remove(ostra::platform::toPath(path));
     std::filesystem::remove(ostra::platform::toPath(other));
+}
+
+// A player takes and drops references on ids that another thread loads and
+// releases to 0 at the same time: its addRef either gets the id (and can
+// build voices from it until its own release) or is told it is gone; the
+// last release of either side leaves nothing behind.
+TEST(SoundfontStoreThreads, PlayersReferencesRaceTheLastRelease) {
+    const auto path = writeTemp(basicFont().build(), "race.sf2");
+    const int baseline = SoundfontFile::liveCount();
+    {
+        SoundfontStore store;
+        std::atomic<int32_t> published{-1};
+        std::atomic<bool> done{false};
+        std::thread loader([&] {
+            for (int i = 0; i < 400; ++i) {
+                const int32_t id = store.load(path, 0, i % 3);
+                EXPECT_GE(id, 0);
+                published = id;
+                std::this_thread::yield();
+                published = -1;
+                store.release(id);  // often the last reference
+            }
+            done = true;
+        });
+        soundfontUser user;
+        size_t taken = 0, gone = 0;
+        while (!done) {
+            const int32_t id = published;
+            if (id < 0) continue;
+            if (store.addRef(id) < 0) {
+                ++gone;
+                continue;
+            }
+            ++taken;
+            store.buildVoices(id, 0, 60, 100, user.zones, user.voices);
+            for (const SampleVoice& v : user.voices) EXPECT_EQ(v.position[0], v.sample->dwStart * 10 % 65536);
+            EXPECT_GE(store.release(id), 0);
+        }
+        loader.join();
+        EXPECT_GT(taken, 0u);
+        for (int i = 0; i < 200 && SoundfontFile::liveCount() != baseline; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(SoundfontFile::liveCount(), baseline);
+        EXPECT_EQ(store.idCount(), 0u);
+        (void)gone;
+    }
+    std::filesystem::remove(ostra::platform::toPath(path));
 }
 
 TEST(SoundfontStoreProcess, OneStoreForTheProcess) {

@@ -32,12 +32,25 @@ void Engine::prepare(float sampleRate, int32_t maxBlock) {
     for (const ModuleSpec& m : patch_.modules) instances += m.voice ? size_t(std::max(patch_.voices.count, 1)) : 1;
     preferLargeHeapPages(instances * (size_t{64} << 10));
     graph_.build(patch_, library_, {sampleRate, maxBlock, fileFolder_, settings_, moduleFiles_});
-    for (size_t i = 0; i < graph_.size(); ++i) fonts_.emplace_back(patch_, graph_[i].module);
+    for (size_t i = 0; i < graph_.size(); ++i) {
+        fonts_.emplace_back(patch_, graph_[i].module, *graph_[i].patch);
+        takes_.emplace_back(patch_, graph_[i].module);
+        graph_[i].drives.usePool(&changes_);
+    }
+    takeLooks_.reserve(graph_.size());
     drivesPending_.assign(graph_.size(), 1);
     // Voice-driven pins start low: no note until the host starts one.
     const VoiceSpec& vs = patch_.voices;
     voices_ = VoiceAllocator(vs.count);
     voiceList_.reserve(size_t(std::max(vs.count, 0)));
+    // Room for what notes plan while they start and stop: each driven pin
+    // of a voice, twice for a restart, for as many notes as a block takes
+    // and one more for each voice; then the timed values of audio inputs.
+    const size_t voicePins = vs.pitch.size() + vs.gate.size() + vs.trigger.size() + vs.velocity.size();
+    changes_.reserve(2 * voicePins * (size_t(kNotesPerBlock) + size_t(std::max(vs.count, 0))) + patch_.events.size());
+    size_t activePins = 0;
+    for (size_t i = 0; i < graph_.size(); ++i) activePins += graph_[i].voiceActive.size();
+    late_.reserve(activePins * 4 + 64);
     liveBytes_.reserve(16);
     for (int v = 0; v < vs.count; ++v) {
         drive(vs.gate, v, -1, 0.0f);
@@ -61,11 +74,9 @@ void Engine::prepare(float sampleRate, int32_t maxBlock) {
 
 void Engine::process(int32_t frames, std::span<const MidiEvent> midi) {
     const int64_t start = position_, end = start + frames;
-    auto queue = [&](int32_t offset, const Delivery& d) {
+    auto queue = [&](int32_t offset, const LateQueue::Item& d) {
         Instance& in = graph_[size_t(d.instance)];
-        if (!in.audio) return;
-        if (d.midi) in.audio->queueMidi(d.pinId, d.bytes, offset);
-        else in.audio->queueBytes(d.pinId, d.bytes.data(), static_cast<int32_t>(d.bytes.size()), offset);
+        if (in.audio) in.audio->queueBytes(d.pinId, d.bytes, d.size, offset);
     };
     // What the host sent late comes first, at the block's start.
     late_.due(start, start, queue);
@@ -85,9 +96,12 @@ void Engine::process(int32_t frames, std::span<const MidiEvent> midi) {
         if (patch_.modules[size_t(e.pin.module)].info->audioPin(e.pin.pinId)->isAudio()) return;  // on its drive
         const int32_t offset = static_cast<int32_t>(std::max<int64_t>(s - start, 0));
         for (int idx : graph_.ofModule(e.pin.module)) {
-            queue(offset, {idx, e.pin.pinId, false, e.value.bytes});
+            if (graph_[size_t(idx)].audio)
+                graph_[size_t(idx)].audio->queueBytes(e.pin.pinId, e.value.bytes.data(), static_cast<int32_t>(e.value.bytes.size()), offset);
             // A loader given a new font name is done with the old one.
             if (graph_[size_t(idx)].audio && fonts_[size_t(idx)].watches(e.pin.pinId)) fonts_[size_t(idx)].renamed(e.value.bytes, fontWarned_, warnings_);
+            if (graph_[size_t(idx)].audio && takes_[size_t(idx)].watches(e.pin.pinId) && takes_[size_t(idx)].switched(e.value.bytes, s))
+                takeLooks_.push_back(idx);
         }
     });
     for (size_t m = 0; m < patch_.midi.size(); ++m) {
@@ -133,6 +147,8 @@ void Engine::process(int32_t frames, std::span<const MidiEvent> midi) {
     capture_.mixRest(graph_, frames);
     // Only instances that sent values have anything to collect.
     for (int i : graph_.sentValues()) collect(i, start, frames);
+    for (int i : takeLooks_) takes_[size_t(i)].look(sampleRate_, warnings_);
+    takeLooks_.clear();
     if (voices_.size() > 0) checkVoicesEnded(end);
     position_ = end;
 }
@@ -141,6 +157,7 @@ void Engine::collect(int index, int64_t start, int32_t frames) {
     Instance& in = graph_[size_t(index)];
     if (!in.audio) return;
     fonts_[size_t(index)].sent(in.values);
+    if (takes_[size_t(index)].sent(in.values, start)) takeLooks_.push_back(index);
     capture_.takeValues(in, index, start, frames);
     // Voices played by a module's MIDI output follow one block later, as a wire would.
     const auto& from = patch_.voices.midiFrom;
@@ -149,19 +166,23 @@ void Engine::collect(int index, int64_t start, int32_t frames) {
             if (r.pinId == from->pinId) midiToVoices(start + std::clamp(r.offset, 0, frames - 1) + maxBlock_, r.bytes);
 }
 
-void Engine::drive(const std::optional<PinRef>& pin, int voice, int64_t sample, float value) {
-    if (!pin) return;
-    const int index = graph_.at(pin->module, voice);
-    Drive& d = graph_[size_t(index)].drives[pin->pinId];
-    drivesPending_[size_t(index)] = 1;
-    if (sample < 0) d.current = value;
-    else d.change(sample, value);
+void Engine::drive(const std::vector<PinRef>& pins, int voice, int64_t sample, float value) {
+    for (const PinRef& pin : pins) {
+        const int index = graph_.at(pin.module, voice);
+        Drive& d = graph_[size_t(index)].drives[pin.pinId];
+        drivesPending_[size_t(index)] = 1;
+        if (sample < 0) d.current = value;
+        else d.change(sample, value);
+    }
 }
 
 void Engine::voiceActive(int v, int64_t sample, float value) {
     for (int idx : graph_.ofVoice(v))
-        for (const auto& [pin, isFloat] : graph_[size_t(idx)].voiceActive)
-            late_.add(sample, {idx, pin, false, isFloat ? host::bytesOfFloat(value) : host::bytesOfInt(value > 0 ? 1 : 0)});
+        for (const auto& [pin, isFloat] : graph_[size_t(idx)].voiceActive) {
+            const int32_t on = value > 0 ? 1 : 0;
+            if (isFloat) late_.add(sample, idx, pin, &value, sizeof value);
+            else late_.add(sample, idx, pin, &on, sizeof on);
+        }
 }
 
 void Engine::startVoice(int v, int64_t sample, int channel, int key, int velocity) {
@@ -169,11 +190,11 @@ void Engine::startVoice(int v, int64_t sample, int channel, int key, int velocit
     // A rising edge is needed: a voice whose gate is high (or fell at this
     // very sample) is dropped for one sample first.
     bool high = false;
-    for (const auto* ref : {&vs.gate, &vs.trigger}) {
-        if (!*ref) continue;
-        const Drive* d = graph_[size_t(graph_.at((*ref)->module, v))].drives.find((*ref)->pinId);
-        high = high || d->latest() > 0 || (!d->changes.empty() && d->changes.back().first >= sample);
-    }
+    for (const auto* pins : {&vs.gate, &vs.trigger})
+        for (const PinRef& ref : *pins) {
+            const Drive* d = graph_[size_t(graph_.at(ref.module, v))].drives.find(ref.pinId);
+            high = high || d->latest() > 0 || d->plannedFrom(sample);
+        }
     int64_t at = sample;
     if (high) {
         drive(vs.gate, v, sample, 0.0f);

@@ -25,6 +25,7 @@
 #include "tools/ostra/output_capture.h"
 #include "tools/ostra/patch_file.h"
 #include "tools/ostra/patch_graph.h"
+#include "tools/ostra/take_watch.h"
 #include "tools/ostra/voice_allocator.h"
 
 namespace ostra::cli {
@@ -44,6 +45,10 @@ struct EngineStats {
 
 class Engine {
 public:
+    // Notes a block is sized to start without allocating (a live host's
+    // audio thread hands over at most this many messages a block).
+    static constexpr int32_t kNotesPerBlock = 4096;
+
     // fileFolder: where modules that write files (the wave recorder) write;
     // moduleFiles, when given, decides which names they may write there.
     Engine(const PatchSpec& patch, const host::Library& library, std::filesystem::path fileFolder, ModuleFiles* moduleFiles = nullptr);
@@ -78,7 +83,7 @@ public:
     // Every loader is done with its font (the run ends): warns of each
     // font that did not load.
     void fontsDone() {
-        for (const FontWatch& f : fonts_) f.done(fontWarned_, warnings_);
+        for (FontWatch& f : fonts_) f.done(fontWarned_, warnings_);
     }
     host::HostConnectSettings& hostSettings() const { return *settings_; }
     PatchGraph& graph() { return graph_; }
@@ -90,7 +95,7 @@ private:
     void midiToVoices(int64_t sample, std::span<const uint8_t> bytes);
     void startVoice(int v, int64_t sample, int channel, int key, int velocity);
     void releaseVoice(int v, int64_t sample);
-    void drive(const std::optional<PinRef>& pin, int voice, int64_t sample, float value);
+    void drive(const std::vector<PinRef>& pins, int voice, int64_t sample, float value);
     void voiceActive(int v, int64_t sample, float value);
     void checkVoicesEnded(int64_t nextSample);
 
@@ -102,6 +107,7 @@ private:
     float sampleRate_ = 0.0f;
     int32_t maxBlock_ = 0;
     int64_t position_ = 0;
+    ChangePool changes_;  // the instances' drives plan into it
     PatchGraph graph_;
     OutputCapture capture_;
     std::optional<Timeline> timeline_;
@@ -111,6 +117,8 @@ private:
     std::vector<uint8_t> liveBytes_;  // a live message on its way to a module's input
     EngineStats stats_;
     std::vector<FontWatch> fonts_;  // per instance
+    std::vector<TakeWatch> takes_;  // per instance
+    std::vector<int> takeLooks_;    // instances whose takes are looked at after this block
     std::vector<char> drivesPending_;  // per instance: its drives may have work (Drives::pending)
     std::set<std::string> fontWarned_;
     std::vector<std::string> warnings_;

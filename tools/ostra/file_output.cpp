@@ -7,6 +7,7 @@
 #include <string>
 
 #include "host/drawing_context.h"
+#include "host/pin_values.h"
 #include "tools/ostra/wav.h"
 
 namespace ostra::cli {
@@ -17,16 +18,11 @@ using host::PinInfo;
 namespace {
 
 std::string valueText(const PinInfo& p, const std::vector<uint8_t>& bytes) {
-    char buf[64];
     if (p.isMidi()) return describeMidi(bytes);
-    if ((p.datatype == "int" || p.datatype == "enum") && bytes.size() == 4) return std::to_string(*host::intOfBytes(bytes));
-    if (p.datatype == "float" && bytes.size() == 4) {
-        std::snprintf(buf, sizeof buf, "%.9g", double(*host::floatOfBytes(bytes)));
-        return buf;
-    }
-    if (p.datatype == "bool" && bytes.size() == 1) return bytes[0] ? "true" : "false";
+    std::optional<std::string> value = host::textOfBytes(p.datatype, bytes);
     std::string text;  // appended, not "literal" + string: GCC 12 sees a false overlap there
-    if (p.datatype == "string") return text.append(1, '"').append(host::toUtf8(host::stringOfBytes(bytes))).append(1, '"');
+    if (value && p.datatype == host::Datatype::String) return text.append(1, '"').append(*value).append(1, '"');
+    if (value) return std::move(*value);
     return text.append(1, '(').append(std::to_string(bytes.size())).append(" bytes)");
 }
 
@@ -57,24 +53,58 @@ void drawPng(const ModuleSpec& ms, host::GuiModule* gui, const fs::path& staging
 #endif
 }
 
+// A "wav" output: its gain applied, the file written, its peak in the
+// summary, and a warning when the format cuts what goes beyond full scale.
+void writeAudio(const OutputSpec& out, std::vector<std::vector<float>>& channels, const PatchSpec& patch, const fs::path& file,
+                RenderResult& result) {
+    if (out.gainDb != 0.0) {
+        const float gain = static_cast<float>(std::pow(10.0, out.gainDb / 20.0));
+        for (auto& ch : channels)
+            for (float& x : ch) x *= gain;
+    }
+    const std::string err = writeAudioFile(file, channels, static_cast<int>(patch.sampleRate), out.format);
+    if (!err.empty()) throw RenderError("cannot write " + out.file + ": " + err);
+    float peak = 0.0f;
+    int64_t over = 0;
+    for (const auto& ch : channels)
+        for (float x : ch) {
+            peak = std::max(peak, std::fabs(x));
+            over += std::fabs(x) > 1.0f;
+        }
+    const size_t n = out.pins.size();
+    const std::string layout = n == 1 ? "mono" : n == 2 ? "stereo" : std::to_string(n) + "-channel";
+    const double seconds = double(patch.totalSamples()) / patch.sampleRate;
+    char what[200];
+    std::snprintf(what, sizeof what, "%s %s, %d Hz, %.2f s, peak %.3f", layout.c_str(), describeFormat(out.format), static_cast<int>(patch.sampleRate),
+                  seconds, double(peak));
+    std::string text = what;
+    if (out.gainDb != 0.0) {
+        std::snprintf(what, sizeof what, ", gain %+.1f dB", out.gainDb);
+        text += what;
+    }
+    result.files.push_back({out.file, text, 0});
+    if (over == 0) return;
+    const double overDb = 20.0 * std::log10(double(peak));
+    if (clipsAtFullScale(out.format)) {
+        std::snprintf(what, sizeof what, "%s: peak %.3f is %.1f dB above full scale; format \"%s\" clips %lld samples (a \"gain\" lower by %.1f dB keeps them)",
+                      out.file.c_str(), double(peak), overDb, formatName(out.format), static_cast<long long>(over), std::ceil(overDb * 10.0) / 10.0);
+        result.warnings.push_back(what);
+    } else {
+        std::snprintf(what, sizeof what, "%s: peak %.3f is %.1f dB above full scale; the float file keeps it, a player or a PCM copy clips it", out.file.c_str(),
+                      double(peak), overDb);
+        result.notes.push_back(what);
+    }
+}
+
 }  // namespace
 
-void writeOutputs(const PatchSpec& patch, Engine& engine, const RecordedAudio& audio, const fs::path& staging, RenderResult& result) {
-    const double seconds = double(patch.totalSamples()) / patch.sampleRate;
+void writeOutputs(const PatchSpec& patch, Engine& engine, RecordedAudio& audio, const fs::path& staging, RenderResult& result) {
     char what[160];
     for (size_t o = 0; o < patch.outputs.size(); ++o) {
         const OutputSpec& out = patch.outputs[o];
         const fs::path file = staging / out.file;
         if (out.kind == OutputSpec::Kind::Wav) {
-            const std::string err = writeFloatWav(file, audio[o], static_cast<int>(patch.sampleRate));
-            if (!err.empty()) throw RenderError("cannot write " + out.file + ": " + err);
-            float peak = 0.0f;
-            for (const auto& ch : audio[o])
-                for (float x : ch) peak = std::max(peak, std::fabs(x));
-            std::snprintf(what, sizeof what, "%s WAV, 32-bit float, %d Hz, %.2f s, peak %.3f",
-                          out.pins.size() == 1 ? "mono" : out.pins.size() == 2 ? "stereo" : (std::to_string(out.pins.size()) + "-channel").c_str(),
-                          static_cast<int>(patch.sampleRate), seconds, double(peak));
-            result.files.push_back({out.file, what, 0});
+            writeAudio(out, audio[o], patch, file, result);
             continue;
         }
         const PinRef& ref = out.pins[0];

@@ -15,8 +15,9 @@ namespace ostra::cli {
 using RecordedAudio = std::vector<std::vector<std::vector<float>>>;
 
 // Writes the patch's outputs (WAV, logs, SMFs, drawings) into `staging`,
-// listing each in result.files. Throws RenderError.
-void writeOutputs(const PatchSpec& patch, Engine& engine, const RecordedAudio& audio, const std::filesystem::path& staging, RenderResult& result);
+// listing each in result.files; a "wav" output's gain is applied to its
+// samples in `audio`. Throws RenderError.
+void writeOutputs(const PatchSpec& patch, Engine& engine, RecordedAudio& audio, const std::filesystem::path& staging, RenderResult& result);
 
 // Lists the files modules wrote beside them, then moves every file into
 // `outDir`, all or none. Throws RenderError.

@@ -2,17 +2,83 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace ostra::cli {
+
+void ChangePool::reserve(size_t count) {
+    size_t spare = nodes_.size() - inUse_;
+    if (spare >= count) return;
+    nodes_.reserve(nodes_.size() + (count - spare));
+    while (spare++ < count) {
+        nodes_.push_back({0, 0.0f, kNone, free_});
+        free_ = uint32_t(nodes_.size() - 1);
+    }
+}
+
+uint32_t ChangePool::take(int64_t sample, float value) {
+    if (free_ == kNone) reserve(std::max<size_t>(64, nodes_.size()));
+    const uint32_t n = free_;
+    free_ = nodes_[n].next;
+    nodes_[n] = {sample, value, kNone, kNone};
+    ++inUse_;
+    return n;
+}
+
+void ChangePool::give(uint32_t node) {
+    nodes_[node].next = free_;
+    free_ = node;
+    --inUse_;
+}
+
+void Drive::change(int64_t sample, float value) {
+    ChangePool& p = *pool;
+    while (last != ChangePool::kNone && p[last].sample >= sample) {
+        const uint32_t prev = p[last].prev;
+        p.give(last);
+        last = prev;
+    }
+    const uint32_t n = p.take(sample, value);
+    p[n].prev = last;
+    if (last == ChangePool::kNone) first = n;
+    else p[last].next = n;
+    last = n;
+}
+
+std::pair<int64_t, float> Drive::takeFirst() {
+    ChangePool& p = *pool;
+    const uint32_t n = first;
+    const std::pair<int64_t, float> c{p[n].sample, p[n].value};
+    first = p[n].next;
+    if (first == ChangePool::kNone) last = ChangePool::kNone;
+    else p[first].prev = ChangePool::kNone;
+    p.give(n);
+    return c;
+}
 
 Drive& Drives::operator[](int32_t pin) {
     changed_ = true;
     auto it = std::lower_bound(drives_.begin(), drives_.end(), pin, [](const Drive& d, int32_t p) { return d.pin < p; });
     if (it == drives_.end() || it->pin != pin) {
+        if (!pool_) {
+            own_ = std::make_unique<ChangePool>();
+            pool_ = own_.get();
+        }
         it = drives_.insert(it, Drive{});
         it->pin = pin;
+        it->pool = pool_;
     }
     return *it;
+}
+
+void LateQueue::add(int64_t sample, int instance, int32_t pinId, const void* bytes, size_t size) {
+    Item item{sample, instance, pinId, uint8_t(std::min<size_t>(size, sizeof item.bytes)), {}};
+    std::memcpy(item.bytes, bytes, item.size);
+    // Mostly in sample order already: the place is nearly always the end.
+    auto at = items_.end();
+    if (!items_.empty() && items_.back().sample > sample)
+        at = std::upper_bound(items_.begin() + ptrdiff_t(head_), items_.end(), sample, [](int64_t s, const Item& i) { return s < i.sample; });
+    items_.insert(at, item);
 }
 
 const Drive* Drives::find(int32_t pin) const {
@@ -30,16 +96,15 @@ void Drives::apply(host::AudioModule& module, int64_t start, int32_t frames, int
         // Most blocks change nothing: the buffer is refilled only after a change.
         if (!d.filled) std::fill(b, b + maxBlock, d.current);
         d.filled = true;
-        while (!d.changes.empty() && d.changes.front().first < start + frames) {
-            const auto [s, v] = d.changes.front();
-            d.changes.pop_front();
+        while (d.planned() && (*d.pool)[d.first].sample < start + frames) {
+            const auto [s, v] = d.takeFirst();
             const int32_t offset = static_cast<int32_t>(std::max<int64_t>(s - start, 0));
             std::fill(b + offset, b + frames, v);
             d.current = v;
             d.filled = offset == 0;
             module.queueStreaming(d.pin, false, offset);
         }
-        changed_ = changed_ || !d.changes.empty() || !d.filled;
+        changed_ = changed_ || d.planned() || !d.filled;
     }
 }
 

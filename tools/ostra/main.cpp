@@ -14,14 +14,19 @@
 
 #include "host/library.h"
 #include "tools/ostra/demo.h"
+#include "tools/ostra/font_info.h"
+#include "tools/ostra/help.h"
 #if OSTRA_HAVE_JACK
 #include "tools/ostra/jack_play.h"
 #endif
 #include "tools/ostra/live.h"
+#include "tools/ostra/lv2.h"
 #include "tools/ostra/output_commit.h"
 #include "tools/ostra/patch_file.h"
+#include "tools/ostra/pin_notes.h"
 #include "tools/ostra/programs.h"
 #include "tools/ostra/render.h"
+#include "tools/ostra/render_command.h"
 
 namespace fs = std::filesystem;
 using namespace ostra;
@@ -30,33 +35,13 @@ namespace {
 
 constexpr int kOk = 0, kFailed = 1, kUsage = 2;
 
-const char* kUsageText =
-    "usage:\n"
-    "  ostra                       run the built-in demo (same as `ostra demo`)\n"
-    "  ostra demo [--out DIR]      a piano phrase through loader, oscillator, scope and recorder\n"
-    "                              (default folder: ./ostra-demo)\n"
-    "  ostra run PATCH [--out DIR] run a patch file (JSON); outputs go to DIR (default: .)\n"
-    "  ostra list [PLUGIN]         the library's modules with their pins, kinds and defaults\n"
-    "  ostra smf PATCH FILE.mid    write the patch's MIDI input as a Standard MIDI File\n"
-    "  ostra play PATCH [--jack-name NAME] [--connect] [--take FILE] [--seconds S]\n"
-    "                              play the patch live as a JACK client (MIDI in, audio out)\n"
-    "                              until Ctrl-C; --connect: to the system playback ports and the\n"
-    "                              first physical MIDI source; --take: write the MIDI played as a\n"
-    "                              patch that `ostra run` renders to the same samples\n"
-    "  ostra validate [ARGS...]    run ostra-validate (beside this program) with ARGS;\n"
-    "                              its exit status is this one's (see ostra validate --help)\n"
-    "options:\n"
-    "  --library PATH              the plug-in library (default: ostra-tools beside this program)\n"
-    "  --quiet                     no progress bar and no summary\n"
-    "  --strict                    a run with warnings (a font that did not load, a refused\n"
-    "                              file name) exits 1; its files are written all the same\n";
-
+using cli::kUsageText;
 
 struct Args {
     std::string command;
     std::vector<std::string> positional;
     fs::path library, out;
-    bool quiet = false, outGiven = false, strict = false;
+    bool quiet = false, outGiven = false, strict = false, help = false, version = false;
     // play
     std::string jackName = "ostra";
     bool connect = false, playOption = false;
@@ -65,7 +50,7 @@ struct Args {
 };
 
 // Larger patch files are refused before they are read.
-constexpr uintmax_t kMaxPatchBytes = 64u << 20;
+constexpr uintmax_t kMaxPatchBytes = uintmax_t(cli::PatchLimits::kPatchFileBytes);
 
 bool readFile(const fs::path& p, std::string& text) {
     std::ifstream f(p, std::ios::binary);
@@ -81,7 +66,7 @@ bool readFile(const fs::path& p, std::string& text) {
 }
 
 std::string pinLine(const host::PinInfo& p) {
-    std::string kind = p.isAudio() ? "audio" : p.datatype;
+    std::string kind(p.isAudio() ? "audio" : p.datatypeWord());
     std::string s = "    " + std::string(p.isInput() ? "in " : "out") + " #" + std::to_string(p.id) + "  \"" + p.name + "\"  " + kind;
     if (p.hasDefault) s += "  default " + p.defaultValue;
     if (!p.metadata.empty() && p.metadata.size() <= 80) s += "  [" + p.metadata + "]";
@@ -93,7 +78,14 @@ std::string pinLine(const host::PinInfo& p) {
     return s;
 }
 
+// The pin's unit and meaning from the table beside the plug-in list.
+std::string noteLine(const std::string& plugin, bool gui, const host::PinInfo& p) {
+    const cli::PinNote* n = cli::pinNote(plugin, gui, p.id, p.name);
+    return n ? "          [" + n->unit + "] " + n->meaning + "\n" : "";
+}
+
 int list(const host::Library& lib, const Args& a) {
+    if (!a.positional.empty() && (a.positional[0] == "lv2" || cli::lv2::isLv2(a.positional[0]))) return cli::lv2::list(a.positional[0], std::cout, std::cerr);
     const auto& plugins = lib.pluginList().plugins;
     bool any = false;
     for (const host::PluginInfo& p : plugins) {
@@ -104,9 +96,9 @@ int list(const host::Library& lib, const Args& a) {
         if (p.hasGraphicsApi && p.graphicsApi == "GmpiGui") std::cout << " (draws)";
         std::cout << "\n";
         if (!p.audioPins.empty()) std::cout << "  audio pins:\n";
-        for (const auto& pin : p.audioPins) std::cout << pinLine(pin) << "\n";
+        for (const auto& pin : p.audioPins) std::cout << pinLine(pin) << "\n" << noteLine(p.id, false, pin);
         if (!p.guiPins.empty()) std::cout << "  GUI pins:\n";
-        for (const auto& pin : p.guiPins) std::cout << pinLine(pin) << "\n";
+        for (const auto& pin : p.guiPins) std::cout << pinLine(pin) << "\n" << noteLine(p.id, true, pin);
     }
     if (!any) {
         std::cerr << "ostra: no plug-in \"" << a.positional[0] << "\" in " << lib.path().string() << "\n";
@@ -174,6 +166,7 @@ int play(const host::Library& lib, const std::string& text, const fs::path& patc
     o.connect = a.connect;
     o.take = a.take;
     o.patchText = text;
+    o.patch = &parsed;
     o.seconds = a.seconds;
     o.quiet = a.quiet;
     try {
@@ -188,6 +181,30 @@ int play(const host::Library& lib, const std::string& text, const fs::path& patc
               << "  On Debian: sudo apt-get install libjack-jackd2-dev jackd2 (tools/setup-debian.sh does), then build again.\n";
     return kFailed;
 #endif
+}
+
+// Null, with the reason on stderr, when the library cannot be loaded.
+std::unique_ptr<host::Library> openLibrary(const fs::path& path) {
+    try {
+        return std::make_unique<host::Library>(path);
+    } catch (const std::exception& e) {
+        std::cerr << "ostra: cannot load the plug-in library " << path.string() << ": " << e.what() << "\n";
+        return nullptr;
+    }
+}
+
+// The version, and the library this ostra loads with the same options.
+int version(Args& a, const char* argv0) {
+    std::cout << cli::versionLine() << "\n";
+    if (a.library.empty()) a.library = cli::defaultLibrary(argv0);
+    try {
+        const host::Library lib(a.library);
+        std::cout << "library: " << lib.path().string() << " (" << lib.pluginList().plugins.size() << " plug-ins)\n";
+    } catch (const std::exception& e) {
+        std::cout << "library: " << a.library.string() << " (cannot be loaded: " << e.what() << ")\n";
+        return kFailed;
+    }
+    return kOk;
 }
 
 int command(int argc, char** argv) {
@@ -219,22 +236,57 @@ int command(int argc, char** argv) {
             a.playOption = true;
         }
         else if (s == "--strict") a.strict = true;
-        else if (s == "--help" || s == "-h" || s == "help") {
-            std::cout << kUsageText;
-            return kOk;
-        } else if (s == "validate" && a.command.empty()) {
+        else if (s == "--help" || s == "-h") a.help = true;
+        else if (s == "--version") a.version = true;
+        else if (s == "validate" && a.command.empty() && !a.help) {
             if (!a.library.empty() || a.outGiven || a.quiet || a.strict) {
                 std::cerr << "ostra: the options of validate go after it\n" << kUsageText;
                 return kUsage;
             }
             return cli::runValidator(argv[0], argc - i - 1, argv + i + 1);
+        } else if (s == "render" && a.command.empty() && !a.help) {
+            cli::RenderRequest r;
+            r.library = a.library.empty() ? cli::defaultLibrary(argv[0]) : a.library;
+            if (a.outGiven) r.out = a.out;
+            r.quiet = a.quiet, r.strict = a.strict;
+            return cli::renderCommand(argc - i - 1, argv + i + 1, r,
+                                      [](const fs::path& library, const std::string& text, const std::string& origin, const fs::path& out,
+                                         bool quiet, bool strict, const std::string& title) {
+                                          const std::unique_ptr<host::Library> lib = openLibrary(library);
+                                          return lib ? runPatch(*lib, text, origin, fs::current_path(), out, quiet, strict, title) : kFailed;
+                                      });
         } else if (s.size() > 1 && s[0] == '-') {
             std::cerr << "ostra: unknown option " << s << "\n" << kUsageText;
             return kUsage;
         } else if (a.command.empty()) a.command = s;
         else a.positional.push_back(s);
     }
+    if (a.command == "help") {
+        a.help = true;
+        a.command = a.positional.empty() ? "" : a.positional[0];
+    }
+    if (a.help) {
+        if (a.command.empty()) {
+            std::cout << kUsageText;
+            return kOk;
+        }
+        const std::string text = cli::commandHelp(a.command);
+        if (text.empty()) {
+            std::cerr << "ostra: unknown command \"" << a.command << "\"\n" << kUsageText;
+            return kUsage;
+        }
+        std::cout << text;
+        return kOk;
+    }
+    if (a.version) return version(a, argv[0]);
     if (a.command.empty()) a.command = "demo";
+    if (a.command == "fonts") {
+        if (a.positional.size() != 1) {
+            std::cerr << "ostra: fonts takes one sound font\n" << cli::commandHelp("fonts");
+            return kUsage;
+        }
+        return cli::fontsCommand(a.positional[0]);
+    }
     if (a.command != "demo" && a.command != "run" && a.command != "list" && a.command != "smf" && a.command != "play") {
         std::cerr << "ostra: unknown command \"" << a.command << "\"\n" << kUsageText;
         return kUsage;
@@ -253,13 +305,8 @@ int command(int argc, char** argv) {
         return kUsage;
     }
     if (a.library.empty()) a.library = cli::defaultLibrary(argv[0]);
-    std::unique_ptr<host::Library> lib;
-    try {
-        lib = std::make_unique<host::Library>(a.library);
-    } catch (const std::exception& e) {
-        std::cerr << "ostra: cannot load the plug-in library " << a.library.string() << ": " << e.what() << "\n";
-        return kFailed;
-    }
+    const std::unique_ptr<host::Library> lib = openLibrary(a.library);
+    if (!lib) return kFailed;
     if (a.command == "list") return list(*lib, a);
     if (a.command == "demo") {
         std::error_code ec;

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "host/file_names.h"
+#include "tools/ostra/names.h"
 
 namespace ostra::cli {
 
@@ -51,6 +52,7 @@ int32_t ModuleFiles::expand(const std::string& module, const gmpi::MpChar* short
     std::string why;
     if (!isPlainFileName(name)) why = "a module writes only plain file names inside the output folder";
     else if (reserved_.count(name)) why = "an output of the patch has that name";
+    else why = badOutputName(name);
     if (!why.empty()) {
         fullName[0] = 0;
         if (refusedOnce_.insert(module + "\n" + name).second)

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "host/graph.h"
 #include "tools/ostra/patch_file.h"
 
 namespace ostra::cli {
@@ -14,42 +15,21 @@ namespace {
     throw PatchError(p.origin + ": " + where + ": " + what);
 }
 
-// The modules of a cycle of wires, first module repeated at the end; empty
-// when there is none.
+// A cycle of wires, named from the module that comes first in the file and
+// repeated at the end; empty when there is none. The rule is the host
+// graph's: ostra refuses every cycle, where the graph would refuse only one
+// through MIDI and break the others with a block's delay, because a delay of
+// one block would make the sound depend on the block size.
 std::vector<int> findCycle(const PatchSpec& p) {
-    const size_t n = p.modules.size();
-    std::vector<std::vector<int>> feeds(n);  // module -> modules it feeds
-    for (const WireSpec& w : p.wires) feeds[size_t(w.from.module)].push_back(w.to.module);
-    for (auto& f : feeds) std::sort(f.begin(), f.end());
-    enum : char { Unseen, OnPath, Done };
-    std::vector<char> mark(n, Unseen);
-    std::vector<std::pair<int, size_t>> path;  // module, next feed to follow
-    for (size_t root = 0; root < n; ++root) {
-        if (mark[root] != Unseen) continue;
-        path.push_back({int(root), 0});
-        mark[root] = OnPath;
-        while (!path.empty()) {
-            auto& [m, next] = path.back();
-            if (next == feeds[size_t(m)].size()) {
-                mark[size_t(m)] = Done;
-                path.pop_back();
-                continue;
-            }
-            const int to = feeds[size_t(m)][next++];
-            if (mark[size_t(to)] == OnPath) {
-                std::vector<int> cycle;
-                auto it = std::find_if(path.begin(), path.end(), [&](const auto& e) { return e.first == to; });
-                for (; it != path.end(); ++it) cycle.push_back(it->first);
-                cycle.push_back(to);
-                return cycle;
-            }
-            if (mark[size_t(to)] == Unseen) {
-                mark[size_t(to)] = OnPath;
-                path.push_back({to, 0});
-            }
-        }
-    }
-    return {};
+    const std::vector<host::Graph::Ends> wires = p.moduleWires();
+    const std::vector<char> on = host::Graph::onCycle(p.modules.size(), wires);
+    const auto first = std::find(on.begin(), on.end(), 1);
+    if (first == on.end()) return {};
+    std::vector<int> way = host::Graph::wayRound(p.modules.size(), wires, size_t(first - on.begin()));
+    way.pop_back();
+    std::rotate(way.begin(), std::min_element(way.begin(), way.end()), way.end());
+    way.push_back(way.front());
+    return way;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "host/gui_module.h"
+#include "host/pin_values.h"
 #include "tools/ostra/output_commit.h"
 #include "tools/ostra/patch_parser.h"
 
@@ -111,8 +112,9 @@ PinValue Parser::value(const ModuleSpec& m, const PinInfo& p, const json& j, con
         v.audio = static_cast<float>(number(j, where, -1e6, 1e6));
         return v;
     }
-    const std::string& d = p.datatype;
-    if (d == "int" || d == "enum") {
+    using host::Datatype;
+    const Datatype d = p.datatype;
+    if (host::isInteger(d)) {
         if (j.is_string()) {
             const auto label = enumLabel(p.metadata, j.get<std::string>());
             if (!label) fail(where, "\"" + j.get<std::string>() + "\" is not one of the choices of \"" + p.name + "\" (" + p.metadata + ")");
@@ -120,12 +122,11 @@ PinValue Parser::value(const ModuleSpec& m, const PinInfo& p, const json& j, con
         } else {
             v.bytes = host::bytesOfInt(static_cast<int32_t>(integer(j, where, INT32_MIN, INT32_MAX)));
         }
-    } else if (d == "float") {
-        v.bytes = host::bytesOfFloat(static_cast<float>(number(j, where, -3.4e38, 3.4e38)));
-    } else if (d == "bool") {
-        if (j.is_boolean()) v.bytes = {uint8_t(j.get<bool>() ? 1 : 0)};
-        else v.bytes = {uint8_t(integer(j, where, 0, 1))};
-    } else if (d == "string") {
+    } else if (d == Datatype::Float) {
+        v.bytes = host::bytesOfNumber(d, number(j, where, -3.4e38, 3.4e38));
+    } else if (d == Datatype::Bool) {
+        v.bytes = host::bytesOfBool(j.is_boolean() ? j.get<bool>() : integer(j, where, 0, 1) != 0);
+    } else if (d == Datatype::String) {
         const std::string s = string(j, where);
         if (p.isFilename && p.metadata == "sf2" && !s.empty()) {
             std::filesystem::path file = host::toWide(s).empty() ? std::filesystem::path() : std::filesystem::path(s);
@@ -134,15 +135,15 @@ PinValue Parser::value(const ModuleSpec& m, const PinInfo& p, const json& j, con
             if (!std::filesystem::is_regular_file(file, ec))
                 fail(where, "sound font \"" + s + "\" not found" + (s.find("TimGM6mb") != std::string::npos ? " (Debian package timgm6mb-soundfont; tools/setup-debian.sh installs it)" : ""));
         }
-        v.bytes = host::bytesOfString(host::toWide(s));
-    } else if (d == "blob") {
+        v.bytes = host::bytesOfText(s);
+    } else if (d == Datatype::Blob) {
         if (!j.is_array()) fail(where, "expected an array of byte values");
         size_t i = 0;
         for (const json& b : j) v.bytes.push_back(static_cast<uint8_t>(integer(b, where + "[" + std::to_string(i++) + "]", 0, 255)));
-    } else if (d == "midi") {
+    } else if (d == Datatype::Midi) {
         fail(where, "\"" + p.name + "\" is a MIDI pin; feed it from \"midi\" or a wire");
     } else {
-        fail(where, "pin \"" + p.name + "\" of \"" + m.plugin + "\" has datatype \"" + d + "\", which takes no value here");
+        fail(where, "pin \"" + p.name + "\" of \"" + m.plugin + "\" has datatype \"" + std::string(p.datatypeWord()) + "\", which takes no value here");
     }
     return v;
 }
@@ -151,7 +152,7 @@ PinValue Parser::value(const ModuleSpec& m, const PinInfo& p, const json& j, con
 PatchSpec Parser::run(const std::string& text) {
     json root;
     try {
-        root = json::parse(text);
+        root = json::parse(text, refuseDuplicateKeys());
     } catch (const json::parse_error& e) {
         // Line and column of the fault, from its byte position.
         const size_t at = std::min<size_t>(e.byte > 0 ? e.byte - 1 : 0, text.size());
@@ -161,14 +162,19 @@ PatchSpec Parser::run(const std::string& text) {
         fail("line " + std::to_string(line) + ", column " + std::to_string(column), "not valid JSON");
     }
     if (!root.is_object()) fail("", "a patch is a JSON object");
-    onlyKeys(root, "", {"sampleRate", "blockSize", "seconds", "modules", "wires", "events", "midi", "voices", "outputs", "host"});
+    onlyKeys(root, "", {"sampleRate", "blockSize", "seconds", "tail", "modules", "wires", "events", "midi", "voices", "outputs", "host"});
     spec_.origin = origin_;
     spec_.folder = folder_;
     if (root.contains("sampleRate")) spec_.sampleRate = static_cast<float>(number(root["sampleRate"], "sampleRate", 8000, 384000));
     if (root.contains("blockSize")) spec_.blockSize = static_cast<int32_t>(integer(root["blockSize"], "blockSize", 1, 4096));
-    if (root.contains("seconds")) spec_.seconds = number(root["seconds"], "seconds", 0.001, kMaxSeconds);
+    if (root.contains("seconds")) {
+        if (root.contains("tail")) fail("tail", "a run with \"seconds\" has no tail; give one or the other");
+        spec_.seconds = number(root["seconds"], "seconds", 0.001, kMaxSeconds);
+        spec_.secondsGiven = true;
+    }
+    if (root.contains("tail")) spec_.tail = number(root["tail"], "tail", 0.0, kMaxTail);
     if (!root.contains("modules")) fail("", "missing field \"modules\"");
-    modules(root["modules"]);
+    modules(root["modules"], root.contains("wires") ? &root["wires"] : nullptr);
     if (root.contains("wires")) wires(root["wires"]);
     if (root.contains("voices")) voices(root["voices"]);
     if (root.contains("events")) events(root["events"]);
@@ -202,6 +208,7 @@ PatchSpec Parser::run(const std::string& text) {
         const std::filesystem::path fp(m.png);
         if (fp.is_absolute() || fp.has_parent_path() || m.png == "." || m.png == "..")
             fail("modules." + m.name + ".png", "a drawing is a plain file name inside the output folder, not \"" + m.png + "\"");
+        if (const std::string why = badOutputName(m.png); !why.empty()) fail("modules." + m.name + ".png", "\"" + m.png + "\": " + why);
         if (!written.insert(m.png).second) fail("modules." + m.name + ".png", "\"" + m.png + "\" is written by another output too");
     }
     // Files the modules write (recorder takes) go among the outputs: each
@@ -211,6 +218,7 @@ PatchSpec Parser::run(const std::string& text) {
         if (!isPlainFileName(name))
             fail(where, pin + ": \"" + name + "\" is not a plain file name; a module writes only inside the output folder");
         const std::string file = takeFileName(name);
+        if (const std::string why = badOutputName(file); !why.empty()) fail(where, pin + ": \"" + file + "\": " + why);
         if (written.count(file)) fail(where, pin + ": its file \"" + file + "\" has the name of an output");
     };
     for (const ModuleSpec& m : spec_.modules)
@@ -229,6 +237,7 @@ PatchSpec Parser::run(const std::string& text) {
         const PinInfo* p = m.info->audioPin(e.pin.pinId);
         if (writesFile(*p)) checkModuleFile(m, *p, host::toUtf8(host::stringOfBytes(e.value.bytes)), "events (\"" + e.pin.text + "\")");
     }
+    settleLength(spec_);
     checkPatch(spec_);
     return std::move(spec_);
 }
@@ -243,12 +252,19 @@ int PatchSpec::findModule(const std::string& name) const {
     return -1;
 }
 
+std::vector<std::pair<int, int>> PatchSpec::moduleWires() const {
+    std::vector<std::pair<int, int>> ends;
+    ends.reserve(wires.size());
+    for (const WireSpec& w : wires) ends.emplace_back(w.from.module, w.to.module);
+    return ends;
+}
+
 PatchSpec parsePatch(const std::string& text, const host::PluginList& list, const std::string& origin, const std::filesystem::path& folder) {
     try {
         return parser::Parser(list, origin, folder).run(text);
     } catch (const parser::json::exception& e) {
         // A type fault the checks above did not foresee still names the file.
-        throw PatchError(origin + ": " + e.what());
+        throw PatchError(shortTokens(origin + ": " + e.what()));
     }
 }
 

@@ -5,15 +5,22 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/plugin_list.h"
 #include "tools/ostra/smf.h"
+#include "tools/ostra/wav.h"
 
 namespace ostra::cli {
+
+namespace lv2 {
+struct Placed;  // lv2.h
+}
 
 // "patch.json: modules.osc.set.Qualty: no such pin on \"SampleOscillator3\""
 struct PatchError : std::runtime_error {
@@ -43,6 +50,7 @@ struct ModuleSpec {
     std::string png;                          // drawing of the GUI side, when set
     int32_t pngWidth = 480, pngHeight = 120;
     bool voice = false;                       // instantiated once per voice
+    std::shared_ptr<lv2::Placed> lv2;         // an LV2 plug-in ("lv2:URI"): info points into it
 };
 
 struct WireSpec {
@@ -75,7 +83,8 @@ struct MidiInputSpec {
 
 struct VoiceSpec {
     int count = 0;  // 0: no voices
-    std::optional<PinRef> pitch, gate, trigger, velocity;
+    // Each drives every pin in its list: one gate may open an oscillator and an envelope.
+    std::vector<PinRef> pitch, gate, trigger, velocity;
     std::optional<PinRef> midiFrom;  // a module's MIDI output that plays the voices
 };
 
@@ -83,6 +92,8 @@ struct OutputSpec {
     enum class Kind { Wav, Log, Smf } kind = Kind::Wav;
     std::vector<PinRef> pins;
     std::string file;  // relative to the output folder
+    AudioFormat format = AudioFormat::Float;  // a "wav" output's file format
+    double gainDb = 0.0;                      // a "wav" output's gain, before the file is written
 };
 
 struct PatchSpec {
@@ -90,7 +101,12 @@ struct PatchSpec {
     std::filesystem::path folder;  // relative input files are found here
     float sampleRate = 44100.0f;
     int32_t blockSize = 64;
+    // The run's length: "seconds" when given, else the last MIDI message,
+    // timed value or host change plus "tail" (settleLength).
     double seconds = 2.0;
+    bool secondsGiven = false;
+    double tail = 2.0;
+    int64_t droppedEvents = 0;  // with "seconds": events at or after the end, never played
     std::vector<ModuleSpec> modules;  // file order
     std::vector<WireSpec> wires;
     std::vector<TimedSet> events;  // sorted by sample
@@ -102,6 +118,9 @@ struct PatchSpec {
 
     int64_t totalSamples() const { return static_cast<int64_t>(seconds * sampleRate + 0.5); }
     int findModule(const std::string& name) const;
+    // Each wire as (from module, to module): the wiring host::Graph's order
+    // and cycle rules take.
+    std::vector<std::pair<int, int>> moduleWires() const;
 };
 
 // What a patch may ask for, checked before anything is made, so that a
@@ -114,6 +133,7 @@ struct PatchLimits {
     static constexpr int64_t kRecordedSamples = int64_t(1) << 29;  // "wav" channels x samples (2 GiB)
     static constexpr int64_t kMidiMessages = 4'000'000;      // all MIDI inputs together
     static constexpr int64_t kDeliveries = int64_t(1) << 24;  // timed values and MIDI x the instances they reach
+    static constexpr int64_t kPatchFileBytes = int64_t(64) << 20;  // the patch file (64 MiB), refused before it is read
 };
 
 // The whole-patch checks of a parsed patch: no wire twice, no cycle of
@@ -125,6 +145,13 @@ void checkPatch(const PatchSpec& parsed);
 // are read during the parse). Throws PatchError for the first fault.
 PatchSpec parsePatch(const std::string& text, const host::PluginList& list,
                      const std::string& origin = "patch", const std::filesystem::path& folder = {});
+
+// The run's length (see PatchSpec::seconds) and, when "seconds" cuts the
+// timeline short, the count of events it drops. Throws PatchError when the
+// length is over the limit.
+void settleLength(PatchSpec& parsed);
+// The warning of the events "seconds" dropped; empty when there are none.
+std::string lengthWarning(const PatchSpec& parsed);
 
 // The file names a patch will write, relative to the output folder.
 std::vector<std::string> outputFiles(const PatchSpec& parsed);

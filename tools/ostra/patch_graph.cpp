@@ -4,41 +4,15 @@
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 #endif
-#include <set>
 #include <string>
+
+#include "tools/ostra/lv2.h"
 
 namespace ostra::cli {
 
 using host::PinInfo;
 
-std::vector<int> runningOrder(const PatchSpec& patch) {
-    const size_t n = patch.modules.size();
-    std::vector<std::set<int>> feeds(n);
-    for (const WireSpec& w : patch.wires) feeds[size_t(w.to.module)].insert(w.from.module);
-    std::vector<int> order;
-    std::vector<char> placed(n, 0);
-    while (order.size() < n) {
-        bool progress = false;
-        for (size_t i = 0; i < n; ++i) {
-            if (placed[i]) continue;
-            if (std::all_of(feeds[i].begin(), feeds[i].end(), [&](int f) { return placed[size_t(f)]; })) {
-                placed[i] = 1;
-                order.push_back(int(i));
-                progress = true;
-                break;
-            }
-        }
-        if (!progress) {  // a cycle: take the first module left
-            for (size_t i = 0; i < n; ++i)
-                if (!placed[i]) {
-                    placed[i] = 1;
-                    order.push_back(int(i));
-                    break;
-                }
-        }
-    }
-    return order;
-}
+std::vector<int> runningOrder(const PatchSpec& patch) { return host::Graph::runningOrder(patch.modules.size(), patch.moduleWires()); }
 
 namespace {
 
@@ -95,7 +69,7 @@ void PatchGraph::build(const PatchSpec& patch, const host::Library& library, con
             in.module = m;
             in.voice = ms.voice ? v : -1;
             try {
-                in.patch = std::make_unique<host::Patch>(library, ms.plugin, o);
+                in.patch = ms.lv2 ? lv2::makePatch(*ms.lv2, o) : std::make_unique<host::Patch>(library, ms.plugin, o);
             } catch (const std::exception& e) {
                 throw RenderError("module \"" + ms.name + "\" (" + ms.plugin + "): " + e.what());
             }
@@ -107,7 +81,7 @@ void PatchGraph::build(const PatchSpec& patch, const host::Library& library, con
             if (in.audio)
                 for (const PinInfo& p : ms.info->audioPins) {
                     if (p.isAudio() && p.isOutput()) in.outputs.push_back({p.id, in.audio->buffer(p.id)});
-                    if (p.isInput() && p.hostConnect == "Voice/Active") in.voiceActive.emplace_back(p.id, p.datatype == "float");
+                    if (p.isInput() && p.hostConnect == "Voice/Active") in.voiceActive.emplace_back(p.id, p.datatype == host::Datatype::Float);
                 }
             for (const auto& [pin, value] : ms.set) {
                 const PinInfo* p = ms.info->audioPin(pin);

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tools/ostra/names.h"
 #include "tools/ostra/patch_file.h"
 
 namespace ostra::cli::parser {
@@ -22,6 +23,7 @@ using host::PluginInfo;
 
 constexpr int kMaxVoices = 4096;
 constexpr double kMaxSeconds = 3600.0;
+constexpr double kMaxTail = 60.0;
 
 class Parser {
 public:
@@ -32,9 +34,12 @@ public:
 
 private:
     [[noreturn]] void fail(const std::string& where, const std::string& what) const {
-        throw PatchError(origin_ + ": " + (where.empty() ? "" : where + ": ") + what);
+        throw PatchError(shortTokens(origin_ + ": " + (where.empty() ? "" : where + ": ") + what));
     }
     void onlyKeys(const json& j, const std::string& where, std::initializer_list<const char*> allowed) const;
+    // For json::parse: a key given twice in one object is a fault, named
+    // with its place (patch_keys.cpp), where JSON alone keeps the last.
+    json::parser_callback_t refuseDuplicateKeys() const;
     const json& objectAt(const json& j, const std::string& where) const {
         if (!j.is_object()) fail(where, "expected an object");
         return j;
@@ -46,13 +51,16 @@ private:
         return j.get<std::string>();
     }
     int64_t sampleOf(const json& j, const std::string& where) const {
-        return static_cast<int64_t>(std::llround(number(j, where, 0.0, spec_.seconds) * spec_.sampleRate));
+        // Past "seconds" is allowed: the run drops it with a warning.
+        return static_cast<int64_t>(std::llround(number(j, where, 0.0, kMaxSeconds) * spec_.sampleRate));
     }
 
     enum class Want { Input, Output, Any };
     PinRef pinRef(const json& j, const std::string& where, Want want, bool gui) const;
     PinValue value(const ModuleSpec& m, const PinInfo& p, const json& j, const std::string& where) const;
-    void modules(const json& j);
+    void modules(const json& j, const json* wires);
+    // LV2 morph inputs fed by audio wires become CV (patch_lv2.cpp).
+    void morphs(const json& wires);
     void wires(const json& j);
     void events(const json& j);
     void midi(const json& j, const std::string& where);

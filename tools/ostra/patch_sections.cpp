@@ -3,11 +3,12 @@
 #include <fstream>
 #include <set>
 
+#include "tools/ostra/lv2.h"
 #include "tools/ostra/patch_parser.h"
 
 namespace ostra::cli::parser {
 
-void Parser::modules(const json& j) {
+void Parser::modules(const json& j, const json* wires) {
     objectAt(j, "modules");
     if (j.empty()) fail("modules", "a patch needs at least one module");
     for (auto it = j.begin(); it != j.end(); ++it) {
@@ -19,10 +20,21 @@ void Parser::modules(const json& j) {
         ModuleSpec m;
         m.name = it.key();
         m.plugin = string(mj["plugin"], where + ".plugin");
-        m.info = list_.find(m.plugin);
+        if (lv2::isLv2(m.plugin)) {
+            try {
+                m.lv2 = lv2::place(m.plugin);
+            } catch (const std::runtime_error& e) {
+                fail(where + ".plugin", e.what());
+            }
+            m.info = &m.lv2->info;
+        } else {
+            m.info = list_.find(m.plugin);
+        }
         if (!m.info) fail(where + ".plugin", "no plug-in \"" + m.plugin + "\" in the library (`ostra list` shows them)");
         spec_.modules.push_back(std::move(m));
     }
+    // Morph types before values: a CV input takes a constant, not a value.
+    if (wires) morphs(*wires);
     // Values second, so that messages can name every module.
     for (size_t i = 0; i < spec_.modules.size(); ++i) {
         ModuleSpec& m = spec_.modules[i];
@@ -63,8 +75,9 @@ void Parser::wires(const json& j) {
         if (out->isAudio() != in->isAudio()) fail(where, "an audio pin can only be wired to an audio pin (\"" + out->name + "\" to \"" + in->name + "\")");
         if (out->isMidi() != in->isMidi()) fail(where, "a MIDI pin can only be wired to a MIDI pin (\"" + out->name + "\" to \"" + in->name + "\")");
         if (!out->isAudio() && !out->isMidi() && out->datatypeCodes() != in->datatypeCodes() &&
-            !((out->datatype == "int" || out->datatype == "enum") && (in->datatype == "int" || in->datatype == "enum")))
-            fail(where, "datatypes differ: \"" + out->name + "\" is " + out->datatype + ", \"" + in->name + "\" is " + in->datatype);
+            !(host::isInteger(out->datatype) && host::isInteger(in->datatype)))
+            fail(where, "datatypes differ: \"" + out->name + "\" is " + std::string(out->datatypeWord()) + ", \"" + in->name +
+                            "\" is " + std::string(in->datatypeWord()));
         if (w.from.module == w.to.module) fail(where, "a module cannot be wired to itself");
         for (const WireSpec& o : spec_.wires)
             if (o.to.module == w.to.module && o.to.pinId == w.to.pinId && !in->isMidi() && !in->isAudio())
@@ -217,17 +230,26 @@ void Parser::voices(const json& j) {
     }
     for (const char* k : {"pitch", "gate", "trigger", "velocity"}) {
         if (!j.contains(k)) continue;
-        PinRef r = pinRef(j[k], where + "." + k, Want::Input, false);
-        const ModuleSpec& m = spec_.modules[size_t(r.module)];
-        if (!m.voice) fail(where + "." + k, "module \"" + m.name + "\" is not one of the voice modules");
-        if (!m.info->audioPin(r.pinId)->isAudio()) fail(where + "." + k, "\"" + r.text + "\" is not an audio input");
-        for (const WireSpec& w : spec_.wires)
-            if (w.to.module == r.module && w.to.pinId == r.pinId) fail(where + "." + k, "\"" + r.text + "\" is wired; the host cannot drive it too");
-        std::optional<PinRef>& slot = std::string(k) == "pitch" ? spec_.voices.pitch
-                                      : std::string(k) == "gate" ? spec_.voices.gate
-                                      : std::string(k) == "trigger" ? spec_.voices.trigger
-                                                                      : spec_.voices.velocity;
-        slot = r;
+        std::vector<PinRef>& slot = std::string(k) == "pitch" ? spec_.voices.pitch
+                                    : std::string(k) == "gate" ? spec_.voices.gate
+                                    : std::string(k) == "trigger" ? spec_.voices.trigger
+                                                                    : spec_.voices.velocity;
+        // One pin, or a list of pins that all follow it.
+        const bool many = j[k].is_array();
+        if (many && (j[k].empty() || j[k].size() > 64)) fail(where + "." + k, "expected a pin or a list of one to 64 pins");
+        for (size_t i = 0; i < (many ? j[k].size() : 1); ++i) {
+            const std::string w = many ? where + "." + k + "[" + std::to_string(i) + "]" : where + "." + k;
+            PinRef r = pinRef(many ? j[k][i] : j[k], w, Want::Input, false);
+            const ModuleSpec& m = spec_.modules[size_t(r.module)];
+            if (!m.voice) fail(w, "module \"" + m.name + "\" is not one of the voice modules");
+            if (!m.info->audioPin(r.pinId)->isAudio()) fail(w, "\"" + r.text + "\" is not an audio input");
+            for (const WireSpec& wire : spec_.wires)
+                if (wire.to.module == r.module && wire.to.pinId == r.pinId) fail(w, "\"" + r.text + "\" is wired; the host cannot drive it too");
+            for (const auto* list : {&spec_.voices.pitch, &spec_.voices.gate, &spec_.voices.trigger, &spec_.voices.velocity})
+                for (const PinRef& o : *list)
+                    if (o.module == r.module && o.pinId == r.pinId) fail(w, "\"" + r.text + "\" is driven by the voices already");
+            slot.push_back(r);
+        }
     }
     if (j.contains("midi")) {
         PinRef r = pinRef(j["midi"], where + ".midi", Want::Output, false);
@@ -236,7 +258,7 @@ void Parser::voices(const json& j) {
         if (m.voice) fail(where + ".midi", "module \"" + m.name + "\" is a voice module; voices are played from outside them");
         spec_.voices.midiFrom = r;
     }
-    if (!spec_.voices.gate && !spec_.voices.trigger) fail(where, "a voice needs a \"gate\" or a \"trigger\" pin to start notes");
+    if (spec_.voices.gate.empty() && spec_.voices.trigger.empty()) fail(where, "a voice needs a \"gate\" or a \"trigger\" pin to start notes");
 }
 
 void Parser::outputs(const json& j) {
@@ -245,7 +267,7 @@ void Parser::outputs(const json& j) {
     for (size_t i = 0; i < j.size(); ++i) {
         const std::string where = "outputs[" + std::to_string(i) + "]";
         const json& o = objectAt(j[i], where);
-        onlyKeys(o, where, {"pin", "pins", "wav", "log", "smf"});
+        onlyKeys(o, where, {"pin", "pins", "wav", "log", "smf", "format", "gain"});
         OutputSpec out;
         const int kinds = int(o.contains("wav")) + int(o.contains("log")) + int(o.contains("smf"));
         if (kinds != 1) fail(where, "give exactly one of \"wav\", \"log\" or \"smf\"");
@@ -255,6 +277,7 @@ void Parser::outputs(const json& j) {
         const std::filesystem::path fp(out.file);
         if (out.file.empty() || fp.is_absolute() || fp.has_parent_path() || out.file == "." || out.file == "..")
             fail(where + "." + kind, "an output is a plain file name inside the output folder, not \"" + out.file + "\"");
+        if (const std::string why = badOutputName(out.file); !why.empty()) fail(where + "." + kind, "\"" + out.file + "\": " + why);
         if (!files.insert(out.file).second) fail(where + "." + kind, "\"" + out.file + "\" is written by another output too");
         if (o.contains("pin") == o.contains("pins")) fail(where, "give \"pin\" or \"pins\"");
         if (o.contains("pin")) {
@@ -270,6 +293,16 @@ void Parser::outputs(const json& j) {
             if (out.kind == OutputSpec::Kind::Log && p->isAudio()) fail(where, "\"" + r.text + "\" is an audio output; record it as \"wav\"");
         }
         if (out.kind != OutputSpec::Kind::Wav && out.pins.size() != 1) fail(where, "a log or SMF records one pin");
+        for (const char* key : {"format", "gain"})
+            if (o.contains(key) && out.kind != OutputSpec::Kind::Wav) fail(where + "." + key, std::string("only a \"wav\" output has a ") + key);
+        if (o.contains("format")) {
+            const std::string name = string(o["format"], where + ".format");
+            const std::optional<AudioFormat> f = audioFormatNamed(name);
+            if (!f) fail(where + ".format", "no format \"" + name + "\" (\"float\", \"pcm16\", \"pcm24\" or \"flac\")");
+            if (!canWrite(*f)) fail(where + ".format", "this build writes no " + name);
+            out.format = *f;
+        }
+        if (o.contains("gain")) out.gainDb = number(o["gain"], where + ".gain", -120.0, 40.0);
         spec_.outputs.push_back(std::move(out));
     }
 }

@@ -90,6 +90,7 @@ RenderResult Renderer::run() {
         result.notesStolen = engine_->stats().notesStolen;
         result.warnings = engine_->warnings();
         for (const std::string& w : engine_->graph().warnings()) result.warnings.push_back(w);
+        if (const std::string w = lengthWarning(spec_); !w.empty()) result.warnings.push_back(w);
         writeOutputs(spec_, *engine_, audio_, staging_, result);
         engine_->close();  // recorders close their files
         commitRun(staging_, opt_.outDir, *moduleFiles_, result);

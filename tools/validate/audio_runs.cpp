@@ -16,6 +16,7 @@
 #include "framework/interfaces/mp_plugin.h"
 #include "framework/random.h"
 #include "host/audio_module.h"
+#include "host/pin_values.h"
 #include "modules/control/control_pins.h"
 #include "modules/recorder/recorder_pins.h"
 #include "modules/scope/scope_pins.h"
@@ -39,7 +40,7 @@ using ScopePin = scope::Scope3Pin;
 // ("on", with the file name) in pinsChanged. String and blob inputs
 // allocate their storage when a value of a new size arrives.
 bool allocationAllowed(const std::string& plugin, const host::PinInfo& pin) {
-    if (pin.datatype == "string" || pin.datatype == "blob") return true;
+    if (pin.datatype == host::Datatype::String || pin.datatype == host::Datatype::Blob) return true;
     if (plugin == "SampleLoader4Gui") return pin.id == LoaderPin::Filename || pin.id == LoaderPin::Bank || pin.id == LoaderPin::Patch;
     if (plugin == "Wave Recorder3") return pin.id == RecorderPin::FileName || pin.id == RecorderPin::On;
     return false;
@@ -271,214 +272,266 @@ bool isInf(float x) { return std::isinf(x); }
 bool isSubnormal(float x) { return std::fpclassify(x) == FP_SUBNORMAL; }
 constexpr NumberCheck kNumberChecks[] = {{"NaN", isNan}, {"infinity", isInf}, {"subnormal", isSubnormal}};
 
-}  // namespace
-
-void runAudioSide(Context& ctx, const host::PluginInfo& info, SideStats& stats, int64_t run) {
-    Rng rng(runSeed(ctx.options.seed, stats.label(), static_cast<uint64_t>(run)));
-    ostra::seedRandom(static_cast<uint32_t>(rng.next()));
-    const auto fault = [&](const std::string& kind, const std::string& detail) { ctx.fault(stats, run, kind, detail); };
-
-    const float rate = sampleRate(rng);
-    const int32_t maxBlock = rng.chance(0.3) ? kMaxBlock : static_cast<int32_t>(rng.range(1, kMaxBlock));
-    const int32_t settle = rng.chance(0.5) ? maxBlock : static_cast<int32_t>(rng.range(1, 20000));
-    const bool hostSkipsSleepers = rng.chance(0.5);
-    {
-        std::ostringstream what;
-        what << "sample rate " << rate << ", largest block " << maxBlock << ", settle " << settle;
-        if (ctx.options.verbose) std::printf("  run %lld: %s\n", static_cast<long long>(run), what.str().c_str());
+// One run of an audio side, in its steps: set-up (settings, the module and
+// its companion loader, the audio inputs), the first block's events, then
+// block after block, and the release. The steps draw from the run's
+// generator in this order, so a seed replays the same run.
+class AudioRun {
+public:
+    AudioRun(Context& ctx, const host::PluginInfo& info, SideStats& stats, int64_t run)
+        : ctx_(ctx), info_(info), stats_(stats), run_(run), rng_(runSeed(ctx.options.seed, stats.label(), static_cast<uint64_t>(run))) {
+        ostra::seedRandom(static_cast<uint32_t>(rng_.next()));
     }
 
-    std::vector<PinModel> controls;  // non-audio inputs
-    std::vector<int32_t> audioIns, audioOuts;
-    for (const auto& p : info.audioPins) {
-        if (p.isAudio()) (p.isInput() ? audioIns : audioOuts).push_back(p.id);
-        else if (p.isInput()) controls.push_back(modelOf(p));
+    void go() {
+        drawSettings();
+        if (!createModules()) return;
+        drawInputs();
+        queueFirstBlock();
+        const int64_t blocks = rng_.range(1, 12);
+        queueWorkingSettings(blocks);
+        for (int64_t b = 0; b < blocks; ++b) runBlock(b);
+        release();
     }
 
-    auto module = std::make_unique<Hosted>();
-    // The oscillator plays what a loader beside it loads.
-    std::unique_ptr<Hosted> loader;
-    const host::PluginInfo* loaderInfo = info.id == "SampleOscillator3" ? ctx.list.find("SampleLoader4Gui") : nullptr;
-
-    const auto takeProblems = [&](Hosted& h, const char* who) {
+private:
+    void fault(const std::string& kind, const std::string& detail) { ctx_.fault(stats_, run_, kind, detail); }
+    void takeProblems(Hosted& h, const char* who) {
         for (const auto& [kind, detail] : h.watch.problems) fault(kind, std::string(who) + detail);
         h.watch.problems.clear();
-    };
-
-    if (std::string e = module->create(ctx, info, rate, maxBlock, settle, rng.chance(0.5)); !e.empty()) {
-        fault("create", e);
-        return;
     }
-    if (std::string e = module->activate(); !e.empty()) fault("create", e);
-    if (loaderInfo) {
-        loader = std::make_unique<Hosted>();
-        if (std::string e = loader->create(ctx, *loaderInfo, rate, maxBlock, settle, false); !e.empty() || !(e = loader->activate()).empty()) {
-            fault("create", "companion loader: " + e);
-            loader.reset();
-        } else {
-            const auto& fonts = rng.chance(0.85) ? ctx.fixtures.goodFonts : ctx.fixtures.fonts;
-            loader->queue({0, gmpi::EventGraphStart, 0, {}, true});
-            loader->queue({0, gmpi::EventPinSet, LoaderPin::Filename, bytesOfText(rng.pick(fonts)), true});
-            const bool second = rng.chance(0.3);
-            loader->queue({0, gmpi::EventPinSet, LoaderPin::Bank, bytesOfInt(second ? 1 : 0), true});
-            loader->queue({0, gmpi::EventPinSet, LoaderPin::Patch, bytesOfInt(second ? 5 : 0), true});
+
+    void drawSettings() {
+        rate_ = sampleRate(rng_);
+        maxBlock_ = rng_.chance(0.3) ? kMaxBlock : static_cast<int32_t>(rng_.range(1, kMaxBlock));
+        settle_ = rng_.chance(0.5) ? maxBlock_ : static_cast<int32_t>(rng_.range(1, 20000));
+        hostSkipsSleepers_ = rng_.chance(0.5);
+        std::ostringstream what;
+        what << "sample rate " << rate_ << ", largest block " << maxBlock_ << ", settle " << settle_;
+        if (ctx_.options.verbose) std::printf("  run %lld: %s\n", static_cast<long long>(run_), what.str().c_str());
+        for (const auto& p : info_.audioPins) {
+            if (p.isAudio()) (p.isInput() ? audioIns_ : audioOuts_).push_back(p.id);
+            else if (p.isInput()) controls_.push_back(modelOf(p));
         }
     }
-    takeProblems(*module, "");
 
-    std::map<int32_t, InputState> inputs;
-    for (int32_t id : audioIns) {
-        InputState& s = inputs[id];
-        s.streaming = rng.chance(0.5);
-        s.amplitude = randomAmplitude(rng);
-        s.base = std::strtof(info.audioPin(id)->defaultValue.c_str(), nullptr);
-        s.style = rng.chance(0.5) ? 1 : static_cast<int>(rng.range(0, 1)) * 2;
-        s.period = static_cast<int32_t>(rng.range(2, 20000));
-        s.constant = s.hold(rng);
+    // The module, and for the oscillator a loader beside it whose font it
+    // plays. False when the module could not be made.
+    bool createModules() {
+        module_ = std::make_unique<Hosted>();
+        const host::PluginInfo* loaderInfo = info_.id == "SampleOscillator3" ? ctx_.list.find("SampleLoader4Gui") : nullptr;
+        if (std::string e = module_->create(ctx_, info_, rate_, maxBlock_, settle_, rng_.chance(0.5)); !e.empty()) {
+            fault("create", e);
+            return false;
+        }
+        if (std::string e = module_->activate(); !e.empty()) fault("create", e);
+        if (loaderInfo) {
+            loader_ = std::make_unique<Hosted>();
+            if (std::string e = loader_->create(ctx_, *loaderInfo, rate_, maxBlock_, settle_, false); !e.empty() || !(e = loader_->activate()).empty()) {
+                fault("create", "companion loader: " + e);
+                loader_.reset();
+            } else {
+                const auto& fonts = rng_.chance(0.85) ? ctx_.fixtures.goodFonts : ctx_.fixtures.fonts;
+                loader_->queue({0, gmpi::EventGraphStart, 0, {}, true});
+                loader_->queue({0, gmpi::EventPinSet, LoaderPin::Filename, bytesOfText(rng_.pick(fonts)), true});
+                const bool second = rng_.chance(0.3);
+                loader_->queue({0, gmpi::EventPinSet, LoaderPin::Bank, bytesOfInt(second ? 1 : 0), true});
+                loader_->queue({0, gmpi::EventPinSet, LoaderPin::Patch, bytesOfInt(second ? 5 : 0), true});
+            }
+        }
+        takeProblems(*module_, "");
+        return true;
     }
-    bool allTame = true;
 
-    // The first block, as a host starts one: graph start, every input's
+    void drawInputs() {
+        for (int32_t id : audioIns_) {
+            InputState& s = inputs_[id];
+            s.streaming = rng_.chance(0.5);
+            s.amplitude = randomAmplitude(rng_);
+            s.base = host::floatOfText(info_.audioPin(id)->defaultValue);
+            s.style = rng_.chance(0.5) ? 1 : static_cast<int>(rng_.range(0, 1)) * 2;
+            s.period = static_cast<int32_t>(rng_.range(2, 20000));
+            s.constant = s.hold(rng_);
+        }
+    }
+
+    // Most runs start as a host starts a block: graph start, every input's
     // list default, every audio input's streaming state.
-    if (rng.chance(0.9)) {
-        module->queue({0, gmpi::EventGraphStart, 0, {}, true});
-        for (const auto& c : controls) {
+    void queueFirstBlock() {
+        if (!rng_.chance(0.9)) return;
+        module_->queue({0, gmpi::EventGraphStart, 0, {}, true});
+        for (const auto& c : controls_) {
             const host::PinInfo& p = *c.info;
             if (p.isMidi()) continue;
-            std::vector<uint8_t> b;
-            if (p.datatype == "int" || p.datatype == "enum") b = bytesOfInt(static_cast<int32_t>(std::strtol(p.defaultValue.c_str(), nullptr, 10)));
-            else if (p.datatype == "float") b = bytesOfFloat(std::strtof(p.defaultValue.c_str(), nullptr));
-            else if (p.datatype == "bool") b = {uint8_t(p.defaultValue == "true" || p.defaultValue == "1")};
-            else if (p.datatype == "string") b = bytesOfText(p.defaultValue);
-            module->queue({0, gmpi::EventPinSet, p.id, b, rng.chance(0.5)});
+            module_->queue({0, gmpi::EventPinSet, p.id, host::bytesFromText(p.datatype, p.defaultValue), rng_.chance(0.5)});
         }
-        for (int32_t id : audioIns)
-            module->queue({0, inputs[id].streaming ? gmpi::EventStreamingStart : gmpi::EventStreamingStop, id, {}, true});
+        for (int32_t id : audioIns_)
+            module_->queue({0, inputs_[id].streaming ? gmpi::EventStreamingStart : gmpi::EventStreamingStop, id, {}, true});
     }
 
-    const int64_t blocks = rng.range(1, 12);
-    std::vector<std::pair<int64_t, PendingEvent>> later;
-    if (const auto it = workingSettings().find(info.id); it != workingSettings().end() && rng.chance(0.75)) {
+    void queueWorkingSettings(int64_t blocks) {
+        const auto it = workingSettings().find(info_.id);
+        if (it == workingSettings().end() || !rng_.chance(0.75)) return;
         for (const Setting& w : it->second) {
-            const host::PinInfo* p = info.audioPin(w.pin);
-            const int32_t v = static_cast<int32_t>(rng.range(w.lo, w.hi));
-            Bytes bytes = p && p->datatype == "float" ? bytesOfFloat(static_cast<float>(v)) : bytesOfInt(v);
-            if (w.later) later.push_back({rng.range(1, std::max<int64_t>(1, blocks - 1)), {0, gmpi::EventPinSet, w.pin, bytes, true}});
-            else module->queue({0, gmpi::EventPinSet, w.pin, bytes, true});
+            const host::PinInfo* p = info_.audioPin(w.pin);
+            const int32_t v = static_cast<int32_t>(rng_.range(w.lo, w.hi));
+            Bytes bytes = host::bytesOfNumber(p ? p->datatype : host::Datatype::Int, v);
+            if (w.later) later_.push_back({rng_.range(1, std::max<int64_t>(1, blocks - 1)), {0, gmpi::EventPinSet, w.pin, bytes, true}});
+            else module_->queue({0, gmpi::EventPinSet, w.pin, bytes, true});
         }
     }
-    for (int64_t b = 0; b < blocks; ++b) {
-        const int32_t frames = blockSize(rng, maxBlock);
-        for (auto& [when, e] : later)
-            if (when == b) module->queue(e);
-        if (loader) {
-            loader->process(frames);
-            const WatchCounts lc = loader->watch.counts;
-            stats.storeLocks += lc.allowedLocks;
-            if (b > 0 && (lc.allocations || lc.frees)) fault("alloc", "companion loader allocated in a block without a load");
-            else stats.allowedAllocations += lc.allocations;
-            takeProblems(*loader, "companion loader: ");
-            // The wire from the loader's "Sample ID" to the oscillator's.
-            if (const host::SentValue* id = loader->sentInLastBlock(LoaderPin::SampleId))
-                module->queue({0, gmpi::EventPinSet, OscPin::SampleId, Bytes(id->data, id->data + id->size), true});
-        }
 
-        // Random events: control values, MIDI, streaming changes, and now
-        // and then an event for a pin the module does not have.
-        const int64_t count = rng.chance(0.3) ? 0 : rng.range(1, 6);
+    void runBlock(int64_t b) {
+        const int32_t frames = blockSize(rng_, maxBlock_);
+        for (auto& [when, e] : later_)
+            if (when == b) module_->queue(e);
+        if (loader_) runLoader(b, frames);
+        writeAudioInputs(frames, queueRandomEvents(frames));
+        ++stats_.blocks;
+        stats_.events += module_->queued;
+        if (hostSkipsSleepers_ && module_->module->isAsleep()) return;  // left asleep
+        processAndWatch(b, frames);
+        checkOutputs(b, frames);
+    }
+
+    // The loader's block, and the wire from its "Sample ID" to the oscillator's.
+    void runLoader(int64_t b, int32_t frames) {
+        loader_->process(frames);
+        const WatchCounts lc = loader_->watch.counts;
+        stats_.storeLocks += lc.allowedLocks;
+        if (b > 0 && (lc.allocations || lc.frees)) fault("alloc", "companion loader allocated in a block without a load");
+        else stats_.allowedAllocations += lc.allocations;
+        takeProblems(*loader_, "companion loader: ");
+        if (const host::SentValue* id = loader_->sentInLastBlock(LoaderPin::SampleId))
+            module_->queue({0, gmpi::EventPinSet, OscPin::SampleId, Bytes(id->data, id->data + id->size), true});
+    }
+
+    // Random events: control values, MIDI, streaming changes, and now and
+    // then an event for a pin the module does not have. Returns each audio
+    // input's streaming changes (time, on).
+    std::map<int32_t, std::vector<std::pair<int32_t, bool>>> queueRandomEvents(int32_t frames) {
+        const int64_t count = rng_.chance(0.3) ? 0 : rng_.range(1, 6);
         std::map<int32_t, std::vector<std::pair<int32_t, bool>>> streamChanges;
         for (int64_t i = 0; i < count; ++i) {
-            const int32_t t = eventTime(rng, frames);
-            const double u = rng.uniform();
+            const int32_t t = eventTime(rng_, frames);
+            const double u = rng_.uniform();
             if (u < 0.03) {
-                module->queue({t, gmpi::EventPinSet, 1000 + static_cast<int32_t>(rng.range(0, 5)), bytesOfInt(1), true});
-            } else if (u < 0.25 && !audioIns.empty()) {
-                const int32_t id = rng.pick(audioIns);
-                const bool on = rng.chance(0.5);
-                module->queue({t, on ? gmpi::EventStreamingStart : gmpi::EventStreamingStop, id, {}, true});
+                module_->queue({t, gmpi::EventPinSet, 1000 + static_cast<int32_t>(rng_.range(0, 5)), bytesOfInt(1), true});
+            } else if (u < 0.25 && !audioIns_.empty()) {
+                const int32_t id = rng_.pick(audioIns_);
+                const bool on = rng_.chance(0.5);
+                module_->queue({t, on ? gmpi::EventStreamingStart : gmpi::EventStreamingStop, id, {}, true});
                 streamChanges[id].push_back({t, on});
-            } else if (!controls.empty()) {
-                const PinModel& c = rng.pick(controls);
+            } else if (!controls_.empty()) {
+                const PinModel& c = rng_.pick(controls_);
                 if (c.info->isMidi()) {
-                    module->queue({t, gmpi::EventMidi, c.info->id, randomMidi(rng), rng.chance(0.5)});
+                    module_->queue({t, gmpi::EventMidi, c.info->id, randomMidi(rng_), rng_.chance(0.5)});
                 } else {
-                    Value v = randomValue(rng, c, ctx.fixtures.names);
-                    allTame = allTame && v.tame;
-                    module->queue({t, gmpi::EventPinSet, c.info->id, std::move(v.bytes), rng.chance(0.5)});
+                    Value v = randomValue(rng_, c, ctx_.fixtures.names);
+                    allTame_ = allTame_ && v.tame;
+                    module_->queue({t, gmpi::EventPinSet, c.info->id, std::move(v.bytes), rng_.chance(0.5)});
                 }
             }
         }
+        return streamChanges;
+    }
 
-        // Audio inputs: a random signal while streaming, a constant while not.
-        for (int32_t id : audioIns) {
+    // Audio inputs: a random signal while streaming, a constant while not.
+    void writeAudioInputs(int32_t frames, std::map<int32_t, std::vector<std::pair<int32_t, bool>>> streamChanges) {
+        for (int32_t id : audioIns_) {
             auto& changes = streamChanges[id];
             std::stable_sort(changes.begin(), changes.end(), [](const auto& a, const auto& c) { return a.first < c.first; });
-            InputState& s = inputs[id];
-            float* buf = module->module->input(id);
+            InputState& s = inputs_[id];
+            float* buf = module_->module->input(id);
             size_t next = 0;
             for (int32_t i = 0; i < frames; ++i) {
                 while (next < changes.size() && changes[next].first <= i) {
-                    if (!changes[next].second && s.streaming) s.constant = s.hold(rng);
+                    if (!changes[next].second && s.streaming) s.constant = s.hold(rng_);
                     s.streaming = changes[next].second;
                     ++next;
                 }
-                buf[i] = s.streaming ? s.sample(rng) : s.constant;
+                buf[i] = s.streaming ? s.sample(rng_) : s.constant;
             }
             while (next < changes.size()) s.streaming = changes[next++].second;
         }
+    }
 
-        ++stats.blocks;
-        stats.events += module->queued;
-        if (hostSkipsSleepers && module->module->isAsleep()) continue;  // left asleep
-        const bool allowed = module->process(frames);
-        const WatchCounts& wc = module->watch.counts;
-        stats.storeLocks += wc.allowedLocks;
+    // The block, with what it allocated and locked counted.
+    void processAndWatch(int64_t b, int32_t frames) {
+        const bool allowed = module_->process(frames);
+        const WatchCounts& wc = module_->watch.counts;
+        stats_.storeLocks += wc.allowedLocks;
         // Outputs send their values from storage made before processing,
         // so no allocation is explained by a send.
         const uint64_t allocations = wc.allocations, frees = wc.frees;
         if (allowed || (allocations == 0 && frees == 0)) {
-            stats.allowedAllocations += wc.allocations;
+            stats_.allowedAllocations += wc.allocations;
         } else {
             fault("alloc", std::to_string(allocations) + " allocations and " + std::to_string(frees) +
                                " frees in processBlock (block " + std::to_string(b) + ", " + std::to_string(frames) + " frames)");
         }
         if (wc.locks > wc.allowedLocks)
             fault("lock", std::to_string(wc.locks - wc.allowedLocks) + " mutex locks in processBlock (block " + std::to_string(b) + ")");
-        takeProblems(*module, "");
+        takeProblems(*module_, "");
+    }
 
+    // Whether anything sounds, and while every input is tame, no NaN,
+    // infinity or subnormal on an output.
+    void checkOutputs(int64_t b, int32_t frames) {
         bool sounding = false;
-        for (int32_t id : audioOuts) {
-            const float* out = module->module->output(id);
+        for (int32_t id : audioOuts_) {
+            const float* out = module_->module->output(id);
             sounding = sounding || std::any_of(out, out + frames, [](float x) { return x != 0.0f; });
         }
-        stats.sounding += sounding ? 1 : 0;
-        if (allTame) {
-            for (int32_t id : audioOuts) {
-                const float* out = module->module->output(id);
-                for (const NumberCheck& check : kNumberChecks) {
-                    const float* hit = std::find_if(out, out + frames, check.is);
-                    if (hit != out + frames) {
-                        fault("output", std::string(check.what) + " on audio output " + std::to_string(id) + " at sample " +
-                                            std::to_string(hit - out) + " of block " + std::to_string(b));
-                        break;
-                    }
+        stats_.sounding += sounding ? 1 : 0;
+        if (!allTame_) return;
+        for (int32_t id : audioOuts_) {
+            const float* out = module_->module->output(id);
+            for (const NumberCheck& check : kNumberChecks) {
+                const float* hit = std::find_if(out, out + frames, check.is);
+                if (hit != out + frames) {
+                    fault("output", std::string(check.what) + " on audio output " + std::to_string(id) + " at sample " +
+                                        std::to_string(hit - out) + " of block " + std::to_string(b));
+                    break;
                 }
             }
         }
     }
 
     // Release in either order; every reference on the host must come back.
-    const bool loaderFirst = rng.chance(0.5);
-    if (loader && loaderFirst) loader->module->releaseInstance();
-    module->module->releaseInstance();
-    if (loader) loader->module->releaseInstance();
-    if (module->module->hostReferences() != 0)
-        fault("refs", "the instance kept " + std::to_string(module->module->hostReferences()) + " references on its host");
-    if (loader && loader->module->hostReferences() != 0) fault("refs", "the companion loader kept references on its host");
-    takeProblems(*module, "");
-    module.reset();
-    loader.reset();
-    checkStoreEmpty(ctx, stats, run);
-}
+    void release() {
+        const bool loaderFirst = rng_.chance(0.5);
+        if (loader_ && loaderFirst) loader_->module->releaseInstance();
+        module_->module->releaseInstance();
+        if (loader_) loader_->module->releaseInstance();
+        if (module_->module->hostReferences() != 0)
+            fault("refs", "the instance kept " + std::to_string(module_->module->hostReferences()) + " references on its host");
+        if (loader_ && loader_->module->hostReferences() != 0) fault("refs", "the companion loader kept references on its host");
+        takeProblems(*module_, "");
+        module_.reset();
+        loader_.reset();
+        checkStoreEmpty(ctx_, stats_, run_);
+    }
+
+    Context& ctx_;
+    const host::PluginInfo& info_;
+    SideStats& stats_;
+    const int64_t run_;
+    Rng rng_;
+    float rate_ = 0.0f;
+    int32_t maxBlock_ = 0, settle_ = 0;
+    bool hostSkipsSleepers_ = false;
+    std::vector<PinModel> controls_;  // non-audio inputs
+    std::vector<int32_t> audioIns_, audioOuts_;
+    std::unique_ptr<Hosted> module_;
+    std::unique_ptr<Hosted> loader_;
+    std::map<int32_t, InputState> inputs_;
+    std::vector<std::pair<int64_t, PendingEvent>> later_;  // settings for a later block
+    bool allTame_ = true;
+};
+
+}  // namespace
+
+void runAudioSide(Context& ctx, const host::PluginInfo& info, SideStats& stats, int64_t run) { AudioRun(ctx, info, stats, run).go(); }
 
 }  // namespace ostra::validate

@@ -104,9 +104,7 @@ void runGuiSide(Context& ctx, const host::PluginInfo& info, SideStats& stats, in
             continue;
         }
         const size_t n = r.bytes.size();
-        if ((p->datatype == "int" || p->datatype == "enum" || p->datatype == "float") && n != 4)
-            fault("send", std::to_string(n) + "-byte value on pin " + std::to_string(r.pinId));
-        if (p->datatype == "string" && n % 2 != 0) fault("send", "odd-sized string on pin " + std::to_string(r.pinId));
+        if (const auto bad = host::sizeFault(p->datatype, static_cast<int64_t>(n))) fault("send", *bad + " on pin " + std::to_string(r.pinId));
     }
     gui.reset();
     checkStoreEmpty(ctx, stats, run);

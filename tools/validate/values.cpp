@@ -20,7 +20,7 @@ PinModel modelOf(const host::PinInfo& pin) {
     PinModel m;
     m.info = &pin;
     const std::string& meta = pin.metadata;
-    if (pin.datatype != "enum" && pin.datatype != "int") return m;
+    if (!host::isInteger(pin.datatype)) return m;
     if (meta.rfind("range", 0) == 0) {
         int lo = 0, hi = 0;
         if (std::sscanf(meta.c_str() + 5, " %d , %d", &lo, &hi) == 2) {
@@ -44,25 +44,6 @@ PinModel modelOf(const host::PinInfo& pin) {
         start = comma + 1;
     }
     return m;
-}
-
-Bytes bytesOfInt(int32_t v) {
-    Bytes b(4);
-    std::memcpy(b.data(), &v, 4);
-    return b;
-}
-
-Bytes bytesOfFloat(float v) {
-    Bytes b(4);
-    std::memcpy(b.data(), &v, 4);
-    return b;
-}
-
-Bytes bytesOfText(std::string_view utf8) {
-    const gmpi::MpString w = host::toWide(utf8);
-    Bytes b(w.size() * sizeof(gmpi::MpChar));
-    if (!b.empty()) std::memcpy(b.data(), w.data(), b.size());
-    return b;
 }
 
 namespace {
@@ -169,20 +150,21 @@ Value randomBlob(Rng& rng) {
 }  // namespace
 
 Value randomValue(Rng& rng, const PinModel& pin, const std::vector<std::string>& names) {
-    const std::string& type = pin.info->datatype;
+    using host::Datatype;
+    const Datatype type = pin.info->datatype;
     // Now and then a value of a size the datatype does not have (in the
     // event's inline bytes, as a host would carry it).
-    const bool fixedSize = type == "int" || type == "enum" || type == "float" || type == "bool";
-    if (fixedSize && rng.chance(0.03)) return {randomBytes(rng, static_cast<size_t>(rng.range(0, 8))), type != "float"};
-    if (type == "int" || type == "enum") return {bytesOfInt(randomInt(rng, pin))};
-    if (type == "float") {
+    const bool fixedSize = host::isInteger(type) || type == Datatype::Float || type == Datatype::Bool;
+    if (fixedSize && rng.chance(0.03)) return {randomBytes(rng, static_cast<size_t>(rng.range(0, 8))), type != Datatype::Float};
+    if (host::isInteger(type)) return {bytesOfInt(randomInt(rng, pin))};
+    if (type == Datatype::Float) {
         bool tame = true;
         const float f = randomFloat(rng, tame);
         return {bytesOfFloat(f), tame};
     }
-    if (type == "bool") return {Bytes{static_cast<uint8_t>(rng.chance(0.8) ? rng.range(0, 1) : rng.range(2, 255))}};
-    if (type == "string") return randomString(rng, names);
-    if (type == "blob") return randomBlob(rng);
+    if (type == Datatype::Bool) return {Bytes{static_cast<uint8_t>(rng.chance(0.8) ? rng.range(0, 1) : rng.range(2, 255))}};
+    if (type == Datatype::String) return randomString(rng, names);
+    if (type == Datatype::Blob) return randomBlob(rng);
     return {randomBytes(rng, static_cast<size_t>(rng.range(0, 8)))};
 }
 

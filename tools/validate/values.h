@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/pin_values.h"
 #include "host/plugin_list.h"
 
 namespace ostra::validate {
@@ -65,8 +66,8 @@ Bytes randomMidi(Rng& rng);
 float randomSample(Rng& rng, float amplitude);
 float randomAmplitude(Rng& rng);
 
-Bytes bytesOfInt(int32_t v);
-Bytes bytesOfFloat(float v);
-Bytes bytesOfText(std::string_view utf8);  // UTF-16, no terminator
+using host::bytesOfFloat;  // the host's value codec (host/pin_values.h)
+using host::bytesOfInt;
+using host::bytesOfText;
 
 }  // namespace ostra::validate

@@ -3,14 +3,13 @@
 // until the next note, and random numbers on "Rnd out" at chosen moments.
 // Every hook runs on the audio thread.
 #include "framework/mp_base.h"
-#include "framework/mp_factory.h"
+#include "framework/module_registry.h"
 #include "modules/control/control_pins.h"
 #include "modules/control/control_values.h"
 
 using namespace gmpi;
-using ostra::control::PrgChPin;
-using ostra::control::drawRandomValue;
-using ostra::control::truncToInt32;
+
+namespace ostra::control {
 
 class PrgCh : public MpBase {
 public:
@@ -140,3 +139,5 @@ private:
 };
 
 MP_REGISTER_MODULE(gmpi::SubtypeAudio, "QvPrgChange", PrgCh);
+
+}  // namespace ostra::control

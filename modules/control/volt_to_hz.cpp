@@ -2,11 +2,12 @@
 // publishes it on "Float" and, through the private parameter, to the GUI
 // side, which converts it between units. Audio thread only.
 #include "framework/mp_base.h"
-#include "framework/mp_factory.h"
+#include "framework/module_registry.h"
 #include "modules/control/control_pins.h"
 
 using namespace gmpi;
-using ostra::control::QvVoltToHzPin;
+
+namespace ostra::control {
 
 class QvVoltToHz : public MpBase {
 public:
@@ -66,3 +67,5 @@ private:
 };
 
 MP_REGISTER_MODULE(gmpi::SubtypeAudio, "QvVoltConverter", QvVoltToHz);
+
+}  // namespace ostra::control

@@ -2,10 +2,12 @@
 // to 1 voice with no reserve voices, once, when the patch starts. The host
 // applies what it sends to the setting each pin's hostConnect names.
 // UI thread only.
-#include "framework/mp_factory.h"
+#include "framework/module_registry.h"
 #include "framework/mp_gui_base.h"
 
 using namespace gmpi;
+
+namespace ostra::control {
 
 class v1_PolyphonyControlGui_base : public gmpi_gui::MpGuiInvisibleBase {
 public:
@@ -32,3 +34,5 @@ public:
 };
 
 MP_REGISTER_MODULE(gmpi::SubtypeGui2, "1v0r Polyphony Control", v1_PolyphonyControlGui1);
+
+}  // namespace ostra::control

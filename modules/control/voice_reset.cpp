@@ -2,12 +2,13 @@
 // it (random, or a fixed 0.1) and multiplies "Mul" by it; an ended voice or
 // a switched-off module gives zeros and sleeps. Audio thread only.
 #include "framework/mp_base.h"
-#include "framework/mp_factory.h"
+#include "framework/module_registry.h"
 #include "framework/random.h"
 #include "modules/control/control_pins.h"
 
 using namespace gmpi;
-using ostra::control::RndVoicePin;
+
+namespace ostra::control {
 
 class RndVoice : public MpBase {
 public:
@@ -62,3 +63,5 @@ private:
 };
 
 MP_REGISTER_MODULE(gmpi::SubtypeAudio, "VELDRANO VOICE ID", RndVoice);
+
+}  // namespace ostra::control

@@ -1,4 +1,4 @@
-// Ogg Vorbis streams of the SF3 fixture's tones A and B (sf3_reference.h),
+// Ogg Vorbis streams of the SF3 fixture's tones A and B (sf3_fixture.h),
 // encoded by libvorbisenc 1.3.7 at quality 0.3 with ostra::test::encodeVorbis.
 #pragma once
 

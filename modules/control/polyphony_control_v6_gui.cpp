@@ -1,9 +1,11 @@
 // "6v Polyphony Control": a GUI-only module that sets the host's reserve
 // voices to 0, once, when the patch starts. UI thread only.
-#include "framework/mp_factory.h"
+#include "framework/module_registry.h"
 #include "framework/mp_gui_base.h"
 
 using namespace gmpi;
+
+namespace ostra::control {
 
 class v6_PolyphonyControlGui_base : public gmpi_gui::MpGuiInvisibleBase {
 public:
@@ -25,3 +27,5 @@ public:
 };
 
 MP_REGISTER_MODULE(gmpi::SubtypeGui2, "6v Polyphony Control", v6_PolyphonyControlGui1);
+
+}  // namespace ostra::control

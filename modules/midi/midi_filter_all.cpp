@@ -8,12 +8,13 @@
 #include <cstdint>
 
 #include "framework/mp_base.h"
-#include "framework/mp_factory.h"
+#include "framework/module_registry.h"
 #include "modules/midi/midi_messages.h"
 #include "modules/midi/midi_pins.h"
 
 using namespace gmpi;
-using namespace ostra::midi;
+
+namespace ostra::midi {
 
 namespace {
 
@@ -281,3 +282,5 @@ private:
 };
 
 MP_REGISTER_MODULE(gmpi::SubtypeAudio, "My QV-MidiFilterALL", Qvmidifilterall);
+
+}  // namespace ostra::midi

@@ -6,13 +6,14 @@
 #include <cmath>
 #include <cstdio>
 
-#include "framework/mp_factory.h"
+#include "framework/module_registry.h"
 #include "framework/mp_gui_base.h"
 #include "modules/control/control_pins.h"
 #include "modules/control/control_values.h"
 
 using namespace gmpi;
-using ostra::control::QvVoltToHzGuiPin;
+
+namespace ostra::control {
 
 namespace {
 
@@ -126,3 +127,5 @@ private:
 };
 
 MP_REGISTER_MODULE(gmpi::SubtypeGui, "QvVoltConverter", QvVoltToHzGui);
+
+}  // namespace ostra::control

@@ -1,4 +1,4 @@
-#include "framework/mp_factory.h"
+#include "framework/module_registry.h"
 
 #include <algorithm>
 #include <exception>

@@ -3,13 +3,14 @@
 // private parameter behind pin 0 (the audio side's "Prg Reset"), mirrors the
 // program name on an output and writes an edited name back to the host.
 // UI thread only.
-#include "framework/mp_factory.h"
+#include "framework/module_registry.h"
 #include "framework/mp_gui_base.h"
 #include "modules/control/control_pins.h"
 #include "modules/control/control_values.h"
 
 using namespace gmpi;
-using ostra::control::PrgChGuiPin;
+
+namespace ostra::control {
 
 class PrgChGui : public MpGuiBase {
 public:
@@ -82,3 +83,5 @@ private:
 };
 
 MP_REGISTER_MODULE(gmpi::SubtypeGui, "QvPrgChange", PrgChGui);
+
+}  // namespace ostra::control

@@ -1,0 +1,313 @@
+// LV2 plug-ins in ostra's patches, end to end through the built command,
+// with the plug-ins tools/setup-debian.sh installs (blop-lv2, mda-lv2): a
+// machine without them fails these tests, as it should.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "tests/cli/cli_run.h"
+
+namespace fs = std::filesystem;
+using cli_test::freshDir;
+using cli_test::runOstra;
+using json = nlohmann::ordered_json;
+
+namespace {
+
+const std::string kBlop = "lv2:http://drobilla.net/plugins/blop/";
+
+struct Wav {
+    int rate = 0, channels = 0;
+    std::vector<float> samples;  // interleaved
+    size_t frames() const { return channels ? samples.size() / size_t(channels) : 0; }
+    float at(size_t frame, int channel) const { return samples[frame * size_t(channels) + size_t(channel)]; }
+};
+
+Wav readWav(const fs::path& p) {
+    SF_INFO info{};
+    SNDFILE* f = sf_open(p.c_str(), SFM_READ, &info);
+    Wav w;
+    if (!f) return w;
+    w.rate = info.samplerate;
+    w.channels = info.channels;
+    w.samples.resize(size_t(info.frames) * size_t(info.channels));
+    sf_readf_float(f, w.samples.data(), info.frames);
+    sf_close(f);
+    return w;
+}
+
+// The RMS level in dB of all channels over [from, to) seconds.
+double levelDb(const Wav& w, double from, double to) {
+    const size_t a = size_t(std::max(0.0, from) * w.rate), b = std::min(w.frames(), size_t(to * w.rate));
+    double sum = 0.0;
+    for (size_t i = a; i < b; ++i)
+        for (int c = 0; c < w.channels; ++c) sum += double(w.at(i, c)) * w.at(i, c);
+    const double rms = b > a ? std::sqrt(sum / double((b - a) * size_t(w.channels))) : 0.0;
+    return 20.0 * std::log10(rms + 1e-30);
+}
+
+// The pitch in Hz of channel 0 around `t` seconds, between 300 and 600 Hz:
+// the lag of the highest normalised autocorrelation, parabolically refined.
+double pitchAt(const Wav& w, double t) {
+    const size_t n = 1024, at = size_t(t * w.rate);
+    const int lo = w.rate / 600, hi = w.rate / 300 + 1;
+    std::vector<double> c;
+    for (int lag = lo - 1; lag <= hi + 1; ++lag) {
+        double xy = 0.0, xx = 0.0, yy = 0.0;
+        for (size_t i = 0; i < n; ++i) {
+            const double x = w.at(at + i, 0), y = w.at(at + i + size_t(lag), 0);
+            xy += x * y, xx += x * x, yy += y * y;
+        }
+        c.push_back(xy / std::sqrt(xx * yy + 1e-30));
+    }
+    size_t k = 1;
+    for (size_t i = 1; i + 1 < c.size(); ++i)
+        if (c[i] > c[k]) k = i;
+    const double d = 0.5 * (c[k - 1] - c[k + 1]) / (c[k - 1] - 2.0 * c[k] + c[k + 1]);
+    return w.rate / (double(lo - 1) + double(k) + d);
+}
+
+json example(const std::string& name) {
+    return json::parse(cli_test::slurp(fs::path(OSTRA_SOURCE_DIR) / "examples" / name));
+}
+
+// Runs a patch text in a fresh folder; the WAV `wav` it wrote.
+Wav render(const std::string& test, const json& patch, const std::string& wav, cli_test::CliRun* run = nullptr) {
+    const fs::path d = freshDir("ostra-lv2", test);
+    std::ofstream(d / "p.json") << patch.dump(2);
+    const cli_test::CliRun r = runOstra(d, "run p.json --out out --quiet");
+    if (run) *run = r;
+    EXPECT_EQ(r.status, 0) << r.err;
+    return readWav(d / "out" / wav);
+}
+
+}  // namespace
+
+// Each note of the piano through a DAHDSR and a product per voice is 60 dB
+// below its peak by its release time + 20 ms after the key is up; the same
+// patch without the envelope rings on.
+TEST(OstraLv2, PianoEnvelopeEndsEachNoteWithinItsRelease) {
+    const json patch = example("piano-envelope.json");
+    const double release = patch["modules"]["env"]["set"]["release"].get<double>();
+    const Wav shaped = render("envelope", patch, "piano-envelope.wav");
+    ASSERT_EQ(shaped.channels, 2);
+
+    json bare = patch;
+    bare["modules"].erase("env");
+    bare["modules"].erase("left");
+    bare["modules"].erase("right");
+    bare["wires"] = json::array({json::array({"loader.Sample ID", "osc.Sample ID"})});
+    bare["voices"]["modules"] = json::array({"osc"});
+    bare["voices"]["gate"] = "osc.Gate";
+    bare["outputs"][0]["pins"] = json::array({"osc.Left (mono)", "osc.Right"});
+    const Wav ringing = render("bare", bare, "piano-envelope.wav");
+    ASSERT_EQ(ringing.channels, 2);
+
+    // Notes that start alone (the chord at the end plays two together).
+    size_t measured = 0;
+    for (const json& n : patch["midi"]["notes"]) {
+        const double on = n[0].get<double>(), off = on + n[3].get<double>();
+        const double peak = levelDb(shaped, on, on + 0.05);
+        const double after = levelDb(shaped, off + release + 0.02, off + release + 0.03);
+        const double bareAfter = levelDb(ringing, off + release + 0.02, off + release + 0.03);
+        EXPECT_GT(peak, -40.0) << "note at " << on << " s";
+        EXPECT_LE(after, peak - 60.0) << "note at " << on << " s: still sounding after its release";
+        EXPECT_GT(bareAfter, peak - 40.0) << "note at " << on << " s: without the envelope it should ring on";
+        ++measured;
+    }
+    EXPECT_EQ(measured, patch["midi"]["notes"].size());
+}
+
+TEST(OstraLv2, ListShowsThePluginsAndTheirPorts) {
+    const fs::path d = freshDir("ostra-lv2", "list");
+    const cli_test::CliRun all = runOstra(d, "list lv2");
+    EXPECT_EQ(all.status, 0) << all.err;
+    EXPECT_NE(all.out.find(kBlop + "dahdsr  Retriggerable DAHDSR Envelope  (Envelope Plugin)"), std::string::npos) << all.out;
+    const cli_test::CliRun one = runOstra(d, "list " + kBlop + "dahdsr");
+    EXPECT_EQ(one.status, 0) << one.err;
+    for (const char* line : {"    gate  CV  in  default 0\n", "    release  control (morph)  in  range 0 to -  default 0  units s\n", "    out  CV  out\n"})
+        EXPECT_NE(one.out.find(line), std::string::npos) << line << "\n" << one.out;
+    const cli_test::CliRun tri = runOstra(d, "list " + kBlop + "triangle");
+    EXPECT_NE(tri.out.find("    freq  control (morph)  in  range 1e-06 to 0.5 x sample rate  default 440  units Hz\n"), std::string::npos) << tri.out;
+    const cli_test::CliRun none = runOstra(d, "list lv2:urn:ostra:no-such-plugin");
+    EXPECT_EQ(none.status, 2);
+    EXPECT_NE(none.err.find("no LV2 plug-in <urn:ostra:no-such-plugin> is installed"), std::string::npos) << none.err;
+}
+
+// A patch naming a plug-in that is not installed, or a port it does not
+// have, is refused at the check with the place (exit 2), nothing written.
+TEST(OstraLv2, FaultsAreRefusedAtTheCheckWithThePlace) {
+    struct Case {
+        const char* name;
+        json modules, wires;
+        std::string message;
+    } cases[] = {
+        {"missing", {{"env", {{"plugin", "lv2:urn:ostra:no-such-plugin"}}}}, json::array(),
+         "p.json: modules.env.plugin: no LV2 plug-in <urn:ostra:no-such-plugin> is installed"},
+        {"port", {{"env", {{"plugin", kBlop + "dahdsr"}, {"set", {{"releese", 0.2}}}}}}, json::array(),
+         "p.json: modules.env.set.releese: no such pin on \"" + std::string(kBlop) + "dahdsr\""},
+        {"wire", {{"env", {{"plugin", kBlop + "dahdsr"}}}, {"vca", {{"plugin", kBlop + "product"}}}},
+         json::array({json::array({"env.output", "vca.multiplier"})}), "p.json: wires[0][0]: no such pin on"},
+    };
+    for (const Case& c : cases) {
+        const fs::path d = freshDir("ostra-lv2", std::string("fault-") + c.name);
+        json p = {{"seconds", 0.1}, {"modules", c.modules}, {"wires", c.wires}};
+        std::ofstream(d / "p.json") << p.dump();
+        const cli_test::CliRun r = runOstra(d, "run p.json --out out");
+        EXPECT_EQ(r.status, 2) << c.name << ": " << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << ": " << r.err;
+        EXPECT_FALSE(fs::exists(d / "out")) << c.name;
+    }
+}
+
+// A FluidR3_GM pad whose "Mod" follows a blop triangle LFO at 5 Hz through
+// a product that sets the depth: its pitch swings by that depth, at that
+// rate, where the same patch without the LFO holds its pitch.
+TEST(OstraLv2, PadVibratoSwingsByTheDepthSet) {
+    const json patch = example("pad-vibrato.json");
+    const double depthCents = patch["modules"]["depth"]["set"]["multiplier"].get<double>() * 12000.0;
+    const double rate = patch["modules"]["lfo"]["set"]["freq"].get<double>();
+    const Wav vibrato = render("vibrato", patch, "pad-vibrato.wav");
+    json still = patch;
+    still["modules"]["depth"]["set"]["multiplier"] = 0.0;
+    const Wav plain = render("still", still, "pad-vibrato.wav");
+    ASSERT_GT(vibrato.frames(), size_t(2 * vibrato.rate));
+    ASSERT_GT(plain.frames(), size_t(2 * plain.rate));
+
+    // Cents of the vibrato against the plain note at the same times, every
+    // 5 ms over 1 s (five periods): the pad's own slow wobble (its samples
+    // beat a little) cancels.
+    std::vector<double> flat, swing;
+    for (int i = 0; i < 200; ++i) {
+        const double t = 0.6 + i * 0.005, plainCents = 1200.0 * std::log2(pitchAt(plain, t));
+        flat.push_back(plainCents);
+        swing.push_back(1200.0 * std::log2(pitchAt(vibrato, t)) - plainCents);
+    }
+    const auto [flatLo, flatHi] = std::minmax_element(flat.begin(), flat.end());
+    const auto [lo, hi] = std::minmax_element(swing.begin(), swing.end());
+    EXPECT_LT(*flatHi - *flatLo, 20.0) << "the plain pad should hold its pitch (FluidR3_GM's warm pad wobbles by 12.6 cents)";
+    // The analysis sees the mean pitch over its window (1024 samples and a
+    // period), which cuts the triangle's peaks by window / (4 x quarter period).
+    const double window = (1024.0 + vibrato.rate / 440.0) / vibrato.rate, quarter = 0.25 / rate;
+    const double peak = depthCents * (1.0 - window / (4.0 * quarter));
+    EXPECT_NEAR(*hi, peak, 0.05 * depthCents);
+    EXPECT_NEAR(*lo, -peak, 0.05 * depthCents);
+    // Five upward crossings of the centre a second.
+    int crossings = 0;
+    for (size_t i = 1; i < swing.size(); ++i) crossings += swing[i - 1] < 0.0 && swing[i] >= 0.0;
+    EXPECT_NEAR(crossings, rate, 1.0);
+}
+
+// GVerb (swh-lv2) on the summed voices: after the dry notes have ended its
+// tail goes on and falls 60 dB in about the reverb time set.
+TEST(OstraLv2, ReverbTailLastsItsReverbTime) {
+    const json patch = example("reverb.json");
+    const double revtime = patch["modules"]["verb"]["set"]["revtime"].get<double>();
+    const double release = patch["modules"]["env"]["set"]["release"].get<double>();
+    const json& note = patch["midi"]["notes"][0];
+    const double dryEnd = note[0].get<double>() + note[3].get<double>() + release;
+    const fs::path d = freshDir("ostra-lv2", "reverb");
+    std::ofstream(d / "p.json") << patch.dump(2);
+    const cli_test::CliRun r = runOstra(d, "run p.json --out out --quiet");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Wav wet = readWav(d / "out" / "reverb.wav"), dry = readWav(d / "out" / "dry.wav");
+    ASSERT_EQ(wet.channels, 2);
+    EXPECT_LT(levelDb(dry, dryEnd + 0.01, dryEnd + 0.03), -200.0) << "the dry notes should have ended";
+    const double start = levelDb(wet, dryEnd + 0.01, dryEnd + 0.03);
+    EXPECT_GT(start, -40.0);
+    // The first 20 ms window 60 dB below the tail's start.
+    double t60 = 0.0;
+    for (double t = dryEnd + 0.01; t + 0.02 < wet.frames() / double(wet.rate); t += 0.01)
+        if (levelDb(wet, t, t + 0.02) <= start - 60.0) {
+            t60 = t - (dryEnd + 0.01);
+            break;
+        }
+    EXPECT_NEAR(t60, revtime, 0.25 * revtime) << "tail from " << start << " dB";
+}
+
+namespace {
+
+// The tests' own plug-ins (tests/lv2/ostra-test.lv2) beside the system's.
+struct TestPlugins {
+    TestPlugins() { setenv("LV2_PATH", OSTRA_TEST_LV2_PATH ":/usr/local/lib/lv2:/usr/lib/lv2", 1); }
+    ~TestPlugins() { unsetenv("LV2_PATH"); }
+};
+
+}  // namespace
+
+// MIDI reaches an atom input at its frame, inside blocks and across them;
+// a control value takes effect at its sample (the run is split there); a
+// control output is a value output that a log records.
+TEST(OstraLv2, MidiAndControlValuesArriveAtTheirFrames) {
+    const TestPlugins plugins;
+    const int rate = 48000;
+    const std::vector<int> noteFrames = {0, 63, 64, 1011, 1012, 4799};
+    json notes = json::array();
+    for (int f : noteFrames) notes.push_back({double(f) / rate, 60, 100, 0.001});
+    const json patch = {{"sampleRate", rate}, {"blockSize", 64}, {"seconds", 0.125},
+                        {"modules", {{"t", {{"plugin", "lv2:urn:ostra:test:midi-frames"}, {"set", {{"level", 0.5}}}}}}},
+                        {"events", json::array({{{"at", 3000.0 / rate}, {"set", "t.level"}, {"value", -2.0}}})},
+                        {"midi", {{"to", "t.midi"}, {"notes", notes}}},
+                        {"outputs", json::array({{{"pins", {"t.out", "t.notes"}}, {"wav", "t.wav"}}, {{"pin", "t.count"}, {"log", "count.txt"}}})}};
+    const fs::path d = freshDir("ostra-lv2", "midi");
+    std::ofstream(d / "p.json") << patch.dump(2);
+    const cli_test::CliRun r = runOstra(d, "run p.json --out out --quiet");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Wav w = readWav(d / "out" / "t.wav");
+    ASSERT_EQ(w.frames(), size_t(6000));
+    std::vector<int> onsets;
+    for (size_t i = 0; i < w.frames(); ++i)
+        if (w.at(i, 1) != 0.0f) onsets.push_back(int(i));
+    EXPECT_EQ(onsets, noteFrames);
+    EXPECT_EQ(w.at(2999, 0), 0.5f);
+    EXPECT_EQ(w.at(3000, 0), -2.0f);
+    EXPECT_EQ(w.at(5999, 0), -2.0f);
+    // A line per block in which the count changed: 12 messages in all.
+    const std::string log = cli_test::slurp(d / "out" / "count.txt");
+    const std::string last = "  0.100000 s  12\n";
+    EXPECT_TRUE(log.size() >= last.size() && log.compare(log.size() - last.size(), last.size(), last) == 0) << log;
+}
+
+// The worker's work runs on its own thread and its reply reaches the
+// plug-in before the next block: a value set inside block 75 is echoed
+// (doubled) at the start of block 76, in every run alike.
+TEST(OstraLv2, WorkerRepliesBeforeTheNextBlock) {
+    const TestPlugins plugins;
+    const json patch = {{"sampleRate", 48000}, {"blockSize", 64}, {"seconds", 0.2},
+                        {"modules", {{"w", {{"plugin", "lv2:urn:ostra:test:worker"}, {"set", {{"value", 3.0}}}}}}},
+                        {"events", json::array({{{"at", 4824.0 / 48000}, {"set", "w.value"}, {"value", 5.0}}})},
+                        {"outputs", json::array({{{"pin", "w.echo"}, {"log", "echo.txt"}}})}};
+    std::string first;
+    for (int run = 0; run < 3; ++run) {
+        const fs::path d = freshDir("ostra-lv2", "worker");
+        std::ofstream(d / "p.json") << patch.dump(2);
+        const cli_test::CliRun r = runOstra(d, "run p.json --out out --quiet");
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string log = cli_test::slurp(d / "out" / "echo.txt");
+        EXPECT_NE(log.find("0.101333 s"), std::string::npos) << log;  // 4864 / 48000
+        EXPECT_NE(log.find(" 10"), std::string::npos) << log;
+        if (run == 0) first = log;
+        EXPECT_EQ(log, first);
+    }
+}
+
+// A plug-in that requires a feature this host does not provide is refused
+// at the check, naming the plug-in and the feature.
+TEST(OstraLv2, UnprovidedFeatureIsRefusedAtTheCheck) {
+    const TestPlugins plugins;
+    const fs::path d = freshDir("ostra-lv2", "feature");
+    std::ofstream(d / "p.json") << json({{"seconds", 0.1}, {"modules", {{"x", {{"plugin", "lv2:urn:ostra:test:needs-feature"}}}}}}).dump();
+    const cli_test::CliRun r = runOstra(d, "run p.json --out out");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("p.json: modules.x.plugin: LV2 plug-in <urn:ostra:test:needs-feature> requires the feature <urn:ostra:test#unprovided>, which ostra does not provide"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(fs::exists(d / "out"));
+}

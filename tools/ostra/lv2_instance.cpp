@@ -1,0 +1,374 @@
+// An LV2 plug-in instance behind the audio-side binary interface: the host
+// core (host::AudioModule) drives it exactly as it drives the pack's
+// modules. Everything it needs is made here, when the patch is built; a
+// block allocates nothing and takes no lock.
+#include <lilv/lilv.h>
+#include <lv2/atom/atom.h>
+#include <lv2/atom/util.h>
+#include <lv2/buf-size/buf-size.h>
+#include <lv2/core/lv2.h>
+#include <lv2/midi/midi.h>
+#include <lv2/morph/morph.h>
+#include <lv2/options/options.h>
+#include <lv2/parameters/parameters.h>
+#include <lv2/worker/worker.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <semaphore>
+#include <stdexcept>
+#include <thread>
+
+#include "framework/interfaces/mp_module_host.h"
+#include "framework/interfaces/mp_plugin.h"
+#include "tools/ostra/lv2.h"
+#include "tools/ostra/lv2_world.h"
+#include "tools/ostra/spsc_ring.h"
+
+namespace ostra::cli::lv2 {
+
+namespace {
+
+// Room for the events of one port in one block.
+constexpr uint32_t kSequenceBytes = 16384;
+
+// The worker extension: work() runs on a thread of its own; its replies are
+// delivered at the start of the next block, after all of this block's work
+// is done, so that a live run and an offline render give the same bits.
+class Worker {
+public:
+    static constexpr uint32_t kMaxMessage = 2048;
+    struct Message {
+        uint32_t size = 0;
+        uint8_t bytes[kMaxMessage];
+    };
+
+    Worker(const LV2_Worker_Interface* iface, LV2_Handle handle) : iface_(iface), handle_(handle) {
+        thread_ = std::thread([this] { loop(); });
+    }
+    ~Worker() {
+        quit_.store(true);
+        wake_.release();
+        thread_.join();
+    }
+
+    // The plug-in, in run().
+    LV2_Worker_Status schedule(uint32_t size, const void* data) {
+        if (size > kMaxMessage) return LV2_WORKER_ERR_NO_SPACE;
+        message_.size = size;
+        std::memcpy(message_.bytes, data, size);
+        if (!requests_.push(message_)) return LV2_WORKER_ERR_NO_SPACE;
+        scheduled_.fetch_add(1, std::memory_order_release);
+        wake_.release();
+        return LV2_WORKER_SUCCESS;
+    }
+    // Before a block: waits for the work asked for so far, then hands the
+    // plug-in every reply.
+    void deliver() {
+        const uint64_t wanted = scheduled_.load(std::memory_order_acquire);
+        for (uint64_t d = done_.load(std::memory_order_acquire); d < wanted; d = done_.load(std::memory_order_acquire)) done_.wait(d);
+        while (replies_.pop(reply_)) iface_->work_response(handle_, reply_.size, reply_.bytes);
+    }
+    void endRun() {
+        if (iface_->end_run) iface_->end_run(handle_);
+    }
+
+private:
+    void loop() {
+        for (;;) {
+            wake_.acquire();
+            if (quit_.load()) return;
+            while (requests_.pop(work_)) {
+                iface_->work(handle_, &Worker::respond, this, work_.size, work_.bytes);
+                done_.fetch_add(1, std::memory_order_release);
+                done_.notify_all();
+            }
+        }
+    }
+    static LV2_Worker_Status respond(LV2_Worker_Respond_Handle h, uint32_t size, const void* data) {
+        auto* w = static_cast<Worker*>(h);
+        if (size > kMaxMessage) return LV2_WORKER_ERR_NO_SPACE;
+        w->answer_.size = size;
+        std::memcpy(w->answer_.bytes, data, size);
+        return w->replies_.push(w->answer_) ? LV2_WORKER_SUCCESS : LV2_WORKER_ERR_NO_SPACE;
+    }
+
+    const LV2_Worker_Interface* iface_;
+    LV2_Handle handle_;
+    SpscRing<Message> requests_{32}, replies_{32};
+    Message message_, reply_, work_, answer_;  // one per thread that uses it
+    std::atomic<uint64_t> scheduled_{0}, done_{0};
+    std::atomic<bool> quit_{false};
+    std::counting_semaphore<> wake_{0};
+    std::thread thread_;
+};
+
+class Instance final : public gmpi::IMpPlugin, public gmpi::IMpPlugin2 {
+public:
+    Instance(const Placed& placed, float sampleRate, int32_t maxBlock) : ports_(placed.ports) {
+        World& w = World::get();
+        UridMap& u = w.urids();
+        const auto* plugin = static_cast<const LilvPlugin*>(placed.plugin);
+        atomSequence_ = u.map(LV2_ATOM__Sequence);
+        atomChunk_ = u.map(LV2_ATOM__Chunk);
+        midiEvent_ = u.map(LV2_MIDI__MidiEvent);
+        const size_t n = ports_.size();
+        values_.assign(n, 0.0f);
+        sent_.assign(n, std::numeric_limits<float>::quiet_NaN());
+        lo_.assign(n, -std::numeric_limits<float>::infinity());
+        hi_.assign(n, std::numeric_limits<float>::infinity());
+        buffers_.assign(n, nullptr);
+        streaming_.assign(n, -1);
+        lastSample_.assign(n, std::numeric_limits<float>::quiet_NaN());
+        sequences_.resize(n);
+        for (const Port& p : ports_) {
+            values_[p.index] = p.defaultValue;
+            const LilvPort* port = lilv_plugin_get_port_by_index(plugin, p.index);
+            LilvNode *def = nullptr, *min = nullptr, *max = nullptr;
+            lilv_port_get_range(plugin, port, &def, &min, &max);
+            const float scale = lilv_port_has_property(plugin, port, w.sampleRate) ? sampleRate : 1.0f;
+            if (min && (lilv_node_is_float(min) || lilv_node_is_int(min))) lo_[p.index] = lilv_node_as_float(min) * scale;
+            if (max && (lilv_node_is_float(max) || lilv_node_is_int(max))) hi_[p.index] = lilv_node_as_float(max) * scale;
+            lilv_node_free(def);
+            lilv_node_free(min);
+            lilv_node_free(max);
+            if (p.kind == Port::Kind::Midi || p.kind == Port::Kind::Atom) sequences_[p.index].assign(kSequenceBytes / 8, 0);
+        }
+        // Options: the rate, the block lengths this host keeps to (any
+        // length from 1 to the largest: a block is split at its control
+        // events), the size of an event buffer, and each morph port's type.
+        rate_ = sampleRate;
+        maxBlock_ = maxBlock;
+        minBlock_ = 1;
+        sequenceSize_ = int32_t(kSequenceBytes);
+        cvType_ = u.map(LV2_CORE__CVPort);
+        const LV2_URID floatType = u.map(LV2_ATOM__Float), intType = u.map(LV2_ATOM__Int), uridType = u.map(LV2_ATOM__URID);
+        options_.push_back({LV2_OPTIONS_INSTANCE, 0, u.map(LV2_PARAMETERS__sampleRate), sizeof(float), floatType, &rate_});
+        options_.push_back({LV2_OPTIONS_INSTANCE, 0, u.map(LV2_BUF_SIZE__minBlockLength), sizeof(int32_t), intType, &minBlock_});
+        options_.push_back({LV2_OPTIONS_INSTANCE, 0, u.map(LV2_BUF_SIZE__maxBlockLength), sizeof(int32_t), intType, &maxBlock_});
+        options_.push_back({LV2_OPTIONS_INSTANCE, 0, u.map(LV2_BUF_SIZE__nominalBlockLength), sizeof(int32_t), intType, &maxBlock_});
+        options_.push_back({LV2_OPTIONS_INSTANCE, 0, u.map(LV2_BUF_SIZE__sequenceSize), sizeof(int32_t), intType, &sequenceSize_});
+        const LV2_URID currentType = u.map(LV2_MORPH__currentType);
+        for (const Port& p : ports_)
+            if ((p.morph || p.autoMorph) && p.kind == Port::Kind::Cv && p.input)
+                options_.push_back({LV2_OPTIONS_PORT, p.index, currentType, sizeof(LV2_URID), uridType, &cvType_});
+        const size_t morphOptions = options_.size() - 5;
+        options_.push_back({LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr});
+        schedule_ = {this, [](LV2_Worker_Schedule_Handle h, uint32_t size, const void* data) {
+                         auto* self = static_cast<Instance*>(h);
+                         return self->worker_ ? self->worker_->schedule(size, data) : LV2_WORKER_ERR_UNKNOWN;
+                     }};
+        features_ = {{LV2_URID__map, u.mapFeature()},
+                     {LV2_URID__unmap, u.unmapFeature()},
+                     {LV2_OPTIONS__options, options_.data()},
+                     {LV2_BUF_SIZE__boundedBlockLength, nullptr},
+                     {LV2_WORKER__schedule, &schedule_}};
+        for (LV2_Feature& f : features_) featureList_.push_back(&f);
+        featureList_.push_back(nullptr);
+        instance_ = lilv_plugin_instantiate(plugin, double(sampleRate), featureList_.data());
+        if (!instance_) throw std::runtime_error("the LV2 plug-in <" + placed.uri + "> could not be instantiated");
+        // Set the morph types through the options interface too, and check
+        // that each auto-morph output took the type the patch check gave it.
+        const auto* opts = static_cast<const LV2_Options_Interface*>(lilv_instance_get_extension_data(instance_, LV2_OPTIONS__interface));
+        if (opts && opts->set && morphOptions > 0) {
+            std::vector<LV2_Options_Option> morphs(options_.begin() + 5, options_.end());
+            opts->set(lilv_instance_get_handle(instance_), morphs.data());
+        }
+        if (opts && opts->get)
+            for (const Port& p : ports_) {
+                if (!p.autoMorph || p.input) continue;
+                LV2_Options_Option q[2] = {{LV2_OPTIONS_PORT, p.index, currentType, 0, 0, nullptr}, {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr}};
+                if (opts->get(lilv_instance_get_handle(instance_), q) == LV2_OPTIONS_SUCCESS && q[0].value && q[0].size == sizeof(LV2_URID)) {
+                    const bool cv = *static_cast<const LV2_URID*>(q[0].value) == cvType_;
+                    if (cv != (p.kind == Port::Kind::Cv)) {
+                        lilv_instance_free(instance_);
+                        throw std::runtime_error("the LV2 plug-in <" + placed.uri + "> gave its output port " + std::to_string(p.index) +
+                                                 " another type than its inputs' morph types imply");
+                    }
+                }
+            }
+        const auto* worker = static_cast<const LV2_Worker_Interface*>(lilv_instance_get_extension_data(instance_, LV2_WORKER__interface));
+        if (worker && worker->work && worker->work_response) worker_ = std::make_unique<Worker>(worker, lilv_instance_get_handle(instance_));
+        for (const Port& p : ports_) {
+            switch (p.kind) {
+                case Port::Kind::Control: lilv_instance_connect_port(instance_, p.index, &values_[p.index]); break;
+                case Port::Kind::Midi:
+                case Port::Kind::Atom: lilv_instance_connect_port(instance_, p.index, sequences_[p.index].data()); break;
+                case Port::Kind::Unused: lilv_instance_connect_port(instance_, p.index, nullptr); break;
+                default: break;  // audio: at each run, where the block begins
+            }
+            if (p.kind == Port::Kind::Control && !p.input) controlOuts_.push_back(p.index);
+            if ((p.kind == Port::Kind::Audio || p.kind == Port::Kind::Cv) && !p.input) audioOuts_.push_back(p.index);
+            if (p.kind == Port::Kind::Audio || p.kind == Port::Kind::Cv) audioPorts_.push_back(p.index);
+            if (p.kind == Port::Kind::Midi || p.kind == Port::Kind::Atom) (p.input ? atomIns_ : atomOuts_).push_back(p.index);
+        }
+        clearInputs();
+    }
+    ~Instance() {
+        worker_.reset();
+        if (active_) lilv_instance_deactivate(instance_);
+        lilv_instance_free(instance_);
+    }
+
+    int32_t queryInterface(const gmpi::MpGuid& iid, void** out) override {
+        if (iid == gmpi::MP_IID_PLUGIN || iid == gmpi::MP_IID_UNKNOWN) *out = static_cast<gmpi::IMpPlugin*>(this);
+        else if (iid == gmpi::MP_IID_PLUGIN2) *out = static_cast<gmpi::IMpPlugin2*>(this);
+        else {
+            *out = nullptr;
+            return gmpi::ResultNoSupport;
+        }
+        addRef();
+        return gmpi::ResultOk;
+    }
+    int32_t addRef() override { return ++refs_; }
+    int32_t release() override {
+        const int32_t r = --refs_;
+        if (r == 0) delete this;
+        return r;
+    }
+    int32_t attachHost(gmpi::IMpUnknown* host) override {
+        void* h = nullptr;
+        if (!host || host->queryInterface(gmpi::MP_IID_HOST, &h) != gmpi::ResultOk || !h) return gmpi::ResultFail;
+        host_ = static_cast<gmpi::IMpModuleHost*>(h);
+        host_->release();  // the host outlives its instance: no reference kept
+        return gmpi::ResultOk;
+    }
+    int32_t activate() override {
+        if (!active_) lilv_instance_activate(instance_);
+        active_ = true;
+        return gmpi::ResultOk;
+    }
+    int32_t assignBuffer(int32_t pinId, float* buffer) override {
+        if (pinId < 0 || size_t(pinId) >= ports_.size()) return gmpi::ResultFail;
+        const Port::Kind k = ports_[size_t(pinId)].kind;
+        if (k != Port::Kind::Audio && k != Port::Kind::Cv) return gmpi::ResultFail;
+        buffers_[size_t(pinId)] = buffer;
+        connectedAt_ = -1;
+        return gmpi::ResultOk;
+    }
+    int32_t hostMessage(int32_t, int32_t, const void*) override { return gmpi::ResultNoSupport; }
+
+    int32_t processBlock(int32_t frames, const gmpi::MpEvent* events) override {
+        if (frames <= 0) return gmpi::ResultOk;
+        if (worker_) worker_->deliver();
+        int32_t begun = 0;
+        for (const gmpi::MpEvent* e = events; e; e = e->next) {
+            const int32_t t = std::clamp(e->timeDelta, 0, frames);
+            if (e->pinId < 0 || size_t(e->pinId) >= ports_.size()) continue;
+            const Port& p = ports_[size_t(e->pinId)];
+            if (!p.input) continue;
+            if (e->eventType == gmpi::EventPinSet && p.kind == Port::Kind::Control && e->sizeBytes == int32_t(sizeof(float))) {
+                // Sample-accurate: what came before runs with the old value.
+                if (t > begun) {
+                    run(begun, t);
+                    begun = t;
+                }
+                float v;
+                std::memcpy(&v, e->data(), sizeof v);
+                values_[p.index] = std::isnan(v) ? p.defaultValue : std::clamp(v, lo_[p.index], hi_[p.index]);
+            } else if (e->eventType == gmpi::EventMidi && p.kind == Port::Kind::Midi && e->sizeBytes > 0 && e->sizeBytes <= 3) {
+                // In the sequence of the run it falls in, at its frame.
+                struct {
+                    LV2_Atom_Event head;
+                    uint8_t bytes[8];
+                } ev{};
+                ev.head.time.frames = t - begun;
+                ev.head.body.size = uint32_t(e->sizeBytes);
+                ev.head.body.type = midiEvent_;
+                std::memcpy(ev.bytes, e->data(), size_t(e->sizeBytes));
+                lv2_atom_sequence_append_event(sequence(p.index), kSequenceBytes, &ev.head);
+            }
+        }
+        run(begun, frames);
+        // An output that holds one value through the block, the value it
+        // ended the last block with, is not streaming: a voice whose
+        // envelope has closed ends.
+        for (uint32_t i : audioOuts_) {
+            const float* b = buffers_[i];
+            if (!b) continue;
+            const float first = b[0];
+            bool flat = first == lastSample_[i];
+            for (int32_t k = 1; flat && k < frames; ++k) flat = b[k] == first;
+            lastSample_[i] = b[frames - 1];
+            const int8_t s = flat ? 0 : 1;
+            if (s != streaming_[i] && host_) host_->sendPinStreaming(0, int32_t(i), s);
+            streaming_[i] = s;
+        }
+        return gmpi::ResultOk;
+    }
+
+private:
+    LV2_Atom_Sequence* sequence(uint32_t port) { return reinterpret_cast<LV2_Atom_Sequence*>(sequences_[port].data()); }
+    void clearInputs() {
+        for (uint32_t i : atomIns_) lv2_atom_sequence_clear(sequence(i)), sequence(i)->atom.type = atomSequence_;
+    }
+    // Runs frames [from, to) of the block and sends what the plug-in output.
+    void run(int32_t from, int32_t to) {
+        if (to <= from) return;
+        if (connectedAt_ != from)
+            for (uint32_t i : audioPorts_) lilv_instance_connect_port(instance_, i, buffers_[i] ? buffers_[i] + from : nullptr);
+        connectedAt_ = from;
+        for (uint32_t i : atomOuts_) {
+            LV2_Atom_Sequence* s = sequence(i);
+            s->atom.type = atomChunk_;
+            s->atom.size = kSequenceBytes - sizeof(LV2_Atom);
+        }
+        lilv_instance_run(instance_, uint32_t(to - from));
+        if (worker_) worker_->endRun();
+        clearInputs();
+        if (!host_) return;
+        for (uint32_t i : controlOuts_) {
+            const float v = values_[i];
+            if (v == sent_[i] || (std::isnan(v) && std::isnan(sent_[i]))) continue;
+            sent_[i] = v;
+            host_->sendPinValue(from, int32_t(i), sizeof v, &v);
+        }
+        for (uint32_t i : atomOuts_) {
+            if (ports_[i].kind != Port::Kind::Midi) continue;
+            LV2_Atom_Sequence* s = sequence(i);
+            if (s->atom.type != atomSequence_) continue;
+            LV2_ATOM_SEQUENCE_FOREACH (s, ev) {
+                if (ev->body.type != midiEvent_ || ev->body.size == 0 || ev->body.size > 3) continue;
+                const int64_t at = std::clamp<int64_t>(from + ev->time.frames, from, to - 1);
+                host_->sendPinValue(int32_t(at), int32_t(i), int32_t(ev->body.size), ev + 1);
+            }
+        }
+    }
+
+    std::vector<Port> ports_;
+    LilvInstance* instance_ = nullptr;
+    gmpi::IMpModuleHost* host_ = nullptr;
+    int32_t refs_ = 1;
+    bool active_ = false;
+    std::vector<float> values_, sent_, lo_, hi_, lastSample_;
+    std::vector<float*> buffers_;
+    std::vector<int8_t> streaming_;
+    std::vector<std::vector<uint64_t>> sequences_;  // 8-byte aligned atom buffers
+    std::vector<uint32_t> controlOuts_, audioOuts_, audioPorts_, atomIns_, atomOuts_;
+    int32_t connectedAt_ = -1;
+    LV2_URID atomSequence_ = 0, atomChunk_ = 0, midiEvent_ = 0, cvType_ = 0;
+    float rate_ = 0.0f;
+    int32_t minBlock_ = 1, maxBlock_ = 0, sequenceSize_ = 0;
+    std::vector<LV2_Options_Option> options_;
+    LV2_Worker_Schedule schedule_{};
+    std::vector<LV2_Feature> features_;
+    std::vector<const LV2_Feature*> featureList_;
+    std::unique_ptr<Worker> worker_;
+};
+
+}  // namespace
+
+std::unique_ptr<host::Patch> makePatch(const Placed& placed, const host::PatchOptions& options) {
+    const float rate = options.audio.sampleRate;
+    const int32_t maxBlock = std::max(options.audio.maxBlockSize, 1);
+    auto audio = [placed, rate, maxBlock, settings = options.audio] {
+        auto* instance = new Instance(placed, rate, maxBlock);
+        return std::make_unique<host::AudioModule>(static_cast<gmpi::IMpPlugin*>(instance), placed.info, settings, true);
+    };
+    return std::make_unique<host::Patch>(placed.info, audio, host::Patch::GuiMaker(), options);
+}
+
+}  // namespace ostra::cli::lv2

@@ -1,0 +1,38 @@
+// Watches the wave recorders of a run: a recorder switched off with a take
+// it did not write reports it on its pins ("FS/spl" -1, "Spl" the take's
+// length), and the user is told, since no file of that take is listed.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/audio_module.h"
+#include "host/gui_module.h"
+#include "tools/ostra/patch_file.h"
+
+namespace ostra::cli {
+
+class TakeWatch {
+public:
+    // For an instance of module `module` (nothing to watch unless it writes takes).
+    TakeWatch(const PatchSpec& patch, int module);
+    bool watches(int32_t pin) const { return pin == onPin_; }
+    // A value reaches "on" at `sample`: a switch-off is looked at after its
+    // block. Returns whether the block's end has a new look to take.
+    bool switched(const std::vector<uint8_t>& bytes, int64_t sample);
+    // The values the instance sent in its last block; true as for switched
+    // when they report a failed write.
+    bool sent(const std::vector<host::PinValueRecord>& values, int64_t blockStart);
+    // After the block: a warning when the switch-off wrote no take.
+    void look(float sampleRate, std::vector<std::string>& warnings);
+
+private:
+    std::string module_;
+    int32_t onPin_ = -1, fsSplPin_ = -1, splPin_ = -1, writtenPin_ = -1;
+    float fsSpl_ = 0.0f, spl_ = 0.0f, written_ = 0.0f;  // the latest values sent
+    int64_t lookAt_ = -1;  // the switch-off's sample, while one is to be looked at
+    bool failed_ = false;
+};
+
+}  // namespace ostra::cli
