@@ -45,9 +45,22 @@ uint64_t residentBytes() {
     return resident * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
 }
 
+// Bytes the process has read from files so far (rchar).
+uint64_t bytesRead() {
+    std::FILE* f = std::fopen("/proc/self/io", "r");
+    unsigned long long rchar = 0;
+    if (f) {
+        if (std::fscanf(f, "rchar: %llu", &rchar) != 1) rchar = 0;
+        std::fclose(f);
+    }
+    return rchar;
+}
+
 struct Walk {
     double filename = 0, longestFirst = 0, longestAgain = 0, total = 0;
     uint64_t resident = 0;
+    int32_t longestProgram = 0;
+    uint64_t longestBytes = 0, filenameBytes = 0;  // read by the longest program change, by the filename change
 };
 
 Walk walk(const ostra::host::Library& library) {
@@ -59,16 +72,24 @@ Walk walk(const ostra::host::Library& library) {
     loader.queueText(LoaderPin::Filename, kFont);
     loader.queueInt(LoaderPin::Bank, 0);
     loader.queueInt(LoaderPin::Patch, 0);
+    uint64_t read = bytesRead();
     const auto start = Clock::now();
     loader.processBlock(64);
     w.filename = msSince(start);
+    w.filenameBytes = bytesRead() - read;
     for (int pass = 0; pass < 2; ++pass) {
         double& longest = pass == 0 ? w.longestFirst : w.longestAgain;
         for (int32_t program = 1; program <= 128; ++program) {
             loader.queueInt(LoaderPin::Patch, program % 128);
+            read = bytesRead();
             const auto t = Clock::now();
             loader.processBlock(64);
-            longest = std::max(longest, msSince(t));
+            const double ms = msSince(t);
+            if (ms > longest && pass == 0) {
+                w.longestProgram = program % 128;
+                w.longestBytes = bytesRead() - read;
+            }
+            longest = std::max(longest, ms);
         }
         if (pass == 0) {
             w.total = msSince(start);
@@ -134,9 +155,10 @@ int main() {
     Walk worst;
     for (int r = 0; r < rounds; ++r) {
         const Walk w = walk(library);
-        std::printf("round %d: filename %.2f ms, program changes: longest %.2f ms (first), %.2f ms (again); "
-                    "128 programs %.1f ms, %.1f MiB resident\n",
-                    r + 1, w.filename, w.longestFirst, w.longestAgain, w.total, w.resident / 1048576.0);
+        std::printf("round %d: filename %.2f ms (%.1f MiB read), program changes: longest %.2f ms first (program %d, "
+                    "%.1f MiB read), %.2f ms again; 128 programs %.1f ms, %.1f MiB resident\n",
+                    r + 1, w.filename, w.filenameBytes / 1048576.0, w.longestFirst, w.longestProgram,
+                    w.longestBytes / 1048576.0, w.longestAgain, w.total, w.resident / 1048576.0);
         worst.filename = std::max(worst.filename, w.filename);
         worst.longestFirst = std::max(worst.longestFirst, w.longestFirst);
         worst.longestAgain = std::max(worst.longestAgain, w.longestAgain);

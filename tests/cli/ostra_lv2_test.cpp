@@ -248,7 +248,8 @@ struct TestPlugins {
 TEST(OstraLv2, MidiAndControlValuesArriveAtTheirFrames) {
     const TestPlugins plugins;
     const int rate = 48000;
-    const std::vector<int> noteFrames = {0, 63, 64, 1011, 1012, 4799};
+    // One at the sample of the control change, where the run is split.
+    const std::vector<int> noteFrames = {0, 63, 64, 1011, 1012, 3000, 4799};
     json notes = json::array();
     for (int f : noteFrames) notes.push_back({double(f) / rate, 60, 100, 0.001});
     const json patch = {{"sampleRate", rate}, {"blockSize", 64}, {"seconds", 0.125},
@@ -269,9 +270,9 @@ TEST(OstraLv2, MidiAndControlValuesArriveAtTheirFrames) {
     EXPECT_EQ(w.at(2999, 0), 0.5f);
     EXPECT_EQ(w.at(3000, 0), -2.0f);
     EXPECT_EQ(w.at(5999, 0), -2.0f);
-    // A line per block in which the count changed: 12 messages in all.
+    // A line per block in which the count changed: 14 messages in all.
     const std::string log = cli_test::slurp(d / "out" / "count.txt");
-    const std::string last = "  0.100000 s  12\n";
+    const std::string last = "  0.100000 s  14\n";
     EXPECT_TRUE(log.size() >= last.size() && log.compare(log.size() - last.size(), last.size(), last) == 0) << log;
 }
 
@@ -310,4 +311,67 @@ TEST(OstraLv2, UnprovidedFeatureIsRefusedAtTheCheck) {
               std::string::npos)
         << r.err;
     EXPECT_FALSE(fs::exists(d / "out"));
+}
+
+// A control input that is no morph port, fed by an audio wire, takes the
+// audio's value where each block begins: a step inside a block reaches it
+// at the next block.
+TEST(OstraLv2, ControlInputFedFromAudioTakesItsValueEachBlock) {
+    const TestPlugins plugins;
+    const json patch = {{"sampleRate", 48000}, {"blockSize", 64}, {"seconds", 0.125},
+                        {"modules", {{"a", {{"plugin", "lv2:urn:ostra:test:midi-frames"}, {"set", {{"level", 0.5}}}}},
+                                     {"b", {{"plugin", "lv2:urn:ostra:test:midi-frames"}}}}},
+                        {"wires", json::array({json::array({"a.out", "b.level"})})},
+                        {"events", json::array({{{"at", 3000.0 / 48000}, {"set", "a.level"}, {"value", -2.0}}})},
+                        {"outputs", json::array({{{"pins", {"a.out", "b.out"}}, {"wav", "ab.wav"}}})}};
+    const fs::path d = freshDir("ostra-lv2", "sampled");
+    std::ofstream(d / "p.json") << patch.dump(2);
+    const cli_test::CliRun r = runOstra(d, "run p.json --out out --quiet");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Wav w = readWav(d / "out" / "ab.wav");
+    ASSERT_EQ(w.frames(), size_t(6000));
+    EXPECT_EQ(w.at(2999, 0), 0.5f);
+    EXPECT_EQ(w.at(3000, 0), -2.0f);
+    EXPECT_EQ(w.at(0, 1), 0.5f);
+    EXPECT_EQ(w.at(3007, 1), 0.5f);  // the block of the step began before it
+    EXPECT_EQ(w.at(3008, 1), -2.0f);
+}
+
+// An atom output that carries MIDI is a MIDI output: what the plug-in sends
+// reaches a wire or an "smf" / "log" output at its frame.
+TEST(OstraLv2, MidiOutputsCarryThePluginsMessages) {
+    const TestPlugins plugins;
+    const json patch = {{"sampleRate", 48000}, {"blockSize", 64}, {"seconds", 0.1},
+                        {"modules", {{"t", {{"plugin", "lv2:urn:ostra:test:midi-frames"}}}, {"u", {{"plugin", "lv2:urn:ostra:test:midi-frames"}}}}},
+                        {"wires", json::array({json::array({"t.thru", "u.midi"})})},
+                        {"midi", {{"to", "t.midi"}, {"notes", json::array({{0.0105, 62, 90, 0.02}})}}},
+                        {"outputs", json::array({{{"pin", "t.thru"}, {"log", "thru.txt"}}, {{"pin", "u.notes"}, {"wav", "u.wav"}}})}};
+    const fs::path d = freshDir("ostra-lv2", "thru");
+    std::ofstream(d / "p.json") << patch.dump(2);
+    const cli_test::CliRun r = runOstra(d, "run p.json --out out --quiet");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string log = cli_test::slurp(d / "out" / "thru.txt");
+    EXPECT_NE(log.find("  0.010500 s  90 3e 5a  note on"), std::string::npos) << log;
+    EXPECT_NE(log.find("  0.030500 s  80 3e 00  note off"), std::string::npos) << log;
+    const Wav w = readWav(d / "out" / "u.wav");
+    ASSERT_EQ(w.frames(), size_t(4800));
+    for (size_t i = 0; i < w.frames(); ++i) EXPECT_EQ(w.at(i, 0), i == 504 ? 1.0f : 0.0f) << i;
+}
+
+// A Debian instrument plug-in (mda-lv2's JX10) played from a patch's "midi"
+// notes: silent until the note's frame, sounding while it is held (the
+// frame itself is shown exactly by the tests' own plug-in above).
+TEST(OstraLv2, InstrumentPluginPlaysMidiNotesFromTheirFrame) {
+    const json patch = {{"sampleRate", 44100}, {"blockSize", 64}, {"seconds", 0.5},
+                        {"modules", {{"jx", {{"plugin", "lv2:http://drobilla.net/plugins/mda/JX10"}}}}},
+                        {"midi", {{"to", "jx.event_in"}, {"notes", json::array({{0.1, 60, 100, 0.2}})}}},
+                        {"outputs", json::array({{{"pins", {"jx.left_out", "jx.right_out"}}, {"wav", "jx.wav"}}})}};
+    const Wav w = render("jx10", patch, "jx.wav");
+    ASSERT_EQ(w.frames(), size_t(22050));
+    size_t first = 0;
+    while (first < w.frames() && w.at(first, 0) == 0.0f && w.at(first, 1) == 0.0f) ++first;
+    // JX10 steps its envelopes every 32 frames of its own: it starts within them.
+    EXPECT_GE(first, size_t(4410));
+    EXPECT_LT(first, size_t(4410 + 32));
+    EXPECT_GT(levelDb(w, 0.15, 0.25), -30.0);
 }

@@ -23,7 +23,8 @@ struct MidiFrames {
     float* out = nullptr;
     float* notes = nullptr;
     float* count = nullptr;
-    LV2_URID midiEvent = 0;
+    LV2_Atom_Sequence* thru = nullptr;
+    LV2_URID midiEvent = 0, sequence = 0;
     float messages = 0.0f;
 };
 
@@ -34,6 +35,7 @@ LV2_Handle midiFramesNew(const LV2_Descriptor*, double, const char*, const LV2_F
     if (!self) return nullptr;
     auto* map = static_cast<LV2_URID_Map*>(f->data);
     self->midiEvent = map->map(map->handle, LV2_MIDI__MidiEvent);
+    self->sequence = map->map(map->handle, LV2_ATOM__Sequence);
     return self;
 }
 
@@ -45,6 +47,7 @@ void midiFramesConnect(LV2_Handle h, uint32_t port, void* data) {
         case 2: self->out = static_cast<float*>(data); break;
         case 3: self->notes = static_cast<float*>(data); break;
         case 4: self->count = static_cast<float*>(data); break;
+        case 5: self->thru = static_cast<LV2_Atom_Sequence*>(data); break;
         default: break;
     }
 }
@@ -52,8 +55,13 @@ void midiFramesConnect(LV2_Handle h, uint32_t port, void* data) {
 void midiFramesRun(LV2_Handle h, uint32_t frames) {
     auto* self = static_cast<MidiFrames*>(h);
     for (uint32_t i = 0; i < frames; ++i) self->out[i] = *self->level, self->notes[i] = 0.0f;
+    // The host gives the output's room as the size of its atom.
+    const uint32_t room = self->thru->atom.size;
+    lv2_atom_sequence_clear(self->thru);
+    self->thru->atom.type = self->sequence;
     LV2_ATOM_SEQUENCE_FOREACH (self->midi, ev) {
         if (ev->body.type != self->midiEvent) continue;
+        lv2_atom_sequence_append_event(self->thru, room, ev);
         self->messages += 1.0f;
         const auto* bytes = reinterpret_cast<const uint8_t*>(ev + 1);
         if (ev->body.size == 3 && (bytes[0] & 0xF0) == 0x90 && bytes[2] > 0 && ev->time.frames >= 0 && ev->time.frames < int64_t(frames))

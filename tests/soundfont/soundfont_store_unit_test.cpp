@@ -559,15 +559,19 @@ TEST(SoundfontStoreThreads, PlayersReferencesRaceTheLastRelease) {
     {
         SoundfontStore store;
         std::atomic<int32_t> published{-1};
+        std::atomic<uint64_t> tries{0};
         std::atomic<bool> done{false};
         std::thread loader([&] {
             for (int i = 0; i < 400; ++i) {
                 const int32_t id = store.load(path, 0, i % 3);
                 EXPECT_GE(id, 0);
+                const uint64_t before = tries;
                 published = id;
-                std::this_thread::yield();
+                // Until the player has tried it at least once; its own
+                // reference may then be the id's last, or this release.
+                while (tries == before) std::this_thread::yield();
                 published = -1;
-                store.release(id);  // often the last reference
+                store.release(id);
             }
             done = true;
         });
@@ -575,8 +579,13 @@ TEST(SoundfontStoreThreads, PlayersReferencesRaceTheLastRelease) {
         size_t taken = 0, gone = 0;
         while (!done) {
             const int32_t id = published;
-            if (id < 0) continue;
-            if (store.addRef(id) < 0) {
+            if (id < 0) {
+                std::this_thread::yield();
+                continue;
+            }
+            const int32_t got = store.addRef(id);
+            ++tries;
+            if (got < 0) {
                 ++gone;
                 continue;
             }

@@ -17,7 +17,7 @@ namespace ostra::cli {
 
 namespace fs = std::filesystem;
 
-FontInfo::FontInfo(const fs::path& path) : file_(std::make_unique<SoundfontFile>()) {
+FontInfo::FontInfo(const fs::path& path) : file_(std::make_unique<SoundfontFile>()), path_(path) {
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) throw FontError(fontProblem(path));
     RiffChunkReader reader;
@@ -31,13 +31,13 @@ FontInfo::FontInfo(const fs::path& path) : file_(std::make_unique<SoundfontFile>
     const uint32_t pdta = riffFourCc("pdta");
     const RiffChunkRequest requests[] = {
         {"Version", riffFourCc("INFO"), riffFourCc("ifil"), &ifil, &ifilCount, 4},
-        {"Preset Headers", pdta, riffFourCc("phdr"), &f.phdr, &f.phdrCount, kPhdrRecordSize},
-        {"Preset Bag Headers", pdta, riffFourCc("pbag"), &f.pbag, &f.pbagCount, kBagRecordSize},
-        {"Preset Layers", pdta, riffFourCc("pgen"), &f.pgen, &f.pgenCount, kGenRecordSize},
-        {"Instruments", pdta, riffFourCc("inst"), &f.inst, &f.instCount, kInstRecordSize},
-        {"Inst Splits", pdta, riffFourCc("ibag"), &f.ibag, &f.ibagCount, kBagRecordSize},
-        {"Inst Split Split Gens", pdta, riffFourCc("igen"), &f.igen, &f.igenCount, kGenRecordSize},
-        {"Sample Headers", pdta, riffFourCc("shdr"), &f.shdr, &f.shdrCount, kShdrRecordSize},
+        {"Preset Headers", pdta, riffFourCc("phdr"), &f.phdr, &f.phdrCount, sf2::kPhdrRecordSize},
+        {"Preset Bag Headers", pdta, riffFourCc("pbag"), &f.pbag, &f.pbagCount, sf2::kBagRecordSize},
+        {"Preset Layers", pdta, riffFourCc("pgen"), &f.pgen, &f.pgenCount, sf2::kGenRecordSize},
+        {"Instruments", pdta, riffFourCc("inst"), &f.inst, &f.instCount, sf2::kInstRecordSize},
+        {"Inst Splits", pdta, riffFourCc("ibag"), &f.ibag, &f.ibagCount, sf2::kBagRecordSize},
+        {"Inst Split Split Gens", pdta, riffFourCc("igen"), &f.igen, &f.igenCount, sf2::kGenRecordSize},
+        {"Sample Headers", pdta, riffFourCc("shdr"), &f.shdr, &f.shdrCount, sf2::kShdrRecordSize},
     };
     for (const auto& r : requests) reader.addRequest(r);
     reader.readAll();
@@ -61,11 +61,11 @@ FontInfo::FontInfo(const fs::path& path) : file_(std::make_unique<SoundfontFile>
     instrumentZones = counted(f.ibagCount);
     samples = counted(f.shdrCount);
     for (uint32_t i = 0; i < samples; ++i) {
-        const SfSampleHeader s = SfSampleHeader::decode(reinterpret_cast<const uint8_t*>(f.sampleHeader(i)));
+        const sf2::SampleHeader s = sf2::SampleHeader::decode(reinterpret_cast<const uint8_t*>(f.sampleHeader(i)));
         if (s.sfSampleType & kSampleCompressed) ++compressedSamples;
         // A left sample and the right one it names, naming it back: one pair.
         if (!(s.sfSampleType & kSampleLeft) || s.wSampleLink >= samples) continue;
-        const SfSampleHeader r = SfSampleHeader::decode(reinterpret_cast<const uint8_t*>(f.sampleHeader(s.wSampleLink)));
+        const sf2::SampleHeader r = sf2::SampleHeader::decode(reinterpret_cast<const uint8_t*>(f.sampleHeader(s.wSampleLink)));
         if ((r.sfSampleType & kSampleRight) && r.wSampleLink == i) ++stereoPairs;
     }
 }
@@ -81,6 +81,40 @@ size_t FontInfo::zonesOf(int32_t bank, int32_t patch) const {
     p.setProgram(0, static_cast<uint16_t>(patch));
     p.setBank(0, static_cast<uint16_t>(bank));
     return p.zones.size();
+}
+
+FontInfo::Refused FontInfo::refusedSamples(int32_t bank, int32_t patch) const {
+    Refused r;
+    if (!compressedSamples) return r;
+    // The file as the store opens it, records only, to read streams by offset.
+    SoundfontFile file;
+    if (file.load(host::toWide(path_.string())) != 0) return r;
+    file.referenceCount = 2;
+    SoundfontPatch p(&file);
+    p.setProgram(0, static_cast<uint16_t>(patch));
+    p.setBank(0, static_cast<uint16_t>(bank));
+    std::set<uint32_t> headers;
+    for (const SoundfontZone& z : p.zones) {
+        const sf2::SampleHeader* h = file.sampleHeader(z.amount(kGenSampleId));
+        if (!h) continue;
+        headers.insert(z.amount(kGenSampleId));
+        if (!(h->sfSampleType & kSampleMono)) headers.insert(h->wSampleLink);
+    }
+    std::set<std::pair<uint32_t, uint32_t>> seen;  // streams named by several headers count once
+    std::vector<uint8_t> bytes;
+    for (uint32_t i : headers) {
+        const sf2::SampleHeader* h = file.sampleHeader(i);
+        if (!h || (h->sfSampleType & kSampleRom) || !(h->sfSampleType & kSampleCompressed)) continue;
+        if (!seen.insert({h->dwStart, h->dwEnd}).second) continue;
+        if (!file.readSampleBytes(h->dwStart, h->dwEnd, bytes)) {
+            ++r.outside;
+        } else if (!vorbisStreamLooksWhole(bytes.data(), bytes.size()) || claimedVorbisFrames(bytes.data(), bytes.size()) <= 0) {
+            ++r.damaged;
+        } else if (static_cast<uint64_t>(claimedVorbisFrames(bytes.data(), bytes.size())) > kMaxDecodedSampleFrames) {
+            ++r.tooLong;
+        }
+    }
+    return r;
 }
 
 int fontsCommand(const fs::path& font) {

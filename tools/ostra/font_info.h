@@ -41,8 +41,20 @@ public:
     // the sample store selects them; 0: its notes play nothing.
     size_t zonesOf(int32_t bank, int32_t patch) const;
 
+    // The compressed samples that (bank, patch)'s zones name (with their
+    // stereo links) which the loader refuses, as far as can be told without
+    // decoding: their streams lie outside the sample data, claim more than
+    // the decoder allows, or are not whole (a hole, a damaged page, not one
+    // mono Vorbis stream).
+    struct Refused {
+        uint32_t outside = 0, tooLong = 0, damaged = 0;
+        uint32_t total() const { return outside + tooLong + damaged; }
+    };
+    Refused refusedSamples(int32_t bank, int32_t patch) const;
+
 private:
     std::unique_ptr<SoundfontFile> file_;
+    std::filesystem::path path_;
 };
 
 // `ostra fonts FONT`: the listing on stdout; 1 with the reason when the file

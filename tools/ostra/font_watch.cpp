@@ -84,6 +84,7 @@ void FontWatch::done(std::set<std::string>& warned, std::vector<std::string>& wa
     };
     for (size_t i = 0; i < loadedCount_; ++i) {
         const Loaded& l = loaded_[i];
+        refusedWarning(*info, ms.name, l.loadedBank, l.loadedProgram, warned, warnings);
         if (info->zonesOf(l.bank, l.program) > 0) continue;
         const std::string asked = "bank " + std::to_string(l.bank) + " patch " + std::to_string(l.program);
         if (!warned.insert(ms.name + "\n" + fontName_ + "\n" + asked).second) continue;
@@ -95,6 +96,22 @@ void FontWatch::done(std::set<std::string>& warned, std::vector<std::string>& wa
             what += ", so its notes play nothing";
         warnings.push_back(what + " (`ostra fonts` lists the presets)");
     }
+}
+
+void FontWatch::refusedWarning(const FontInfo& info, const std::string& module, int32_t bank, int32_t program,
+                               std::set<std::string>& warned, std::vector<std::string>& warnings) const {
+    const FontInfo::Refused r = info.refusedSamples(bank, program);
+    const std::string preset = "bank " + std::to_string(bank) + " patch " + std::to_string(program);
+    if (r.total() == 0 || !warned.insert(module + "\n" + fontName_ + "\n" + preset + "\nrefused").second) return;
+    std::string why;
+    const auto add = [&why](uint32_t n, const char* what) {
+        if (n) why += (why.empty() ? "" : ", ") + std::to_string(n) + " " + what;
+    };
+    add(r.damaged, "damaged or cut short");
+    add(r.tooLong, "claiming more than 2^24 samples");
+    add(r.outside, "outside the sample data");
+    warnings.push_back("module \"" + module + "\": " + preset + " of font \"" + fontName_ + "\": " + std::to_string(r.total()) +
+                       " compressed sample" + (r.total() == 1 ? " is" : "s are") + " refused (" + why + "); they play nothing");
 }
 
 std::string fontProblem(const fs::path& file) {

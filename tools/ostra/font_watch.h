@@ -20,6 +20,8 @@
 
 namespace ostra::cli {
 
+class FontInfo;
+
 class FontWatch {
 public:
     // For instance `instance` of module `module` (nothing to watch unless it loads fonts).
@@ -34,6 +36,9 @@ public:
     void done(std::set<std::string>& warned, std::vector<std::string>& warnings);
 
 private:
+    // A warning when the preset's zones name compressed samples the loader refuses.
+    void refusedWarning(const FontInfo& info, const std::string& module, int32_t bank, int32_t program,
+                        std::set<std::string>& warned, std::vector<std::string>& warnings) const;
     // The bank and patch last asked for, with what the pair loaded for them
     // (as the loader's parameters carry it once its GUI side has seen them).
     void settle();

@@ -14,6 +14,7 @@
 
 #include "host/library.h"
 #include "tools/ostra/demo.h"
+#include "tools/ostra/embedded.h"
 #include "tools/ostra/font_info.h"
 #include "tools/ostra/help.h"
 #if OSTRA_HAVE_JACK
@@ -280,6 +281,14 @@ int command(int argc, char** argv) {
     }
     if (a.version) return version(a, argv[0]);
     if (a.command.empty()) a.command = "demo";
+    if (a.command == "schema") {
+        if (!a.positional.empty()) {
+            std::cerr << "ostra: schema takes no arguments\n" << cli::commandHelp("schema");
+            return kUsage;
+        }
+        std::cout << cli::embedded::patchSchema;
+        return kOk;
+    }
     if (a.command == "fonts") {
         if (a.positional.size() != 1) {
             std::cerr << "ostra: fonts takes one sound font\n" << cli::commandHelp("fonts");

@@ -8,7 +8,7 @@ namespace ostra::cli {
 
 std::string badOutputName(const std::string& name, bool windows) {
     if (name.find('\0') != std::string::npos) return "a file name holds no NUL byte";
-    if (name.rfind(".ostra-partial-", 0) == 0 || name == ".ostra-previous" || name.find(".ostra-partial-") != std::string::npos)
+    if (name.find(".ostra-partial-") != std::string::npos || name == ".ostra-previous" || name.rfind(".ostra-moving", 0) == 0)
         return "ostra keeps a run's unfinished files under that name";
     if (!windows) return "";
     std::string stem = name.substr(0, name.find('.'));

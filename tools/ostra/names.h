@@ -13,7 +13,8 @@ constexpr bool kWindowsNames = false;
 
 // "" when `name` (a plain file name) may name a file a run or a take writes,
 // else why not: it holds no NUL, is none of the names a run keeps its
-// staging files under (".ostra-partial-...", ".ostra-previous"), and where
+// staging files under (".ostra-partial-...", ".ostra-previous",
+// ".ostra-moving..."), and where
 // Windows names count, is no device name (CON, PRN, AUX, NUL, COM1 to
 // COM9, LPT1 to LPT9, whatever follows a full stop) and does not end in a
 // full stop or a space, which Windows drops.

@@ -11,8 +11,7 @@ namespace ostra::cli {
 namespace fs = std::filesystem;
 
 namespace {
-// Inside the staging folder: the files a run replaces, until it is in place.
-constexpr const char* kAside = ".ostra-previous";
+constexpr const char* kAside = kStagingAside;
 }  // namespace
 
 bool writesFile(const host::PinInfo& p) { return p.isInput() && p.isFilename && p.metadata == "wav"; }
@@ -81,6 +80,15 @@ std::string commitOutputs(const fs::path& staging, const fs::path& outDir, const
         if (fs::is_directory(target, ec)) return target.string() + " is a folder";
         replaces[i] = true;
     }
+    // The names first, whole (written, then renamed into place): a run
+    // killed from here on is finished or undone by the next one.
+    std::string journal;
+    for (const std::string& n : names) journal.append(n).append("\n");
+    const fs::path journalFile = staging / kStagingJournal;
+    if (const std::string why = writeWholeFile(staging / ".ostra-moving-new", journal.data(), journal.size()); !why.empty())
+        return "cannot write into " + staging.string() + ": " + why;
+    fs::rename(staging / ".ostra-moving-new", journalFile, ec);
+    if (ec) return "cannot write into " + staging.string() + ": " + ec.message();
     const fs::path aside = staging / kAside;
     fs::create_directory(aside, ec);
     if (ec) return "cannot write into " + staging.string() + ": " + ec.message();
@@ -114,6 +122,7 @@ std::string commitOutputs(const fs::path& staging, const fs::path& outDir, const
         placed.push_back(i);
     }
     fs::remove_all(aside, ec);
+    fs::remove(journalFile, ec);
     return "";
 }
 

@@ -59,7 +59,7 @@ private:
     PinRef pinRef(const json& j, const std::string& where, Want want, bool gui) const;
     PinValue value(const ModuleSpec& m, const PinInfo& p, const json& j, const std::string& where) const;
     void modules(const json& j, const json* wires);
-    // LV2 morph inputs fed by audio wires become CV (patch_lv2.cpp).
+    // LV2 control inputs fed by audio wires become audio pins (patch_lv2.cpp).
     void morphs(const json& wires);
     void wires(const json& j);
     void events(const json& j);

@@ -28,7 +28,13 @@ namespace {
 constexpr size_t kMessageLineBytes = 56;
 
 fs::path partialBeside(const fs::path& target) {
-    return target.parent_path() / ("." + target.filename().string() + ".ostra-partial-" + std::to_string(OSTRA_GETPID()));
+    // Appended piece by piece: mingw-w64's GCC 12 sees a false overflow in
+    // the chain of operator+ (-Wstringop-overflow).
+    std::string name = ".";
+    name += target.filename().string();
+    name += ".ostra-partial-";
+    name += std::to_string(OSTRA_GETPID());
+    return target.parent_path() / name;
 }
 
 }  // namespace
