@@ -7,7 +7,7 @@
 #   bench/fluidsynth_compare.sh [BUILD_DIR]      default: build/linux
 #
 # Pairs compared: ostra sinc8 against FluidSynth's 7th-order interpolation
-# (the target: ostra at least 4 times faster, PASS or MISS), and ostra cubic
+# (the target: ostra at least 4.5 times faster, PASS or MISS), and ostra cubic
 # against FluidSynth's 4th order for comparison ("interp 7" / "interp 4");
 # reverb and chorus off. Uses hyperfine when installed, else the best of
 # three runs of each. Exits 1 on a MISS. A benchmark, not a test: the test
@@ -92,7 +92,7 @@ for font in "${fonts[@]}"; do
         theirs=$(measure "fluidsynth -ni -q -f '$work/interp$2.cfg' -F '$work/f-$2.wav' -r 44100 -R 0 -C 0 -o synth.polyphony=4096 '$font' '$work/piece.mid'")
         ratio=$(awk -v a="$ours" -v b="$theirs" 'BEGIN {printf "%.2f", b / a}')
         if [ "$1" = sinc8 ]; then
-            verdict=$(awk -v r="$ratio" 'BEGIN {print (r >= 4 ? "target >= 4x  PASS" : "target >= 4x  MISS")}')
+            verdict=$(awk -v r="$ratio" 'BEGIN {print (r >= 4.5 ? "target >= 4.5x  PASS" : "target >= 4.5x  MISS")}')
             case $verdict in *MISS) status=1 ;; esac
         else
             verdict="(for comparison)"

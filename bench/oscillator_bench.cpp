@@ -115,8 +115,8 @@ struct OurNote {
     OurNote(int32_t id, int key, int quality, bool pitchStreams) : pitch(pitchOfKey(key)), streams(pitchStreams) {
         ostra::host::HostSettings settings;
         settings.maxBlockSize = kBlock;
-        osc = new SoundfontOscillator3();
-        module = std::make_unique<AudioModule>(SoundfontOscillator3::rootInterface(osc), oscillatorEntry(), settings);
+        osc = new ostra::soundfont::SoundfontOscillator3();
+        module = std::make_unique<AudioModule>(ostra::soundfont::SoundfontOscillator3::rootInterface(osc), oscillatorEntry(), settings);
         module->fillInput(1, pitch);
         module->setInitialStreaming(1, pitchStreams);
         module->queueInt(0, id);
@@ -148,7 +148,7 @@ struct OurNote {
         const float* left = module->output(6);
         return std::all_of(left, left + kBlock, [](float x) { return x == 0.0f; });
     }
-    SoundfontOscillator3* osc;  // owned by the module
+    ostra::soundfont::SoundfontOscillator3* osc;  // owned by the module
     std::unique_ptr<AudioModule> module;
     float pitch;
     bool streams;

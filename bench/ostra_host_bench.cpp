@@ -1,5 +1,7 @@
 // The command-line host's own cost: its share of a 320-voice sinc8 render,
-// and how its time per voice-second grows from 256 voices to 1024. Prints
+// the cost of a DAHDSR and a product (LV2) per voice beside the oscillator's
+// with the host's share then, and how its time per voice-second grows from
+// 256 voices to 1024. Prints
 // each figure with PASS or MISS against its target and exits 1 on a miss.
 //
 //   build/linux/ostra_host_bench [repetitions]      (default 5; pin it: taskset -c 2)
@@ -30,7 +32,9 @@ const char* kFont = "/usr/share/sounds/sf2/TimGM6mb.sf2";
 // tenth of a second and held to the end; a looped organ (program 19), so
 // that every voice sounds throughout. Keys 24 to 87 over and over, a
 // channel for each round: any count has the same mix of playback rates.
-std::string patchText(int voices, double seconds, int program) {
+// With `lv2`, each voice's left output goes through a DAHDSR and a product
+// (blop-lv2), the envelope held at its sustain for the whole render.
+std::string patchText(int voices, double seconds, int program, bool lv2 = false) {
     std::string notes;
     for (int i = 0; i < voices; ++i) {
         char n[96];
@@ -41,11 +45,19 @@ std::string patchText(int voices, double seconds, int program) {
     return R"J({"sampleRate": 44100, "blockSize": 512, "seconds": )J" + std::to_string(seconds) + R"J(,
   "modules": {"loader": {"plugin": "SampleLoader4Gui", "set": {"Filename": ")J" + std::string(kFont) + R"J(", "Bank": 0, "Patch": )J" +
            std::to_string(program) + R"J(}},
-              "osc": {"plugin": "SampleOscillator3", "set": {"On/Off": 1, "Quality": 8}}},
+              "osc": {"plugin": "SampleOscillator3", "set": {"On/Off": 1, "Quality": 8}})J" +
+           (lv2 ? R"J(,
+              "env": {"plugin": "lv2:http://drobilla.net/plugins/blop/dahdsr", "set": {"attack": 0.01, "decay": 0.2, "sustain": 0.7, "release": 0.2}},
+              "vca": {"plugin": "lv2:http://drobilla.net/plugins/blop/product"}},
+  "wires": [["loader.Sample ID", "osc.Sample ID"], ["osc.Left (mono)", "vca.multiplicand"], ["env.out", "vca.multiplier"]],
+  "voices": {"count": )J" + std::to_string(voices) + R"J(, "modules": ["osc", "env", "vca"], "pitch": "osc.Pitch", "gate": ["osc.Gate", "env.gate"], "trigger": "osc.Trigger", "velocity": "osc.Velocity"},
+  "outputs": [{"pins": ["vca.product", "osc.Right"], "wav": "out.wav"}],)J"
+                : R"J(},
   "wires": [["loader.Sample ID", "osc.Sample ID"]],
   "voices": {"count": )J" + std::to_string(voices) + R"J(, "modules": ["osc"], "pitch": "osc.Pitch", "gate": "osc.Gate", "trigger": "osc.Trigger", "velocity": "osc.Velocity"},
-  "midi": {"to": "voices", "notes": [)J" + notes + R"J(]},
-  "outputs": [{"pins": ["osc.Left (mono)", "osc.Right"], "wav": "out.wav"}]})J";
+  "outputs": [{"pins": ["osc.Left (mono)", "osc.Right"], "wav": "out.wav"}],)J") +
+           R"J(
+  "midi": {"to": "voices", "notes": [)J" + notes + R"J(]}})J";
 }
 
 struct Run {
@@ -105,6 +117,26 @@ int main(int argc, char** argv) {
     ok = ok && shareOk;
     std::printf("host share, 320 voices sinc8, 6 s at 44.1 kHz, blocks of 512: %.1f %% (loop %.3f s, modules %.3f s)  target <= 10 %%  %s\n",
                 100.0 * share.hostShare(), share.loop, share.modules, shareOk ? "PASS" : "MISS");
+
+    // LV2 modules in every voice: the oscillator alone and with a DAHDSR and
+    // a product (blop-lv2), in turns; the difference of the modules' time
+    // is what the two LV2 instances and their adapter cost.
+    {
+        const std::string plainText = patchText(320, 3.0, 19), lv2Text = patchText(320, 3.0, 19, true);
+        Run plain, lv2;
+        for (int i = 0; i < reps; ++i) {
+            const Run p = render(lib, plainText, folder), l = render(lib, lv2Text, folder);
+            if (i == 0 || p.loop < plain.loop) plain = p;
+            if (i == 0 || l.loop < lv2.loop) lv2 = l;
+        }
+        const double voiceSamples = 320.0 * 3.0 * 44100.0;
+        const double osc = 1e9 * plain.modules / voiceSamples, env = 1e9 * (lv2.modules - plain.modules) / voiceSamples;
+        const bool lv2Ok = lv2.hostShare() <= 0.10;
+        ok = ok && lv2Ok;
+        std::printf("LV2 voices, 320 voices: oscillator %.2f ns per voice-sample, DAHDSR + product %.2f ns (%.2fx the oscillator)\n", osc, env, env / osc);
+        std::printf("host share with LV2 voices: %.1f %% (loop %.3f s, modules %.3f s; without them %.1f %%)  target <= 10 %%  %s\n",
+                    100.0 * lv2.hostShare(), lv2.loop, lv2.modules, 100.0 * plain.hostShare(), lv2Ok ? "PASS" : "MISS");
+    }
 
     // Time per voice-second: the loop over the seconds voices were processed.
     auto perVoiceSecond = [](const Run& r) { return r.loop / (double(r.voiceBlocks) * 512.0 / 44100.0); };

@@ -84,7 +84,7 @@ struct GuiPinTraits<int32_t> {
         if (size == 4 && std::memcmp(&v, data, 4) == 0) return false;
         // The value holds 4 bytes: fewer are zero-extended, more are cut.
         unsigned char bytes[4] = {};
-        if (size > 0) std::memcpy(bytes, data, size < 4 ? size : 4);
+        if (size > 0) std::memcpy(bytes, data, static_cast<size_t>(size < 4 ? size : 4));
         std::memcpy(&v, bytes, 4);
         return true;
     }

@@ -60,6 +60,10 @@ void* reservePages(size_t size) noexcept;
 // refuses. Committing a range again is harmless.
 bool commitPages(void* data, size_t size) noexcept;
 void releasePages(void* data, size_t size) noexcept;
+// Backs the pages of [data, data + size) with memory in one step, before
+// they are written (a read into them then takes no fault per page). A hint:
+// does nothing where the system cannot.
+void populatePages(void* data, size_t size) noexcept;
 
 // What the path names, links followed; Other for devices, pipes and the like.
 PathKind pathKind(std::basic_string_view<MpChar> path) noexcept;

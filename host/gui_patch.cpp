@@ -252,8 +252,9 @@ std::optional<std::vector<uint8_t>> Patch::parameter(int32_t id) const {
 }
 
 std::optional<int32_t> Patch::parameterInt(int32_t id) const {
-    const auto b = parameter(id);
-    return b ? intOfBytes(*b) : std::nullopt;
+    // Read in place: a live host asks from its audio thread.
+    const auto it = parameters_.find(id);
+    return it != parameters_.end() ? intOfBytes(it->second) : std::nullopt;
 }
 
 std::optional<std::string> Patch::parameterText(int32_t id) const {

@@ -24,7 +24,7 @@ packages=(
     jackd2 libjack-jackd2-dev
     # LV2 plug-ins beside the pack's modules in ostra (lilv), the envelopes,
     # amplifiers and LFOs of the examples (blop), the reverb (swh) and an
-    # instrument that takes MIDI events (mda, for the tests).
+    # instrument that takes MIDI events (mda's JX10, for the tests).
     liblilv-dev lv2-dev lilv-utils blop-lv2 swh-lv2 mda-lv2
     # The patch-file schema's check (tests/cli): a JSON Schema validator.
     python3-jsonschema

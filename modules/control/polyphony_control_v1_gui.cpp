@@ -7,6 +7,8 @@
 
 using namespace gmpi;
 
+namespace ostra::control {
+
 class v1_PolyphonyControlGui_base : public gmpi_gui::MpGuiInvisibleBase {
 public:
     v1_PolyphonyControlGui_base() {
@@ -32,3 +34,5 @@ public:
 };
 
 MP_REGISTER_MODULE(gmpi::SubtypeGui2, "1v0r Polyphony Control", v1_PolyphonyControlGui1);
+
+}  // namespace ostra::control

@@ -5,6 +5,8 @@
 
 using namespace gmpi;
 
+namespace ostra::control {
+
 class v6_PolyphonyControlGui_base : public gmpi_gui::MpGuiInvisibleBase {
 public:
     // Without an id, so numbered 0 as v6_PolyphonyControlGui1Pin (control_pins.h)
@@ -25,3 +27,5 @@ public:
 };
 
 MP_REGISTER_MODULE(gmpi::SubtypeGui2, "6v Polyphony Control", v6_PolyphonyControlGui1);
+
+}  // namespace ostra::control

@@ -8,9 +8,8 @@
 #include "modules/control/control_values.h"
 
 using namespace gmpi;
-using ostra::control::PrgChPin;
-using ostra::control::drawRandomValue;
-using ostra::control::truncToInt32;
+
+namespace ostra::control {
 
 class PrgCh : public MpBase {
 public:
@@ -140,3 +139,5 @@ private:
 };
 
 MP_REGISTER_MODULE(gmpi::SubtypeAudio, "QvPrgChange", PrgCh);
+
+}  // namespace ostra::control

@@ -9,7 +9,8 @@
 #include "modules/control/control_values.h"
 
 using namespace gmpi;
-using ostra::control::PrgChGuiPin;
+
+namespace ostra::control {
 
 class PrgChGui : public MpGuiBase {
 public:
@@ -82,3 +83,5 @@ private:
 };
 
 MP_REGISTER_MODULE(gmpi::SubtypeGui, "QvPrgChange", PrgChGui);
+
+}  // namespace ostra::control

@@ -7,7 +7,8 @@
 #include "modules/control/control_pins.h"
 
 using namespace gmpi;
-using ostra::control::RndVoicePin;
+
+namespace ostra::control {
 
 class RndVoice : public MpBase {
 public:
@@ -62,3 +63,5 @@ private:
 };
 
 MP_REGISTER_MODULE(gmpi::SubtypeAudio, "VELDRANO VOICE ID", RndVoice);
+
+}  // namespace ostra::control

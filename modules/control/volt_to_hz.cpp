@@ -6,7 +6,8 @@
 #include "modules/control/control_pins.h"
 
 using namespace gmpi;
-using ostra::control::QvVoltToHzPin;
+
+namespace ostra::control {
 
 class QvVoltToHz : public MpBase {
 public:
@@ -66,3 +67,5 @@ private:
 };
 
 MP_REGISTER_MODULE(gmpi::SubtypeAudio, "QvVoltConverter", QvVoltToHz);
+
+}  // namespace ostra::control

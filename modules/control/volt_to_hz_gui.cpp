@@ -12,7 +12,8 @@
 #include "modules/control/control_values.h"
 
 using namespace gmpi;
-using ostra::control::QvVoltToHzGuiPin;
+
+namespace ostra::control {
 
 namespace {
 
@@ -126,3 +127,5 @@ private:
 };
 
 MP_REGISTER_MODULE(gmpi::SubtypeGui, "QvVoltConverter", QvVoltToHzGui);
+
+}  // namespace ostra::control

@@ -10,7 +10,8 @@
 #include "modules/midi/midi_pins.h"
 
 using namespace gmpi;
-using namespace ostra::midi;
+
+namespace ostra::midi {
 
 class MidiAllOff : public MpBase {
 public:
@@ -57,3 +58,5 @@ private:
 };
 
 MP_REGISTER_MODULE(gmpi::SubtypeAudio, "qv midi all off", MidiAllOff);
+
+}  // namespace ostra::midi

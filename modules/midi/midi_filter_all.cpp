@@ -13,7 +13,8 @@
 #include "modules/midi/midi_pins.h"
 
 using namespace gmpi;
-using namespace ostra::midi;
+
+namespace ostra::midi {
 
 namespace {
 
@@ -281,3 +282,5 @@ private:
 };
 
 MP_REGISTER_MODULE(gmpi::SubtypeAudio, "My QV-MidiFilterALL", Qvmidifilterall);
+
+}  // namespace ostra::midi

@@ -10,7 +10,8 @@
 #include "modules/midi/midi_pins.h"
 
 using namespace gmpi;
-using namespace ostra::midi;
+
+namespace ostra::midi {
 
 class MidiOnOff : public MpBase {
 public:
@@ -70,3 +71,5 @@ private:
 };
 
 MP_REGISTER_MODULE(gmpi::SubtypeAudio, "qv midi on off", MidiOnOff);
+
+}  // namespace ostra::midi

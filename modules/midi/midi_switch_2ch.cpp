@@ -10,7 +10,8 @@
 #include "modules/midi/midi_pins.h"
 
 using namespace gmpi;
-using namespace ostra::midi;
+
+namespace ostra::midi {
 
 class QvMidiSwitch2Ch : public MpBase {
 public:
@@ -77,3 +78,5 @@ private:
 };
 
 MP_REGISTER_MODULE(gmpi::SubtypeAudio, "My QV MIDI SWITCH2 CH", QvMidiSwitch2Ch);
+
+}  // namespace ostra::midi

@@ -10,9 +10,9 @@
 #include "framework/module_registry.h"
 #include "framework/platform.h"
 
-MP_REGISTER_MODULE(gmpi::SubtypeAudio, "Wave Recorder3", WaveRecorder3);
+namespace ostra::recorder {
 
-using ostra::recorder::WaveRecorder3Pin;
+MP_REGISTER_MODULE(gmpi::SubtypeAudio, "Wave Recorder3", WaveRecorder3);
 
 namespace {
 
@@ -183,7 +183,7 @@ void WaveRecorder3::recordProcess(int32_t sampleFrames) {
                 captureState = 2;
             }
         }
-        if (captureState < 2 && writeIndex < kStoreSize) sampleStore[writeIndex++] = captureState == 1 ? x : 0.0f;
+        if (captureState < 2 && writeIndex < kStoreSize) sampleStore[static_cast<size_t>(writeIndex++)] = captureState == 1 ? x : 0.0f;
         if (captureState < 2 && writeIndex > hardLimit) {
             recordedLength = writeIndex - triggerIndex;
             takeState = 1;
@@ -213,7 +213,7 @@ void WaveRecorder3::previewProcess(int32_t sampleFrames) {
             out[offset + k] = 0.0f;
             continue;
         }
-        out[offset + k] = sampleStore[playBase + playPosition];
+        out[offset + k] = sampleStore[static_cast<size_t>(playBase + playPosition)];
         if (++playPosition >= playLength) playPosition = 0;
     }
 }
@@ -363,3 +363,5 @@ void WaveRecorder3::finishTake() {
         setSleepMode(false);
     }
 }
+
+}  // namespace ostra::recorder

@@ -15,6 +15,8 @@
 #include "framework/mp_base.h"
 #include "modules/recorder/recorder_pins.h"
 
+namespace ostra::recorder {
+
 class WaveRecorder3 : public gmpi::MpBase2 {
 public:
     // Store indices run from 0 to 3,840,000 (about 87 s at 44.1 kHz).
@@ -110,3 +112,5 @@ private:
     // of an idle recorder are never touched.
     std::array<float, kStoreSize> sampleStore;
 };
+
+}  // namespace ostra::recorder

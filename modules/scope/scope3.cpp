@@ -8,9 +8,9 @@
 #include "framework/module_registry.h"
 #include "modules/scope/scope_pins.h"
 
-MP_REGISTER_MODULE(gmpi::SubtypeAudio, "QV SCOPE V4", Scope3);
+namespace ostra::scope {
 
-using ostra::scope::Scope3Pin;
+MP_REGISTER_MODULE(gmpi::SubtypeAudio, "QV SCOPE V4", Scope3);
 
 namespace {
 
@@ -74,7 +74,7 @@ void Scope3::subProcessCapture(int32_t bufferOffset, int32_t sampleFrames) {
         x = std::min(x, 127.0f);
         x = std::max(x, -127.0f);
         // A NaN sample is stored as silence.
-        captureBuffer[writePosition + i] = std::isnan(x) ? int8_t{0} : static_cast<int8_t>(x);
+        captureBuffer[static_cast<size_t>(writePosition + i)] = std::isnan(x) ? int8_t{0} : static_cast<int8_t>(x);
     }
     writePosition += k;
     if (writePosition < len) return;
@@ -140,3 +140,5 @@ void Scope3::subProcessWaitAboveZero(int32_t bufferOffset, int32_t sampleFrames)
     if (j == end) return;
     startCapture(j, end - j);
 }
+
+}  // namespace ostra::scope

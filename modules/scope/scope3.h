@@ -8,6 +8,8 @@
 
 #include "framework/mp_base.h"
 
+namespace ostra::scope {
+
 class Scope3 : public gmpi::MpBase {
 public:
     static constexpr int32_t kMaxCapture = 4800;
@@ -39,3 +41,5 @@ private:
     int32_t holdOff = 0;
     std::array<int8_t, kMaxCapture> captureBuffer{};
 };
+
+}  // namespace ostra::scope

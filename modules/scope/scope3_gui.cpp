@@ -8,7 +8,7 @@
 #include "framework/module_registry.h"
 #include "modules/scope/scope_pins.h"
 
-using ostra::scope::Scope3GuiPin;
+namespace ostra::scope {
 
 MP_REGISTER_MODULE(gmpi::SubtypeGui2, "QV SCOPE V4", Scope3Gui);
 
@@ -19,7 +19,7 @@ std::array<float, 256> buildSrgbTable() {
     for (int level = 0; level < 256; ++level) {
         const double u = level / 255.0;
         const double v = u <= 0.04045 ? u / 12.92 : std::pow((u + 0.055) / 1.055, 2.4);
-        table[level] = static_cast<float>(v);
+        table[static_cast<size_t>(level)] = static_cast<float>(v);
     }
     return table;
 }
@@ -113,3 +113,5 @@ int32_t Scope3Gui::drawTrace(gmpi::IMpUnknown* drawingContext) {
     // Brush B, brush A, then the context, released by the guards in reverse order.
     return gmpi::ResultOk;
 }
+
+}  // namespace ostra::scope

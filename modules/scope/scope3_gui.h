@@ -8,6 +8,8 @@
 #include "framework/boundary.h"
 #include "framework/mp_gui_base.h"
 
+namespace ostra::scope {
+
 // sRGB-decoded intensity of each 8-bit grey level, built at load.
 const std::array<float, 256>& srgbDecodingTable();
 
@@ -34,3 +36,5 @@ private:
     int32_t gridLevel = 170;
     int32_t traceLevel = 255;
 };
+
+}  // namespace ostra::scope

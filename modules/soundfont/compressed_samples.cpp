@@ -42,6 +42,42 @@ constexpr size_t kMaxDecodeThreads = 8;
 
 }  // namespace
 
+bool vorbisStreamLooksWhole(const uint8_t* data, size_t size) {
+    ogg_sync_state sync;
+    ogg_sync_init(&sync);
+    bool ok = size > 0;
+    if (ok) {
+        char* buffer = ogg_sync_buffer(&sync, static_cast<long>(size));
+        ok = buffer != nullptr;
+        if (ok) {
+            std::memcpy(buffer, data, size);
+            ogg_sync_wrote(&sync, static_cast<long>(size));
+        }
+    }
+    size_t at = 0;
+    long pages = 0, serial = 0;
+    ogg_page page;
+    while (ok) {
+        const int r = ogg_sync_pageout(&sync, &page);
+        if (r == 0) break;  // no more whole pages
+        if (r < 0) {
+            ok = false;  // bytes skipped: a hole or a bad checksum
+            break;
+        }
+        if (pages == 0) {
+            serial = ogg_page_serialno(&page);
+            // The identification header: "\x01vorbis", version, channels.
+            ok = page.body_len >= 12 && std::memcmp(page.body, "\x01vorbis", 7) == 0 && page.body[11] == 1;
+        } else {
+            ok = ogg_page_serialno(&page) == serial && ogg_page_pageno(&page) == pages;
+        }
+        at += static_cast<size_t>(page.header_len + page.body_len);
+        ++pages;
+    }
+    ogg_sync_clear(&sync);
+    return ok && pages > 0 && at == size;
+}
+
 int64_t claimedVorbisFrames(const uint8_t* data, size_t size) {
     // The last page: the one whose header and segments end exactly at the
     // stream's end. Searched backwards; a page is at most 65307 bytes.
@@ -62,8 +98,8 @@ int64_t claimedVorbisFrames(const uint8_t* data, size_t size) {
     return -1;
 }
 
-int64_t decodeVorbisSample(const uint8_t* data, size_t size, std::vector<int16_t>& out, size_t maxFrames) {
-    out.clear();
+int64_t decodeVorbisSample(const uint8_t* data, size_t size, int16_t* out, size_t maxFrames, size_t* written) {
+    if (written) *written = 0;
     MemoryStream stream{data, size, 0};
     // No seek function: read as a stream, without scanning for its end.
     const ov_callbacks callbacks{readStream, nullptr, nullptr, nullptr};
@@ -72,76 +108,65 @@ int64_t decodeVorbisSample(const uint8_t* data, size_t size, std::vector<int16_t
     size_t frames = 0;
     const vorbis_info* info = ov_info(&vf, -1);
     bool ok = info && info->channels == 1;
-    try {
-        while (ok) {
-            float** pcm = nullptr;
-            int link = 0;
-            const long got = ov_read_float(&vf, &pcm, 4096, &link);
-            if (got == 0) break;
-            // A hole, a second link or more data than claimed: refused whole.
-            if (got < 0 || link != 0 || static_cast<size_t>(got) > maxFrames - frames) {
-                ok = false;
-                break;
-            }
-            // The buffer follows what the stream yields, not what it claims.
-            out.resize(frames + static_cast<size_t>(got));
-            const float* in = pcm[0];
-            int16_t* o = out.data() + frames;
-            for (long i = 0; i < got; ++i) o[i] = toSample(in[i]);
-            frames += static_cast<size_t>(got);
+    while (ok) {
+        float** pcm = nullptr;
+        int link = 0;
+        const long got = ov_read_float(&vf, &pcm, 4096, &link);
+        if (got == 0) break;
+        // A hole, a second link or more data than claimed: refused whole.
+        if (got < 0 || link != 0 || static_cast<size_t>(got) > maxFrames - frames) {
+            ok = false;
+            break;
         }
-    } catch (const std::bad_alloc&) {
-        ok = false;
+        const float* in = pcm[0];
+        int16_t* o = out + frames;
+        for (long i = 0; i < got; ++i) o[i] = toSample(in[i]);
+        frames += static_cast<size_t>(got);
     }
     ov_clear(&vf);
-    if (!ok) {
-        out.clear();
-        out.shrink_to_fit();
-        return -1;
-    }
-    return static_cast<int64_t>(frames);
+    if (written) *written = frames;
+    return ok ? static_cast<int64_t>(frames) : -1;
 }
 
-uint64_t decodeStreams(std::vector<CompressedStream>& streams, uint64_t budget, const DecodeLimits& limits) {
-    // Claims first, in order: they decide which streams decode at all.
-    std::vector<uint64_t> claims(streams.size(), 0);
-    uint64_t used = 0;
-    for (size_t i = 0; i < streams.size(); ++i) {
-        CompressedStream& s = streams[i];
-        s.samples.clear();
+void claimStreams(std::vector<CompressedStream>& streams, const DecodeLimits& limits) {
+    for (CompressedStream& s : streams) {
         const int64_t claim = claimedVorbisFrames(s.bytes.data(), s.bytes.size());
+        s.claim = claim > 0 ? static_cast<uint64_t>(claim) : 0;
         if (claim <= 0) {
             s.result = CompressedStream::Damaged;
-        } else if (static_cast<uint64_t>(claim) > limits.sampleFrames) {
+        } else if (s.claim > limits.sampleFrames) {
             s.result = CompressedStream::TooLong;
-        } else if (used + static_cast<uint64_t>(claim) + kDecodedSamplePad > budget) {
-            s.result = CompressedStream::OverBudget;
         } else {
-            claims[i] = static_cast<uint64_t>(claim);
-            used += claims[i] + kDecodedSamplePad;
+            s.result = CompressedStream::Pending;
         }
     }
-    // Each stream decodes into its own buffer, so the result is the same
+}
+
+void decodeStreams(std::vector<CompressedStream>& streams) {
+    // Each stream decodes into its own slot, so the result is the same
     // however the streams are shared among threads.
     std::atomic<size_t> next{0};
     const auto work = [&] {
         for (size_t j; (j = next.fetch_add(1, std::memory_order_relaxed)) < streams.size();) {
-            if (claims[j] == 0) continue;
             CompressedStream& s = streams[j];
-            const int64_t frames = decodeVorbisSample(s.bytes.data(), s.bytes.size(), s.samples, claims[j]);
+            if (s.result != CompressedStream::Pending || !s.out) continue;
+            size_t written = 0;
+            const int64_t frames = decodeVorbisSample(s.bytes.data(), s.bytes.size(), s.out, s.claim, &written);
             // A whole stream decodes to just what its last page claims; a
-            // shorter one lost pages.
-            if (frames == static_cast<int64_t>(claims[j])) {
+            // shorter one lost pages, and its slot reads as silence.
+            if (frames == static_cast<int64_t>(s.claim)) {
                 s.result = CompressedStream::Decoded;
             } else {
                 s.result = CompressedStream::Damaged;
-                s.samples.clear();
-                s.samples.shrink_to_fit();
+                std::memset(s.out, 0, written * 2);
             }
+            std::vector<uint8_t>().swap(s.bytes);  // done with: the next ones need the room
         }
     };
+    size_t pending = 0;
+    for (const CompressedStream& s : streams) pending += s.result == CompressedStream::Pending && s.out;
     std::vector<std::thread> helpers;
-    const size_t wanted = std::min<size_t>({std::thread::hardware_concurrency(), kMaxDecodeThreads, streams.size() / 8});
+    const size_t wanted = std::min<size_t>({std::thread::hardware_concurrency(), kMaxDecodeThreads, pending / 8});
     try {
         helpers.reserve(wanted);
         for (size_t t = 1; t < wanted; ++t) helpers.emplace_back(work);
@@ -150,9 +175,4 @@ uint64_t decodeStreams(std::vector<CompressedStream>& streams, uint64_t budget, 
     }
     work();
     for (std::thread& t : helpers) t.join();
-    uint64_t taken = 0;
-    for (const CompressedStream& s : streams) {
-        if (s.result == CompressedStream::Decoded) taken += s.samples.size() + kDecodedSamplePad;
-    }
-    return taken;
 }

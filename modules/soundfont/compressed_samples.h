@@ -44,11 +44,17 @@ constexpr uint64_t kMaxDecodedFontSamples = uint64_t{1} << 29;
 // Zero samples after each decoded sample, as SoundFont 2 files keep them.
 constexpr uint32_t kDecodedSamplePad = 46;
 
-// Decodes one Ogg Vorbis stream of mono audio into out (at most maxFrames
-// samples), growing out as samples arrive. Returns the number of samples
-// decoded, or -1 when the stream is damaged, not mono, or decodes to more
-// than maxFrames.
-int64_t decodeVorbisSample(const uint8_t* data, size_t size, std::vector<int16_t>& out, size_t maxFrames);
+// Decodes one Ogg Vorbis stream of mono audio into out (room for maxFrames
+// samples). Returns the number of samples decoded, or -1 when the stream is
+// damaged, not mono, or decodes to more than maxFrames; *written is then
+// how many samples it wrote before it failed.
+int64_t decodeVorbisSample(const uint8_t* data, size_t size, int16_t* out, size_t maxFrames, size_t* written = nullptr);
+
+// Whether a stream holds whole Ogg pages from its first byte to its last,
+// each with a good checksum, numbered without a gap, of one mono Vorbis
+// stream: what can be told without decoding (a tool's check; the decoder
+// finds the same faults and more).
+bool vorbisStreamLooksWhole(const uint8_t* data, size_t size);
 
 // The sample count that a stream's last page claims (its granule position),
 // or -1 when the stream does not end with a whole Ogg page.
@@ -61,13 +67,17 @@ struct DecodeLimits {
 
 // One stream to decode, and what became of it.
 struct CompressedStream {
-    std::vector<uint8_t> bytes;     // the stream, as read from the file
-    enum Result : uint8_t { Decoded, Damaged, TooLong, OverBudget } result = Damaged;
-    std::vector<int16_t> samples;   // when Decoded: exactly what its last page claims
+    std::vector<uint8_t> bytes;  // the stream, as read from the file
+    uint64_t claim = 0;          // what its last page claims (claimStreams)
+    int16_t* out = nullptr;      // where it decodes, room for claim samples (the caller's)
+    enum Result : uint8_t { Pending, Decoded, Damaged, TooLong, OverBudget } result = Pending;
 };
 
-// Decodes the streams, in order taking room from budget (decoded samples
-// plus kDecodedSamplePad each, by their claims; a stream whose claim does
-// not fit is refused and the next ones may still fit). Returns the room
-// the decoded streams take.
-uint64_t decodeStreams(std::vector<CompressedStream>& streams, uint64_t budget, const DecodeLimits& limits = {});
+// Each stream's claim; a stream without one, or claiming more than
+// limits.sampleFrames, is refused (Damaged, TooLong).
+void claimStreams(std::vector<CompressedStream>& streams, const DecodeLimits& limits = {});
+// Decodes every pending stream that has an out: Decoded when it yields
+// exactly its claim, else Damaged with what it wrote set back to zero. A
+// claim only bounds the decode: the pages of out that a stream does not
+// reach are never written.
+void decodeStreams(std::vector<CompressedStream>& streams);

@@ -695,7 +695,8 @@ OSTRA_AVX2 inline void pitchIncrementsWith(const float* pitch, const float* mod,
         }
         alignas(32) float octaves[8];
         const size_t rest = static_cast<size_t>(count - i);
-        for (size_t j = 0; j < 8; ++j) octaves[j] = j < rest ? (mod[i + j] + pitch[i + j] - reference) * scale : 0.0f;
+        const size_t from = static_cast<size_t>(i);
+        for (size_t j = 0; j < 8; ++j) octaves[j] = j < rest ? (mod[from + j] + pitch[from + j] - reference) * scale : 0.0f;
         alignas(32) int32_t restOut[8];
         _mm256_store_si256(reinterpret_cast<__m256i*>(restOut), incrementVector(octaves, _mm256_set1_ps(rateRatio)));
         std::memcpy(out + i, restOut, sizeof(int32_t) * rest);

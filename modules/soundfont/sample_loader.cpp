@@ -5,9 +5,9 @@
 #include "modules/soundfont/soundfont_pins.h"
 #include "modules/soundfont/soundfont_store.h"
 
-MP_REGISTER_MODULE(gmpi::SubtypeAudio, "SampleLoader4Gui", SampleLoader3);
+namespace ostra::soundfont {
 
-using ostra::soundfont::SampleLoader3Pin;
+MP_REGISTER_MODULE(gmpi::SubtypeAudio, "SampleLoader4Gui", SampleLoader3);
 
 namespace {
 
@@ -96,3 +96,5 @@ void SampleLoader3::replaceId(int32_t newId) {
     pinIdToGui.assign(pinSampleId.getValue());
     if (old != -1) SoundfontStore::instance().release(old);
 }
+
+}  // namespace ostra::soundfont

@@ -10,6 +10,8 @@
 #include "framework/mp_base.h"
 #include "framework/mp_pins.h"
 
+namespace ostra::soundfont {
+
 class SampleLoader3 : public gmpi::MpBase {
 public:
     SampleLoader3();
@@ -38,3 +40,5 @@ private:
     int32_t loadedId = -1;
     int32_t busy = 0;
 };
+
+}  // namespace ostra::soundfont

@@ -11,9 +11,9 @@
 #include "modules/soundfont/soundfont_pins.h"
 #include "modules/soundfont/soundfont_store.h"
 
-MP_REGISTER_MODULE(gmpi::SubtypeGui, "SampleLoader4Gui", SampleLoader3Gui);
+namespace ostra::soundfont {
 
-using ostra::soundfont::SampleLoader3GuiPin;
+MP_REGISTER_MODULE(gmpi::SubtypeGui, "SampleLoader4Gui", SampleLoader3Gui);
 
 namespace {
 
@@ -126,7 +126,7 @@ bool SampleLoader3Gui::readPresets(const gmpi::MpString& expanded) {
     request.chunkId = riffFourCc("phdr");
     request.data = &phdr;
     request.count = &count;
-    request.recordSize = kPhdrRecordSize;
+    request.recordSize = sf2::kPhdrRecordSize;
     reader.addRequest(request);
     reader.readAll();
     if (!phdr) return false;
@@ -216,3 +216,5 @@ std::string SampleLoader3Gui::bankListText(const std::set<int32_t>& banks) {
     }
     return text;
 }
+
+}  // namespace ostra::soundfont

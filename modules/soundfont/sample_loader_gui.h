@@ -23,6 +23,8 @@
 #include "framework/boundary.h"
 #include "framework/mp_gui_base.h"
 
+namespace ostra::soundfont {
+
 class SampleLoader3Gui : public gmpi::MpGuiBase {
 public:
     SampleLoader3Gui();
@@ -64,3 +66,5 @@ private:
     int32_t lastBank = -1;
     int32_t lastPatch = -1;
 };
+
+}  // namespace ostra::soundfont

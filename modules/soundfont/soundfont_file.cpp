@@ -83,15 +83,15 @@ int SoundfontFile::loadWith(RiffChunkReader& reader, uint32_t formType, bool ope
     sampleData.offset = &smplOffset_;
     const RiffChunkRequest requests[] = {
         sampleData,
-        {"Preset Headers", pdta, riffFourCc("phdr"), &phdr, &phdrCount, kPhdrRecordSize},
-        {"Preset Bag Headers", pdta, riffFourCc("pbag"), &pbag, &pbagCount, kBagRecordSize},
-        {"Preset Layer Modulators", pdta, riffFourCc("pmod"), &pmod, &pmodCount, kModRecordSize},
-        {"Preset Layers", pdta, riffFourCc("pgen"), &pgen, &pgenCount, kGenRecordSize},
-        {"Instruments", pdta, riffFourCc("inst"), &inst, &instCount, kInstRecordSize},
-        {"Inst Splits", pdta, riffFourCc("ibag"), &ibag, &ibagCount, kBagRecordSize},
-        {"Inst Split Modulators", pdta, riffFourCc("imod"), &imod, &imodCount, kModRecordSize},
-        {"Inst Split Split Gens", pdta, riffFourCc("igen"), &igen, &igenCount, kGenRecordSize},
-        {"Sample Headers", pdta, riffFourCc("shdr"), &shdr, &shdrCount, kShdrRecordSize},
+        {"Preset Headers", pdta, riffFourCc("phdr"), &phdr, &phdrCount, sf2::kPhdrRecordSize},
+        {"Preset Bag Headers", pdta, riffFourCc("pbag"), &pbag, &pbagCount, sf2::kBagRecordSize},
+        {"Preset Layer Modulators", pdta, riffFourCc("pmod"), &pmod, &pmodCount, sf2::kModRecordSize},
+        {"Preset Layers", pdta, riffFourCc("pgen"), &pgen, &pgenCount, sf2::kGenRecordSize},
+        {"Instruments", pdta, riffFourCc("inst"), &inst, &instCount, sf2::kInstRecordSize},
+        {"Inst Splits", pdta, riffFourCc("ibag"), &ibag, &ibagCount, sf2::kBagRecordSize},
+        {"Inst Split Modulators", pdta, riffFourCc("imod"), &imod, &imodCount, sf2::kModRecordSize},
+        {"Inst Split Split Gens", pdta, riffFourCc("igen"), &igen, &igenCount, sf2::kGenRecordSize},
+        {"Sample Headers", pdta, riffFourCc("shdr"), &shdr, &shdrCount, sf2::kShdrRecordSize},
     };
     for (const auto& r : requests) reader.addRequest(r);
     reader.keepSourceOpen();
@@ -101,7 +101,7 @@ int SoundfontFile::loadWith(RiffChunkReader& reader, uint32_t formType, bool ope
 
     bool anyRaw = false;
     for (uint32_t i = 0; i < shdrCount; ++i) {
-        const SfSampleHeader h = SfSampleHeader::decode(shdr.get() + static_cast<size_t>(i) * kShdrRecordSize);
+        const sf2::SampleHeader h = sf2::SampleHeader::decode(shdr.get() + static_cast<size_t>(i) * sf2::kShdrRecordSize);
         if (h.sfSampleType & kSampleRom) continue;
         if (h.sfSampleType & kSampleCompressed) {
             compressed_ = true;
@@ -124,7 +124,9 @@ int SoundfontFile::loadWith(RiffChunkReader& reader, uint32_t formType, bool ope
         sampleCount = rawSamples_ = 0;  // no memory: nothing plays
         return 0;
     }
-    if (!compressed_) ostra::platform::preferLargePages(pages_, pageBytes_);
+    // Small pages, each backed as a span is read (populatePages): large
+    // pages would halve a big read's time, but the system may stall for
+    // milliseconds to find one, and a load may run on the audio thread.
     if (!commitThrough(rawSamples_)) {
         ostra::platform::releasePages(pages_, pageBytes_);
         pages_ = nullptr;
@@ -196,6 +198,7 @@ SoundfontFile::SamplesRead SoundfontFile::readSpans(std::vector<SampleSpan> span
     int16_t* base = reinterpret_cast<int16_t*>(pages_) + kSampleGuardSamples;
     for (const SampleSpan& m : missing) {
         const size_t bytes = size_t{m.end - m.start} * 2;
+        ostra::platform::populatePages(base + m.start, bytes);
         const size_t got = source_->readAt(smplOffset_ + uint64_t{m.start} * 2, base + m.start, bytes);
         gBytesRead.fetch_add(got, std::memory_order_relaxed);
         if (got != bytes) {
@@ -216,7 +219,7 @@ SoundfontFile::SamplesRead SoundfontFile::decodeSamples(std::vector<uint32_t> he
     // depends only on which samples a load decodes.
     std::sort(headers.begin(), headers.end());
     headers.erase(std::unique(headers.begin(), headers.end()), headers.end());
-    const sf2::WritableTable<SfSampleHeader> table{shdr.get(), shdrCount};
+    const sf2::WritableTable<sf2::SampleHeader> table{shdr.get(), shdrCount};
 
     using Span = std::pair<uint32_t, uint32_t>;
     std::vector<CompressedStream> streams;
@@ -225,7 +228,7 @@ SoundfontFile::SamplesRead SoundfontFile::decodeSamples(std::vector<uint32_t> he
     bool checked = false;
     try {
         for (uint32_t i : headers) {
-            SfSampleHeader h;
+            sf2::SampleHeader h;
             if (!table.read(i, h) || (h.sfSampleType & kSampleRom) || !(h.sfSampleType & kSampleCompressed)) continue;
             const Span span{h.dwStart, h.dwEnd};
             const auto known = decoded_.find(span);
@@ -261,23 +264,37 @@ SoundfontFile::SamplesRead SoundfontFile::decodeSamples(std::vector<uint32_t> he
         return SamplesRead::Ok;  // no memory: these samples keep their bit and play no voice
     }
 
-    // Appended after what is there, each with its pad of silence.
+    // Appended after what is there, each in a slot of its claim with a pad
+    // of silence after it. The slots are address space until written: a
+    // stream that claims more than it yields takes only what it wrote, and
+    // that is zeroed again when it is refused.
     const uint64_t first = decodedAny_ ? uint64_t{sampleCount} + kBatchGap : sampleCount;
     const uint64_t ceiling = std::min<uint64_t>(limits.fontSamples, pageBytes_ / 2);
-    const uint64_t budget = first + 2 * kSampleGuardSamples < ceiling ? ceiling - first - 2 * kSampleGuardSamples : 0;
     uint64_t at = first;
     if (!streams.empty()) {
-        decodeStreams(streams, budget, limits);
+        claimStreams(streams, limits);
         int16_t* base = reinterpret_cast<int16_t*>(pages_) + kSampleGuardSamples;
+        std::vector<uint64_t> slots(streams.size(), 0);
         for (size_t j = 0; j < streams.size(); ++j) {
             CompressedStream& s = streams[j];
+            if (s.result != CompressedStream::Pending) continue;
+            if (at + 2 * kSampleGuardSamples + s.claim + kDecodedSamplePad > ceiling ||
+                !commitThrough(at + s.claim + kDecodedSamplePad)) {
+                s.result = CompressedStream::OverBudget;
+                continue;
+            }
+            slots[j] = at;
+            s.out = base + at;
+            at += s.claim + kDecodedSamplePad;
+        }
+        decodeStreams(streams);
+        for (size_t j = 0; j < streams.size(); ++j) {
+            const CompressedStream& s = streams[j];
             Decoded d;
-            if (s.result == CompressedStream::Decoded && commitThrough(at + s.samples.size() + kDecodedSamplePad)) {
-                std::memcpy(base + at, s.samples.data(), s.samples.size() * 2);
-                gSamplesDecoded.fetch_add(s.samples.size(), std::memory_order_relaxed);
-                d.at = static_cast<uint32_t>(at);
-                d.frames = static_cast<int64_t>(s.samples.size());
-                at += s.samples.size() + kDecodedSamplePad;
+            if (s.result == CompressedStream::Decoded) {
+                gSamplesDecoded.fetch_add(s.claim, std::memory_order_relaxed);
+                d.at = static_cast<uint32_t>(slots[j]);
+                d.frames = static_cast<int64_t>(s.claim);
             } else if (s.result == CompressedStream::TooLong) {
                 ++refusals_.tooLong;
             } else if (s.result == CompressedStream::OverBudget) {
@@ -285,7 +302,6 @@ SoundfontFile::SamplesRead SoundfontFile::decodeSamples(std::vector<uint32_t> he
             } else {
                 ++refusals_.damaged;
             }
-            std::vector<int16_t>().swap(s.samples);
             decoded_.emplace(streamSpans[j], d);
         }
     }
@@ -293,7 +309,7 @@ SoundfontFile::SamplesRead SoundfontFile::decodeSamples(std::vector<uint32_t> he
     std::lock_guard<std::mutex> publish(publishLock);
     publishedRefusals_ = refusals_;
     for (uint32_t i : rewrite) {
-        SfSampleHeader h;
+        sf2::SampleHeader h;
         table.read(i, h);
         const Decoded& d = decoded_[{h.dwStart, h.dwEnd}];
         if (d.frames < 0) continue;
@@ -309,6 +325,17 @@ SoundfontFile::SamplesRead SoundfontFile::decodeSamples(std::vector<uint32_t> he
         decodedAny_ = true;
     }
     return SamplesRead::Ok;
+}
+
+bool SoundfontFile::readSampleBytes(uint32_t start, uint32_t end, std::vector<uint8_t>& out) {
+    std::lock_guard<std::mutex> lock(loadMutex_);
+    if (!source_ || !(start < end && end <= smplBytes_)) return false;
+    try {
+        out.resize(end - start);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return source_->readAt(smplOffset_ + start, out.data(), out.size()) == out.size();
 }
 
 SoundfontFile::SamplesRead SoundfontFile::loadAllSamples(const DecodeLimits& limits) {

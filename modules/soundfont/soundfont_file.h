@@ -86,6 +86,9 @@ public:
     // read before. FileChanged as above: what did not arrive reads as
     // silence.
     SamplesRead readSpans(std::vector<SampleSpan> spans);
+    // Bytes [start, end) of the "smpl" chunk into out (a tool's look at an
+    // SF3 stream); false when they lie outside it or do not read whole.
+    bool readSampleBytes(uint32_t start, uint32_t end, std::vector<uint8_t>& out);
     // Every sample of the file (tests, fuzzing, tools).
     SamplesRead loadAllSamples(const DecodeLimits& limits = {});
 
@@ -114,7 +117,7 @@ public:
     std::unique_ptr<uint8_t[]> pmod, ibag, inst, pgen, imod, pbag, shdr, phdr, igen;
 
     // Sample header i where it lies; null when the file has no header i.
-    const SfSampleHeader* sampleHeader(uint32_t i) const { return sf2::Table<SfSampleHeader>{shdr.get(), shdrCount}.at(i); }
+    const sf2::SampleHeader* sampleHeader(uint32_t i) const { return sf2::Table<sf2::SampleHeader>{shdr.get(), shdrCount}.at(i); }
 
     // Whether the file on disk is still the one opened (size and
     // modification time; always for memory).

@@ -10,11 +10,9 @@
 #include "modules/soundfont/soundfont_pins.h"
 #include "modules/soundfont/voice_render.h"
 
-using namespace ostra::soundfont;
+namespace ostra::soundfont {
 
 MP_REGISTER_MODULE(gmpi::SubtypeAudio, "SampleOscillator3", SoundfontOscillator3);
-
-using ostra::soundfont::SoundfontOscillator3Pin;
 
 namespace {
 
@@ -273,3 +271,5 @@ void SoundfontOscillator3::perSampleRoutine(int32_t s, int32_t n) {
     }
     if (first) silenceRoutine(s, n);
 }
+
+}  // namespace ostra::soundfont

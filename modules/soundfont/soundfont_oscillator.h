@@ -15,6 +15,8 @@
 #include "modules/soundfont/soundfont_store.h"
 #include "modules/soundfont/voice_render.h"
 
+namespace ostra::soundfont {
+
 class SoundfontOscillator3 : public gmpi::MpBase, public soundfontUser {
 public:
     SoundfontOscillator3();
@@ -27,9 +29,9 @@ public:
 private:
     void silenceRoutine(int32_t s, int32_t n);
     void edgeSplitter(int32_t s, int32_t n);
-    template <ostra::soundfont::Kernel K>
+    template <Kernel K>
     void fixedRateRoutine(int32_t s, int32_t n);
-    template <ostra::soundfont::Kernel K>
+    template <Kernel K>
     void perSampleRoutine(int32_t s, int32_t n);
 
     void noteStart(int32_t p);
@@ -57,3 +59,5 @@ private:
     bool active = false;
     float sampleRate = 44100.0f;
 };
+
+}  // namespace ostra::soundfont

@@ -64,8 +64,8 @@ struct SoundfontZone {
     // A zone with the default generator values, channel 0.
     static SoundfontZone withDefaults();
 
-    uint8_t rangeLow(int generator) const { return static_cast<uint16_t>(generators[generator]) & 0xFF; }
-    uint8_t rangeHigh(int generator) const { return static_cast<uint16_t>(generators[generator]) >> 8; }
+    uint8_t rangeLow(int generator) const { return static_cast<uint8_t>(static_cast<uint16_t>(generators[generator]) & 0xFF); }
+    uint8_t rangeHigh(int generator) const { return static_cast<uint8_t>(static_cast<uint16_t>(generators[generator]) >> 8); }
     uint16_t amount(int generator) const { return static_cast<uint16_t>(generators[generator]); }
 };
 

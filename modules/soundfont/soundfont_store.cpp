@@ -1,6 +1,7 @@
 #include "modules/soundfont/soundfont_store.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 #include "modules/soundfont/compressed_samples.h"
@@ -25,7 +26,31 @@ SoundfontStore& SoundfontStore::instance() {
     return store;
 }
 
-SoundfontStore::SoundfontStore(bool backgroundReclaim) : backgroundReclaim_(backgroundReclaim) {}
+SoundfontStore::SoundfontStore(bool backgroundReclaim)
+    : table_(new std::atomic<SoundfontStoreEntry*>[kIdSpace]), backgroundReclaim_(backgroundReclaim) {
+    for (size_t i = 0; i < static_cast<size_t>(kIdSpace); ++i) table_[i].store(nullptr, std::memory_order_relaxed);
+}
+
+// A lookup counts itself in the counter of the current phase; the reclaimer
+// flips the phase and waits for the old counter to empty. A lookup that
+// counted itself just as the phase flipped takes the new one, so none is
+// ever missed.
+SoundfontStore::Lookup::Lookup(const SoundfontStore& store) noexcept : store_(store) {
+    for (;;) {
+        phase_ = store_.lookupPhase_.load() & 1u;
+        store_.lookups_[phase_].fetch_add(1);
+        if ((store_.lookupPhase_.load() & 1u) == phase_) return;
+        store_.lookups_[phase_].fetch_sub(1);
+    }
+}
+
+SoundfontStore::Lookup::~Lookup() { store_.lookups_[phase_].fetch_sub(1); }
+
+void SoundfontStore::waitForLookups() {
+    std::lock_guard<std::mutex> lock(graceMutex_);
+    const uint32_t old = lookupPhase_.fetch_add(1) & 1u;
+    while (lookups_[old].load() != 0) std::this_thread::yield();
+}
 
 SoundfontStore::~SoundfontStore() {
     {
@@ -60,7 +85,9 @@ void SoundfontStore::startReclaimer() {
 void SoundfontStore::reclaimerLoop() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        wake_.wait(lock, [this] { return stopping_ || !dead_.empty() || !deadFiles_.empty(); });
+        // A release wakes it without the lock, so a wake can come just
+        // before the wait: it looks again at least every 50 ms.
+        wake_.wait_for(lock, std::chrono::milliseconds(50), [this] { return stopping_ || !deadFiles_.empty() || released(); });
         if (stopping_) return;
         lock.unlock();
         reclaim();
@@ -73,26 +100,56 @@ void SoundfontStore::reclaim() {
     std::vector<SoundfontFile*> files;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        nodes.swap(dead_);
+        // Released and out of the table (a release clears the table just
+        // after its count reaches 0: one caught between waits for the next).
+        for (auto it = entries_.begin(); it != entries_.end();) {
+            const auto next = std::next(it);
+            if (gone(*it->second)) nodes.push_back(entries_.extract(it));
+            it = next;
+        }
+        for (auto& node : released_) nodes.push_back(std::move(node));
+        released_.clear();
         files.swap(deadFiles_);
         // Reference counts of shared files change only under the lock.
         for (auto& node : nodes) {
             if (SoundfontFile* f = detachFile(node.mapped()->patchObject)) files.push_back(f);
         }
-        dead_.reserve(nodes.capacity());
     }
+    if (nodes.empty() && files.empty()) return;
+    // A lock-free lookup may still read what left the table: freed after it.
+    waitForLookups();
     nodes.clear();  // frees patches, zone lists and map nodes, outside the lock
     for (SoundfontFile* f : files) delete f;
 }
 
-size_t SoundfontStore::idCount() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return entries_.size();
+bool SoundfontStore::gone(const SoundfontStoreEntry& e) const {
+    return e.references.load() <= 0 && table_[static_cast<size_t>(e.id)].load() != &e;
 }
 
-SoundfontStoreEntry* SoundfontStore::findLive(int32_t id) {
+bool SoundfontStore::released() const {
+    if (!released_.empty()) return true;
+    for (const auto& [id, entry] : entries_)
+        if (gone(*entry)) return true;
+    return false;
+}
+
+bool SoundfontStore::takeFreeId(int32_t id) {
     const auto it = entries_.find(id);
-    return it == entries_.end() ? nullptr : it->second.get();
+    if (it == entries_.end()) return true;
+    if (!gone(*it->second)) return false;
+    released_.push_back(entries_.extract(it));
+    return true;
+}
+
+size_t SoundfontStore::idCount() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    size_t n = 0;
+    for (const auto& [id, entry] : entries_) n += entry->references.load() > 0 ? 1u : 0u;
+    return n;
+}
+
+SoundfontStoreEntry* SoundfontStore::findLive(int32_t id) const {
+    return id >= 0 && id < kIdSpace ? table_[static_cast<size_t>(id)].load(std::memory_order_acquire) : nullptr;
 }
 
 bool SoundfontStore::holdsFile(std::basic_string_view<gmpi::MpChar> fileName) {
@@ -114,8 +171,10 @@ int32_t SoundfontStore::findEntry(std::basic_string_view<gmpi::MpChar> fileName,
         if (!f || f->stale || entry->fileName != fileName) continue;
         if (!file) file = f;
         if (f == file && entry->bank == bank && entry->patch == patch) {
-            ++entry->patchObject.referenceCount;
-            return id;
+            // An id released to 0 is gone, even before it is reclaimed.
+            int32_t n = entry->references.load();
+            while (n > 0)
+                if (entry->references.compare_exchange_weak(n, n + 1)) return id;
         }
     }
     return -1;
@@ -135,7 +194,7 @@ bool SoundfontStore::loadSamplesFor(SoundfontFile& file, const std::vector<Sound
             const uint16_t index = z.amount(kGenSampleId);
             headers.push_back(index);
             std::lock_guard<std::mutex> lock(mutex_);
-            if (const SfSampleHeader* h = file.sampleHeader(index); h && !(h->sfSampleType & kSampleMono)) {
+            if (const sf2::SampleHeader* h = file.sampleHeader(index); h && !(h->sfSampleType & kSampleMono)) {
                 headers.push_back(h->wSampleLink);
             }
         }
@@ -190,6 +249,7 @@ int32_t SoundfontStore::load(std::basic_string_view<gmpi::MpChar> fileName, int3
             entry = std::make_unique<SoundfontStoreEntry>(-1, gmpi::MpString(fileName), bank, patch, file);
             SoundfontPatch& p = entry->patchObject;
             p.referenceCount = 1;
+            entry->references.store(1);
             p.setProgram(0, static_cast<uint16_t>(patch));
             p.setBank(0, static_cast<uint16_t>(bank));
             changed = !loadSamplesFor(*file, p.zones);
@@ -254,10 +314,11 @@ int32_t SoundfontStore::load(std::basic_string_view<gmpi::MpChar> fileName, int3
         }
         try {
             int32_t id = ostra::randomInt();
-            while (entries_.count(id)) id = ostra::randomInt();
+            while (!takeFreeId(id)) id = ostra::randomInt();
             entry->id = id;
-            dead_.reserve(entries_.size() + 1);  // so that release never allocates
+            SoundfontStoreEntry* published = entry.get();
             entries_.emplace(id, std::move(entry));
+            table_[static_cast<size_t>(id)].store(published, std::memory_order_release);  // whole before it is seen
             return leave(id);
         } catch (...) {
             discard();
@@ -268,29 +329,32 @@ int32_t SoundfontStore::load(std::basic_string_view<gmpi::MpChar> fileName, int3
 }
 
 int32_t SoundfontStore::addRef(int32_t id) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    const Lookup lookup(*this);
     SoundfontStoreEntry* e = findLive(id);
-    return e ? ++e->patchObject.referenceCount : -1;
+    if (!e) return -1;
+    int32_t n = e->references.load();
+    while (n > 0)
+        if (e->references.compare_exchange_weak(n, n + 1)) return n + 1;
+    return -1;  // its last reference went just now
 }
 
 int32_t SoundfontStore::release(int32_t id) {
     if (id < 0) return 0;
-    bool wake = false;
-    int32_t remaining;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        const auto it = entries_.find(id);
-        if (it == entries_.end()) return -1;
-        remaining = --it->second->patchObject.referenceCount;
-        if (remaining <= 0) {
-            // Unlinked now (the id may be drawn again), freed off this thread.
-            dead_.push_back(entries_.extract(it));
-            wake = true;
-            remaining = 0;
-        }
+        const Lookup lookup(*this);
+        SoundfontStoreEntry* e = findLive(id);
+        if (!e) return -1;
+        int32_t n = e->references.load();
+        do {
+            if (n <= 0) return -1;
+        } while (!e->references.compare_exchange_weak(n, n - 1));
+        if (n > 1) return n - 1;
+        // The last reference: out of the table now (the id may be drawn
+        // again), freed off this thread once no lookup can see it.
+        table_[static_cast<size_t>(id)].store(nullptr);
     }
-    if (wake) wake_.notify_one();
-    return remaining;
+    wake_.notify_one();
+    return 0;
 }
 
 void SoundfontStore::findZones(int32_t id, int channel, int key, int velocity, std::vector<SoundfontZone*>& out) {
@@ -309,7 +373,7 @@ const int16_t* SoundfontStore::sampleData(int32_t id) {
     return e && e->patchObject.file ? e->patchObject.file->sampleData() : nullptr;
 }
 
-const SfSampleHeader* SoundfontStore::sampleHeader(int32_t id, uint32_t index) {
+const sf2::SampleHeader* SoundfontStore::sampleHeader(int32_t id, uint32_t index) {
     std::lock_guard<std::mutex> lock(mutex_);
     SoundfontStoreEntry* e = findLive(id);
     const SoundfontFile* f = e ? e->patchObject.file : nullptr;
@@ -329,10 +393,10 @@ bool inside(uint64_t start, uint64_t count, uint32_t sampleCount) { return start
 // pairing by it alone played a stranger's sample as the other channel. A
 // "linked" (8) sample keeps its link as written. Anything else plays its own
 // sample alone, panned as its zone says.
-const SfSampleHeader* stereoPartner(const SoundfontFile& f, uint32_t index, const SfSampleHeader& header) {
+const sf2::SampleHeader* stereoPartner(const SoundfontFile& f, uint32_t index, const sf2::SampleHeader& header) {
     const uint16_t type = header.sfSampleType;
     if (type & kSampleMono) return nullptr;
-    const SfSampleHeader* partner = f.sampleHeader(header.wSampleLink);
+    const sf2::SampleHeader* partner = f.sampleHeader(header.wSampleLink);
     if (!partner || (partner->sfSampleType & (kSampleRom | kSampleCompressed))) return nullptr;
     if (type & kSampleLinked) return partner;
     const uint16_t side = type & (kSampleLeft | kSampleRight);
@@ -346,8 +410,8 @@ const SfSampleHeader* stereoPartner(const SoundfontFile& f, uint32_t index, cons
 
 // Where a zone plays in the sample data, as indices.
 struct VoiceLayout {
-    const SfSampleHeader* sample = nullptr;
-    const SfSampleHeader* partner = nullptr;
+    const sf2::SampleHeader* sample = nullptr;
+    const sf2::SampleHeader* partner = nullptr;
     uint32_t start = 0, end = 0, loopStart = 0, loopEnd = 0;
     int32_t partnerOffset = 0;
     uint8_t loopMode = 0;
@@ -355,12 +419,12 @@ struct VoiceLayout {
 
 // The layout of zone z; false when the zone cannot play safely.
 bool layoutOf(const SoundfontFile& f, const SoundfontZone& z, VoiceLayout& out) {
-    const SfSampleHeader* header = f.sampleHeader(z.amount(kGenSampleId));
+    const sf2::SampleHeader* header = f.sampleHeader(z.amount(kGenSampleId));
     // A compressed sample still marked so failed to decode: it never plays as raw data.
     if (!header || (header->sfSampleType & (kSampleRom | kSampleCompressed))) return false;
 
-    const SfSampleHeader* sample = header;
-    const SfSampleHeader* partner = stereoPartner(f, z.amount(kGenSampleId), *header);
+    const sf2::SampleHeader* sample = header;
+    const sf2::SampleHeader* partner = stereoPartner(f, z.amount(kGenSampleId), *header);
     if (partner && (header->sfSampleType & kSampleLeft)) std::swap(sample, partner);
 
     const auto gen = [&z](int g) { return static_cast<uint32_t>(static_cast<int32_t>(z.generators[g])); };

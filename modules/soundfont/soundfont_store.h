@@ -3,17 +3,25 @@
 // and build their voices from it at note time.
 //
 // Threads. Loader audio sides and oscillators call the store from the audio
-// processing, loader GUIs from the user-interface thread. All operations
-// are serialised by one mutex, but the mutex is held only for map lookups,
-// reference counts and zone scans, never while a file is read or freed:
+// processing, loader GUIs from the user-interface thread.
+//  - Reference counts take no lock and never wait: addRef and release find
+//    the id's entry in a table of atomic pointers, one per id, and count
+//    atomically, so an oscillator's note never waits behind a load. An entry
+//    is in the table from the load that makes it until the release that
+//    brings its count to 0.
+//  - The other operations are serialised by one mutex, held only for map
+//    lookups and zone scans, never while a file is read or freed:
 //  - load reads a new file's records, builds a patch's zones and reads the
 //    samples they reach outside the lock, then inserts the patch under the
 //    lock; when two threads load the same file at once, the first to insert
 //    wins and the other copy is discarded;
-//  - release never frees memory: an id whose count drops to 0 is unlinked
-//    and handed to the store's reclaimer thread, which destroys the patch and,
-//    with its last patch, the file. So a 100 MB font is never freed on the
-//    audio thread, and a font's memory is gone shortly after its last release.
+//  - release never frees memory: an id whose count drops to 0 leaves the
+//    table at once (its id may be drawn again), and the store's reclaimer
+//    thread, woken, destroys the patch and, with its last patch, the file,
+//    once every lock-free lookup that began before the id left has ended
+//    (each counts itself in one of two counters, which the reclaimer flips
+//    and waits out). So a 100 MB font is never freed on the audio thread,
+//    and a font's memory is gone shortly after its last release.
 //    (On Windows there is no such thread, since a DLL cannot join its own
 //    thread while it unloads: the next load frees what releases left.)
 // The audio side may therefore wait for another thread's short critical
@@ -44,14 +52,17 @@
 constexpr size_t kMaxVoicesPerNote = 32;
 
 struct SoundfontStoreEntry {
-    SoundfontStoreEntry(int32_t id, gmpi::MpString fileName, int32_t bank, int32_t patch, SoundfontFile* file)
-        : id(id), fileName(std::move(fileName)), bank(bank), patch(patch), patchObject(file) {}
+    SoundfontStoreEntry(int32_t entryId, gmpi::MpString path, int32_t entryBank, int32_t entryPatch, SoundfontFile* file)
+        : id(entryId), fileName(std::move(path)), bank(entryBank), patch(entryPatch), patchObject(file) {}
 
     int32_t id;
     gmpi::MpString fileName;   // the full path as loaded, compared exactly
     int32_t bank;
     int32_t patch;
-    SoundfontPatch patchObject; // its referenceCount counts references on the id
+    SoundfontPatch patchObject;
+    // References on the id, counted without a lock (patchObject's own count
+    // is not used by the store); 0: released, waiting to be reclaimed.
+    std::atomic<int32_t> references{0};
 };
 
 class SoundfontStore {
@@ -91,7 +102,7 @@ public:
     const int16_t* sampleData(int32_t id);
     // The index-th sample header; null when the id is unknown or the index
     // is not below the file's header count.
-    const SfSampleHeader* sampleHeader(int32_t id, uint32_t index);
+    const sf2::SampleHeader* sampleHeader(int32_t id, uint32_t index);
 
     // Rebuilds zones and voices for a note: one voice per playable zone,
     // voice i belonging to zone i, at most kMaxVoicesPerNote (the zones
@@ -118,7 +129,30 @@ public:
     size_t idCount();
 
 private:
-    SoundfontStoreEntry* findLive(int32_t id);  // under the lock
+    // A lookup without the lock: while one lives, no entry it may find is
+    // freed.
+    class Lookup {
+    public:
+        explicit Lookup(const SoundfontStore& store) noexcept;
+        ~Lookup();
+        Lookup(const Lookup&) = delete;
+        Lookup& operator=(const Lookup&) = delete;
+
+    private:
+        const SoundfontStore& store_;
+        uint32_t phase_;
+    };
+    // The id's entry in the table, null when it has none: under the lock or
+    // within a Lookup.
+    SoundfontStoreEntry* findLive(int32_t id) const;
+    // Waits until every Lookup begun before the call has ended (reclaim).
+    void waitForLookups();
+    // Under the lock: whether no entry holds the id, taking aside one that
+    // was released.
+    bool takeFreeId(int32_t id);
+    // Whether an entry was released and has left the table (under the lock).
+    bool gone(const SoundfontStoreEntry& e) const;
+    bool released() const;  // under the lock: the reclaimer has work
     // Under the lock: the id of (file, bank, patch) with a new reference,
     // else -1, with file set to a file of that name as it is on disk, if any.
     int32_t findEntry(std::basic_string_view<gmpi::MpChar> fileName, int32_t bank, int32_t patch,
@@ -131,10 +165,15 @@ private:
 
     std::mutex mutex_;
     using EntryMap = std::map<int32_t, std::unique_ptr<SoundfontStoreEntry>>;
-    EntryMap entries_;
-    // Map nodes of ids whose last reference went, waiting for the reclaimer.
-    // Capacity is reserved at load, so release neither allocates nor frees.
-    std::vector<EntryMap::node_type> dead_;
+    EntryMap entries_;  // under the lock: every entry not yet reclaimed
+    // Per id, its entry while it has references (load publishes, the last
+    // release clears it).
+    std::unique_ptr<std::atomic<SoundfontStoreEntry*>[]> table_;
+    // Released entries whose id a load has drawn again, waiting for the reclaimer.
+    std::vector<EntryMap::node_type> released_;
+    mutable std::atomic<uint32_t> lookupPhase_{0};
+    mutable std::atomic<int32_t> lookups_[2] = {0, 0};
+    std::mutex graceMutex_;  // one reclaim waits out the lookups at a time
     std::vector<SoundfontFile*> deadFiles_;  // discarded duplicate loads
     std::atomic<int32_t> guiPresent_{0};
 

@@ -231,3 +231,147 @@ TEST(OstraLv2, ReverbTailLastsItsReverbTime) {
         }
     EXPECT_NEAR(t60, revtime, 0.25 * revtime) << "tail from " << start << " dB";
 }
+
+namespace {
+
+// The tests' own plug-ins (tests/lv2/ostra-test.lv2) beside the system's.
+struct TestPlugins {
+    TestPlugins() { setenv("LV2_PATH", OSTRA_TEST_LV2_PATH ":/usr/local/lib/lv2:/usr/lib/lv2", 1); }
+    ~TestPlugins() { unsetenv("LV2_PATH"); }
+};
+
+}  // namespace
+
+// MIDI reaches an atom input at its frame, inside blocks and across them;
+// a control value takes effect at its sample (the run is split there); a
+// control output is a value output that a log records.
+TEST(OstraLv2, MidiAndControlValuesArriveAtTheirFrames) {
+    const TestPlugins plugins;
+    const int rate = 48000;
+    // One at the sample of the control change, where the run is split.
+    const std::vector<int> noteFrames = {0, 63, 64, 1011, 1012, 3000, 4799};
+    json notes = json::array();
+    for (int f : noteFrames) notes.push_back({double(f) / rate, 60, 100, 0.001});
+    const json patch = {{"sampleRate", rate}, {"blockSize", 64}, {"seconds", 0.125},
+                        {"modules", {{"t", {{"plugin", "lv2:urn:ostra:test:midi-frames"}, {"set", {{"level", 0.5}}}}}}},
+                        {"events", json::array({{{"at", 3000.0 / rate}, {"set", "t.level"}, {"value", -2.0}}})},
+                        {"midi", {{"to", "t.midi"}, {"notes", notes}}},
+                        {"outputs", json::array({{{"pins", {"t.out", "t.notes"}}, {"wav", "t.wav"}}, {{"pin", "t.count"}, {"log", "count.txt"}}})}};
+    const fs::path d = freshDir("ostra-lv2", "midi");
+    std::ofstream(d / "p.json") << patch.dump(2);
+    const cli_test::CliRun r = runOstra(d, "run p.json --out out --quiet");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Wav w = readWav(d / "out" / "t.wav");
+    ASSERT_EQ(w.frames(), size_t(6000));
+    std::vector<int> onsets;
+    for (size_t i = 0; i < w.frames(); ++i)
+        if (w.at(i, 1) != 0.0f) onsets.push_back(int(i));
+    EXPECT_EQ(onsets, noteFrames);
+    EXPECT_EQ(w.at(2999, 0), 0.5f);
+    EXPECT_EQ(w.at(3000, 0), -2.0f);
+    EXPECT_EQ(w.at(5999, 0), -2.0f);
+    // A line per block in which the count changed: 14 messages in all.
+    const std::string log = cli_test::slurp(d / "out" / "count.txt");
+    const std::string last = "  0.100000 s  14\n";
+    EXPECT_TRUE(log.size() >= last.size() && log.compare(log.size() - last.size(), last.size(), last) == 0) << log;
+}
+
+// The worker's work runs on its own thread and its reply reaches the
+// plug-in before the next block: a value set inside block 75 is echoed
+// (doubled) at the start of block 76, in every run alike.
+TEST(OstraLv2, WorkerRepliesBeforeTheNextBlock) {
+    const TestPlugins plugins;
+    const json patch = {{"sampleRate", 48000}, {"blockSize", 64}, {"seconds", 0.2},
+                        {"modules", {{"w", {{"plugin", "lv2:urn:ostra:test:worker"}, {"set", {{"value", 3.0}}}}}}},
+                        {"events", json::array({{{"at", 4824.0 / 48000}, {"set", "w.value"}, {"value", 5.0}}})},
+                        {"outputs", json::array({{{"pin", "w.echo"}, {"log", "echo.txt"}}})}};
+    std::string first;
+    for (int run = 0; run < 3; ++run) {
+        const fs::path d = freshDir("ostra-lv2", "worker");
+        std::ofstream(d / "p.json") << patch.dump(2);
+        const cli_test::CliRun r = runOstra(d, "run p.json --out out --quiet");
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string log = cli_test::slurp(d / "out" / "echo.txt");
+        EXPECT_NE(log.find("0.101333 s"), std::string::npos) << log;  // 4864 / 48000
+        EXPECT_NE(log.find(" 10"), std::string::npos) << log;
+        if (run == 0) first = log;
+        EXPECT_EQ(log, first);
+    }
+}
+
+// A plug-in that requires a feature this host does not provide is refused
+// at the check, naming the plug-in and the feature.
+TEST(OstraLv2, UnprovidedFeatureIsRefusedAtTheCheck) {
+    const TestPlugins plugins;
+    const fs::path d = freshDir("ostra-lv2", "feature");
+    std::ofstream(d / "p.json") << json({{"seconds", 0.1}, {"modules", {{"x", {{"plugin", "lv2:urn:ostra:test:needs-feature"}}}}}}).dump();
+    const cli_test::CliRun r = runOstra(d, "run p.json --out out");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("p.json: modules.x.plugin: LV2 plug-in <urn:ostra:test:needs-feature> requires the feature <urn:ostra:test#unprovided>, which ostra does not provide"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(fs::exists(d / "out"));
+}
+
+// A control input that is no morph port, fed by an audio wire, takes the
+// audio's value where each block begins: a step inside a block reaches it
+// at the next block.
+TEST(OstraLv2, ControlInputFedFromAudioTakesItsValueEachBlock) {
+    const TestPlugins plugins;
+    const json patch = {{"sampleRate", 48000}, {"blockSize", 64}, {"seconds", 0.125},
+                        {"modules", {{"a", {{"plugin", "lv2:urn:ostra:test:midi-frames"}, {"set", {{"level", 0.5}}}}},
+                                     {"b", {{"plugin", "lv2:urn:ostra:test:midi-frames"}}}}},
+                        {"wires", json::array({json::array({"a.out", "b.level"})})},
+                        {"events", json::array({{{"at", 3000.0 / 48000}, {"set", "a.level"}, {"value", -2.0}}})},
+                        {"outputs", json::array({{{"pins", {"a.out", "b.out"}}, {"wav", "ab.wav"}}})}};
+    const fs::path d = freshDir("ostra-lv2", "sampled");
+    std::ofstream(d / "p.json") << patch.dump(2);
+    const cli_test::CliRun r = runOstra(d, "run p.json --out out --quiet");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Wav w = readWav(d / "out" / "ab.wav");
+    ASSERT_EQ(w.frames(), size_t(6000));
+    EXPECT_EQ(w.at(2999, 0), 0.5f);
+    EXPECT_EQ(w.at(3000, 0), -2.0f);
+    EXPECT_EQ(w.at(0, 1), 0.5f);
+    EXPECT_EQ(w.at(3007, 1), 0.5f);  // the block of the step began before it
+    EXPECT_EQ(w.at(3008, 1), -2.0f);
+}
+
+// An atom output that carries MIDI is a MIDI output: what the plug-in sends
+// reaches a wire or an "smf" / "log" output at its frame.
+TEST(OstraLv2, MidiOutputsCarryThePluginsMessages) {
+    const TestPlugins plugins;
+    const json patch = {{"sampleRate", 48000}, {"blockSize", 64}, {"seconds", 0.1},
+                        {"modules", {{"t", {{"plugin", "lv2:urn:ostra:test:midi-frames"}}}, {"u", {{"plugin", "lv2:urn:ostra:test:midi-frames"}}}}},
+                        {"wires", json::array({json::array({"t.thru", "u.midi"})})},
+                        {"midi", {{"to", "t.midi"}, {"notes", json::array({{0.0105, 62, 90, 0.02}})}}},
+                        {"outputs", json::array({{{"pin", "t.thru"}, {"log", "thru.txt"}}, {{"pin", "u.notes"}, {"wav", "u.wav"}}})}};
+    const fs::path d = freshDir("ostra-lv2", "thru");
+    std::ofstream(d / "p.json") << patch.dump(2);
+    const cli_test::CliRun r = runOstra(d, "run p.json --out out --quiet");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string log = cli_test::slurp(d / "out" / "thru.txt");
+    EXPECT_NE(log.find("  0.010500 s  90 3e 5a  note on"), std::string::npos) << log;
+    EXPECT_NE(log.find("  0.030500 s  80 3e 00  note off"), std::string::npos) << log;
+    const Wav w = readWav(d / "out" / "u.wav");
+    ASSERT_EQ(w.frames(), size_t(4800));
+    for (size_t i = 0; i < w.frames(); ++i) EXPECT_EQ(w.at(i, 0), i == 504 ? 1.0f : 0.0f) << i;
+}
+
+// A Debian instrument plug-in (mda-lv2's JX10) played from a patch's "midi"
+// notes: silent until the note's frame, sounding while it is held (the
+// frame itself is shown exactly by the tests' own plug-in above).
+TEST(OstraLv2, InstrumentPluginPlaysMidiNotesFromTheirFrame) {
+    const json patch = {{"sampleRate", 44100}, {"blockSize", 64}, {"seconds", 0.5},
+                        {"modules", {{"jx", {{"plugin", "lv2:http://drobilla.net/plugins/mda/JX10"}}}}},
+                        {"midi", {{"to", "jx.event_in"}, {"notes", json::array({{0.1, 60, 100, 0.2}})}}},
+                        {"outputs", json::array({{{"pins", {"jx.left_out", "jx.right_out"}}, {"wav", "jx.wav"}}})}};
+    const Wav w = render("jx10", patch, "jx.wav");
+    ASSERT_EQ(w.frames(), size_t(22050));
+    size_t first = 0;
+    while (first < w.frames() && w.at(first, 0) == 0.0f && w.at(first, 1) == 0.0f) ++first;
+    // JX10 steps its envelopes every 32 frames of its own: it starts within them.
+    EXPECT_GE(first, size_t(4410));
+    EXPECT_LT(first, size_t(4410 + 32));
+    EXPECT_GT(levelDb(w, 0.15, 0.25), -30.0);
+}

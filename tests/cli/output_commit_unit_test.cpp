@@ -12,7 +12,10 @@
 
 #include "common/utf.h"
 #include "tools/ostra/output_commit.h"
+#include "tools/ostra/staging.h"
 #include "tools/ostra/wav.h"
+
+#include <sys/wait.h>
 
 namespace fs = std::filesystem;
 using namespace ostra::cli;
@@ -97,6 +100,62 @@ TEST_F(CommitTest, EveryFailedMoveLeavesTheFolderAsItWas) {
                 it = it->first.rfind(staging.filename().string(), 0) == 0 ? t->erase(it) : std::next(it);
         EXPECT_EQ(after, before);
     }
+}
+
+// A run killed at each step of its move in turn (and once all its files
+// are in place, before it tidies up): the next run finds its staging
+// folder, puts the set-aside files back, or finds the move finished, and
+// removes the folder. Either way the folder holds the old outputs or all
+// the new ones, exactly.
+TEST_F(CommitTest, ARunKilledAtEveryStepIsPutRightByTheNext) {
+    struct Killed {};
+    staging = out / ".ostra-partial-1-1";
+    const int moves = 5;
+    for (int killAt = 0; killAt <= moves; ++killAt) {
+        SCOPED_TRACE(killAt);
+        prepare();
+        std::map<std::string, std::string> before = tree(out);
+        for (auto it = before.begin(); it != before.end();) it = it->first.rfind(".ostra-partial-", 0) == 0 ? before.erase(it) : std::next(it);
+        int n = 0;
+        const auto killing = [&](const fs::path& a, const fs::path& b, std::error_code& ec) {
+            if (n++ == killAt) throw Killed{};
+            fs::rename(a, b, ec);
+            if (killAt == moves && n == moves) throw Killed{};  // after the last move
+        };
+        EXPECT_THROW(commitOutputs(staging, out, names, killing), Killed);
+        const std::vector<std::string> said = recoverStaging(out, [](const std::string&) { return false; });
+        ASSERT_EQ(said.size(), 1u);
+        EXPECT_NE(said[0].find("found .ostra-partial-1-1, left by a run that was stopped"), std::string::npos) << said[0];
+        EXPECT_FALSE(fs::exists(staging));
+        if (killAt < moves) {
+            EXPECT_EQ(tree(out), before) << said[0];
+        } else {
+            EXPECT_EQ(tree(out), (std::map<std::string, std::string>{
+                                     {"a.txt", "new a.txt"}, {"b.txt", "new b.txt"}, {"c.txt", "new c.txt"}, {"other.txt", "not ours"}}))
+                << said[0];
+        }
+    }
+    // A run that still runs is left alone, and so is a folder that is not a run's.
+    prepare();
+    fs::create_directory(out / ".ostra-partial-x");
+    EXPECT_TRUE(recoverStaging(out, [](const std::string&) { return true; }).empty());
+    EXPECT_TRUE(fs::exists(staging));
+    EXPECT_TRUE(stagingOwnerAlive(".ostra-partial-x"));
+}
+
+// The owner of a staging folder: this process, a process with another start
+// time than the name says (its id taken again), and one that is gone.
+TEST(StagingOwner, ByProcessIdAndStartTime) {
+    EXPECT_TRUE(stagingOwnerAlive(stagingFolderName()));
+    EXPECT_TRUE(stagingOwnerAlive(".ostra-partial-" + std::to_string(::getppid())));  // an older run's name: by its id
+    EXPECT_FALSE(stagingOwnerAlive(".ostra-partial-" + std::to_string(::getppid()) + "-1"));
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_FALSE(stagingOwnerAlive(".ostra-partial-" + std::to_string(child)));
+    EXPECT_FALSE(stagingOwnerAlive(".ostra-partial-" + std::to_string(child) + "-12345"));
 }
 
 TEST_F(CommitTest, AnOldFileThatCannotGoBackIsKeptAndNamed) {

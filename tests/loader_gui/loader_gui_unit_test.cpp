@@ -173,10 +173,10 @@ TEST_F(LoaderGui, ListsAndCorrections) {
 }
 
 TEST(LoaderGuiText, ListTextForms) {
-    EXPECT_EQ(SampleLoader3Gui::bankListText({0, 128}), "0,128=128");
-    EXPECT_EQ(SampleLoader3Gui::bankListText({8}), "8=8");
-    EXPECT_EQ(SampleLoader3Gui::bankListText({0, 1, 2}), "0,1,2");
-    EXPECT_EQ(SampleLoader3Gui::patchListText({{0, "Piano"}, {1, "Bright"}, {5, "Organ"}}), "0 Piano,1 Bright,5 Organ=5");
+    EXPECT_EQ(ostra::soundfont::SampleLoader3Gui::bankListText({0, 128}), "0,128=128");
+    EXPECT_EQ(ostra::soundfont::SampleLoader3Gui::bankListText({8}), "8=8");
+    EXPECT_EQ(ostra::soundfont::SampleLoader3Gui::bankListText({0, 1, 2}), "0,1,2");
+    EXPECT_EQ(ostra::soundfont::SampleLoader3Gui::patchListText({{0, "Piano"}, {1, "Bright"}, {5, "Organ"}}), "0 Piano,1 Bright,5 Organ=5");
 }
 
 // With its GUI present the pair loads once, on the GUI side; the audio side

@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <unistd.h>
 
 #include <ogg/ogg.h>
 
@@ -58,7 +60,7 @@ struct Header {
     std::string name;
 };
 Header header(const SoundfontFile& f, uint32_t i) {
-    const SfSampleHeader& h = *f.sampleHeader(i);
+    const sf2::SampleHeader& h = *f.sampleHeader(i);
     return {h.dwStart, h.dwEnd, h.dwStartloop, h.dwEndloop, h.sfSampleType, std::string(h.achSampleName, 20)};
 }
 
@@ -174,6 +176,53 @@ TEST(CompressedSamples, RefusedStreamsKeepTheirBitAndTheRestDecodes) {
     }
 }
 
+#if defined(__linux__)
+// Resident memory of the process, in bytes.
+uint64_t residentBytes() {
+    std::FILE* f = std::fopen("/proc/self/statm", "r");
+    unsigned long long pages = 0, resident = 0;
+    if (f) {
+        if (std::fscanf(f, "%llu %llu", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return resident * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+}
+
+// 32 copies of one short stream, each claiming 2^24 samples: the claims
+// only bound the decode, so the font takes what the streams yield (a few
+// thousand samples each, refused as short), not 32 x 32 MiB.
+TEST(CompressedSamples, MemoryFollowsWhatStreamsDecodeToNotWhatTheyClaim) {
+    const Bytes liar = withGranule(streamA(), kMaxDecodedSampleFrames);
+    const auto f = undecoded(Sf3{std::vector<Bytes>(32, liar), {}});
+    const uint64_t before = residentBytes();
+    f->loadAllSamples();
+    EXPECT_LT(residentBytes() - std::min(before, residentBytes()), uint64_t{64} << 20);
+    // Each short of its claim (the last one past the font's total besides).
+    EXPECT_EQ(f->refusals().total(), 32u);
+    EXPECT_GE(f->refusals().damaged, 31u);
+    EXPECT_EQ(header(*f, 31).sfSampleType, 0x11);
+}
+#endif
+
+// A million headers over distinct spans of one tiny stream: the file reads
+// them as records, and a preset decodes only what its zones name.
+TEST(CompressedSamples, DecodeWorkIsBoundedByWhatTheZonesName) {
+    Sf3 font{{streamA()}, {}};
+    const uint32_t a = static_cast<uint32_t>(streamA().size());
+    for (uint32_t i = 0; i < 100000; ++i) font.extra.push_back({"span", i % 64, a - i / 64 % 64, 100, 1000, 44100, 69, 0, 0, 0x11});
+    const auto f = undecoded(font);
+    ASSERT_EQ(f->shdrCount, 100002u);
+    const uint64_t decodedBefore = SoundfontFile::samplesDecoded();
+    std::mutex lock;
+    ASSERT_EQ(f->decodeSamples({0, 5, 7}, lock), SoundfontFile::SamplesRead::Ok);
+    // Sample 0 decodes; the spans 5 and 7 cut the stream, so they fail, but
+    // nothing else is even tried.
+    EXPECT_EQ(SoundfontFile::samplesDecoded() - decodedBefore, kFramesA);
+    EXPECT_EQ(header(*f, 0).sfSampleType, 1);
+    EXPECT_EQ(f->refusals().total(), 2u);
+    EXPECT_EQ(header(*f, 100).sfSampleType, 0x11);
+}
+
 // Raw samples beside compressed ones keep their data and positions; ROM
 // samples and spans outside the data are left alone.
 TEST(CompressedSamples, MixedFontsKeepTheirRawSamples) {
@@ -228,7 +277,7 @@ TEST(CompressedSamples, Sf2FontsAreLeftAlone) {
     ASSERT_EQ(f.loadMemory(bytes.data(), bytes.size()), 0);
     ASSERT_EQ(f.loadAllSamples(), SoundfontFile::SamplesRead::Ok);
     EXPECT_EQ(f.sampleCount, 400u);
-    EXPECT_EQ(std::memcmp(f.shdr.get(), basicFont().records().shdr.data(), f.shdrCount * kShdrRecordSize), 0);
+    EXPECT_EQ(std::memcmp(f.shdr.get(), basicFont().records().shdr.data(), f.shdrCount * sf2::kShdrRecordSize), 0);
     EXPECT_EQ(f.sampleData()[399], 3990);
 }
 

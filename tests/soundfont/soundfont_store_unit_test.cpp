@@ -549,6 +549,62 @@ TEST(SoundfontStoreThreads, LoadAndReleaseWhileBuildingVoices) {
     std::filesystem::remove(ostra::platform::toPath(other));
 }
 
+// A player takes and drops references on ids that another thread loads and
+// releases to 0 at the same time: its addRef either gets the id (and can
+// build voices from it until its own release) or is told it is gone; the
+// last release of either side leaves nothing behind.
+TEST(SoundfontStoreThreads, PlayersReferencesRaceTheLastRelease) {
+    const auto path = writeTemp(basicFont().build(), "race.sf2");
+    const int baseline = SoundfontFile::liveCount();
+    {
+        SoundfontStore store;
+        std::atomic<int32_t> published{-1};
+        std::atomic<uint64_t> tries{0};
+        std::atomic<bool> done{false};
+        std::thread loader([&] {
+            for (int i = 0; i < 400; ++i) {
+                const int32_t id = store.load(path, 0, i % 3);
+                EXPECT_GE(id, 0);
+                const uint64_t before = tries;
+                published = id;
+                // Until the player has tried it at least once; its own
+                // reference may then be the id's last, or this release.
+                while (tries == before) std::this_thread::yield();
+                published = -1;
+                store.release(id);
+            }
+            done = true;
+        });
+        soundfontUser user;
+        size_t taken = 0, gone = 0;
+        while (!done) {
+            const int32_t id = published;
+            if (id < 0) {
+                std::this_thread::yield();
+                continue;
+            }
+            const int32_t got = store.addRef(id);
+            ++tries;
+            if (got < 0) {
+                ++gone;
+                continue;
+            }
+            ++taken;
+            store.buildVoices(id, 0, 60, 100, user.zones, user.voices);
+            for (const SampleVoice& v : user.voices) EXPECT_EQ(v.position[0], v.sample->dwStart * 10 % 65536);
+            EXPECT_GE(store.release(id), 0);
+        }
+        loader.join();
+        EXPECT_GT(taken, 0u);
+        for (int i = 0; i < 200 && SoundfontFile::liveCount() != baseline; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(SoundfontFile::liveCount(), baseline);
+        EXPECT_EQ(store.idCount(), 0u);
+        (void)gone;
+    }
+    std::filesystem::remove(ostra::platform::toPath(path));
+}
+
 TEST(SoundfontStoreProcess, OneStoreForTheProcess) {
     EXPECT_EQ(&SoundfontStore::instance(), &SoundfontStore::instance());
     SoundfontStore& store = SoundfontStore::instance();

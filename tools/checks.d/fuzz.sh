@@ -10,7 +10,7 @@ set -uo pipefail
 
 seconds=${OSTRA_FUZZ_SECONDS:-60}
 jobs=${OSTRA_JOBS:-2}
-targets=(soundfont_fuzz midi_modules_fuzz patch_fuzz smf_fuzz)
+targets=(soundfont_fuzz soundfont_lazy_fuzz midi_modules_fuzz patch_fuzz smf_fuzz)
 
 if ! command -v clang++ >/dev/null; then
     echo "fuzz: clang++ not found (tools/setup-debian.sh installs it)"
@@ -39,7 +39,9 @@ run() {
         if [ -d "$s" ]; then cp "$s"/* "$dir/corpus/" 2>/dev/null; else cp "$s" "$dir/corpus/"; fi
     done
     local extra=()
-    [ "$target" = soundfont_fuzz ] && extra=(-max_len=65536)
+    case "$target" in soundfont_fuzz | soundfont_lazy_fuzz) extra=(-max_len=65536) ;; esac
+    # LV2 modules, their ports and voice pin lists (fuzz/patch.dict).
+    [ "$target" = patch_fuzz ] && extra=(-dict="$(pwd)/fuzz/patch.dict")
     (cd "$dir" && "../../$target" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=4096 \
         -print_final_stats=1 "${extra[@]}" corpus >log.txt 2>&1)
     local rc=$?

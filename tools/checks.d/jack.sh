@@ -9,9 +9,11 @@
 #   - no xrun with 64 voices held, no allocation on the audio thread;
 #   - SIGTERM closes cleanly (exit 0, summary); with no server, play says so
 #     and exits 1;
+#   - the same with an LV2 envelope (blop's DAHDSR and product) in each voice;
 #   - a new period size from the server (jack_bufsize): built again, plays
-#     on; --connect wires the outputs to the system playback ports.
-# Fails (does not skip) when jackd is missing. About 15 s.
+#     on; --connect wires the outputs to the system playback ports;
+#   - the ports, once listed, can be connected at once.
+# Fails (does not skip) when jackd or blop-lv2 is missing. About 20 s.
 set -uo pipefail
 
 repo=$(pwd)
@@ -131,14 +133,42 @@ session() {
 # running late): a session that saw one is run again, up to four sessions in
 # all, and the check passes only on a session without any. A play too slow
 # for its period misses in every session.
-attempt=1
-until session; do
-    echo "jack: session $attempt: $(printf '%s; ' "${failures[@]}")"
-    grep -q "xruns" <<<"${failures[*]}" || fail "$(printf '%s; ' "${failures[@]}")"
-    [ "$attempt" -lt 4 ] || fail "xruns in every one of $attempt sessions: $(printf '%s; ' "${failures[@]}")"
-    attempt=$((attempt + 1))
-    echo "jack: once more"
-done
+sessions() {
+    local attempt=1
+    until session; do
+        echo "jack: session $attempt: $(printf '%s; ' "${failures[@]}")"
+        grep -q "xruns" <<<"${failures[*]}" || fail "$(printf '%s; ' "${failures[@]}")"
+        [ "$attempt" -lt 4 ] || fail "xruns in every one of $attempt sessions: $(printf '%s; ' "${failures[@]}")"
+        attempt=$((attempt + 1))
+        echo "jack: once more"
+    done
+}
+sessions
+
+# The same with LV2 modules in every voice: a DAHDSR and two products
+# (blop-lv2) shape the oscillator; the released notes end within their
+# release, and the live output is still the offline render of the take.
+cp "$work/patch.json" "$work/plain.json"
+cat >"$work/patch.json" <<JSON
+{
+  "sampleRate": 48000, "blockSize": 64, "seconds": 1,
+  "modules": {
+    "loader": {"plugin": "SampleLoader4Gui", "set": {"Filename": "$font", "Bank": 0, "Patch": 0}},
+    "osc": {"plugin": "SampleOscillator3", "set": {"On/Off": "on", "Quality": "High (sinc8)"}},
+    "env": {"plugin": "lv2:http://drobilla.net/plugins/blop/dahdsr", "set": {"decay": 0.3, "sustain": 0.7, "release": 0.05}},
+    "left": {"plugin": "lv2:http://drobilla.net/plugins/blop/product"},
+    "right": {"plugin": "lv2:http://drobilla.net/plugins/blop/product"}
+  },
+  "wires": [["loader.Sample ID", "osc.Sample ID"], ["osc.Left (mono)", "left.multiplicand"], ["env.out", "left.multiplier"],
+            ["osc.Right", "right.multiplicand"], ["env.out", "right.multiplier"]],
+  "voices": {"count": 64, "modules": ["osc", "env", "left", "right"], "pitch": "osc.Pitch", "gate": ["osc.Gate", "env.gate"],
+             "trigger": "osc.Trigger", "velocity": "osc.Velocity"},
+  "outputs": [{"pins": ["left.product", "right.product"], "wav": "out.wav"}]
+}
+JSON
+echo "jack: the same with an LV2 envelope in each voice"
+sessions
+cp "$work/plain.json" "$work/patch.json"
 # The server changes its period: play builds the patch again for the new
 # block size off the audio thread, plays on, and still allocates nothing
 # there. And --connect: its outputs go to the system playback ports.
@@ -160,4 +190,23 @@ sed 's/^/  /' "$work/play.log"
 "$build/ostra-jack-test" peak "$work/rec256.wav" || fail "silence after the period changed"
 grep -q " 1 rebuilds" "$work/play.log" || fail "not built again for the new period"
 grep -q "audio thread: 0 allocations or frees" "$work/play.log" || fail "the audio thread allocated after the period changed"
+
+# The ports come when they can be used: registered all at once right before
+# the client is activated, after the patch is built (4096 voices take a
+# while), so a patchbay that sees them connects them at the first try.
+sed 's/"count": 64/"count": 4096/' "$work/patch.json" >"$work/many.json"
+$pin "$build/ostra" play "$work/many.json" --jack-name ostra-ports --seconds 6 >"$work/play.log" 2>&1 &
+play_pid=$!
+listed=
+for _ in $(seq 1000); do
+    jack_lsp 2>/dev/null | grep -q '^ostra-ports:out_2$' && { listed=1; break; }
+    sleep 0.005
+done
+[ -n "$listed" ] || fail "the ports of a 4096-voice play never appeared"
+jack_connect ostra-ports:out_1 system:playback_1 >/dev/null 2>&1 || fail "ports listed but not yet connectable (the client not active)"
+jack_lsp 2>/dev/null | grep -q '^ostra-ports:midi_in$' || fail "the MIDI port came later than the audio ports"
+kill -TERM "$play_pid"
+wait "$play_pid" || fail "play of 4096 voices failed"
+play_pid=
+echo "jack: a 4096-voice play's ports connect as soon as they are listed"
 echo "jack: PASS"

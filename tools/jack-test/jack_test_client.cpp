@@ -4,8 +4,9 @@
 //                   --frames N --out REC.wav [--wait S]
 //       Waits for the ports, connects a MIDI output to PORT and audio inputs
 //       to the recorded ports, then sends the notes of FILE (lines "frame key
-//       velocity length [channel]", frames counted from the start of the
-//       recording) at exactly those frames and records N frames. Prints the
+//       velocity length [channel]", or "cc frame controller value [channel]"
+//       for a controller, frames counted from the start of the recording) at
+//       exactly those frames and records N frames. Prints the
 //       JACK frame the recording starts at, JACK's DSP load while recording,
 //       and the xruns seen before and while recording. With --freewheel the
 //       recording runs in JACK's freewheel mode (periods back to back) and
@@ -58,6 +59,16 @@ std::vector<Message> readNotes(const std::string& file) {
     while (std::getline(f, line)) {
         if (line.empty() || line[0] == '#') continue;
         std::istringstream s(line);
+        if (line.rfind("cc ", 0) == 0) {
+            // "cc frame controller value [channel]": a controller message.
+            std::string cc;
+            int64_t frame = 0;
+            int controller = 0, value = 0, ch = 1;
+            if (!(s >> cc >> frame >> controller >> value)) throw std::runtime_error(file + ": bad line \"" + line + "\"");
+            s >> ch;
+            m.push_back({frame, {uint8_t(0xB0 | uint8_t(ch - 1)), uint8_t(controller), uint8_t(value)}});
+            continue;
+        }
         int64_t frame = 0, length = 0;
         int key = 0, vel = 0, ch = 1;
         if (!(s >> frame >> key >> vel >> length)) throw std::runtime_error(file + ": bad line \"" + line + "\"");

@@ -3,6 +3,8 @@
 #include "tools/ostra/heap_pages.h"
 
 #include <algorithm>
+#include <map>
+#include <set>
 #include <cmath>
 
 namespace ostra::cli {
@@ -33,8 +35,9 @@ void Engine::prepare(float sampleRate, int32_t maxBlock) {
     preferLargeHeapPages(instances * (size_t{64} << 10));
     graph_.build(patch_, library_, {sampleRate, maxBlock, fileFolder_, settings_, moduleFiles_});
     for (size_t i = 0; i < graph_.size(); ++i) {
-        fonts_.emplace_back(patch_, graph_[i].module);
+        fonts_.emplace_back(patch_, graph_[i].module, *graph_[i].patch);
         takes_.emplace_back(patch_, graph_[i].module);
+        graph_[i].drives.usePool(&changes_);
     }
     takeLooks_.reserve(graph_.size());
     drivesPending_.assign(graph_.size(), 1);
@@ -42,6 +45,14 @@ void Engine::prepare(float sampleRate, int32_t maxBlock) {
     const VoiceSpec& vs = patch_.voices;
     voices_ = VoiceAllocator(vs.count);
     voiceList_.reserve(size_t(std::max(vs.count, 0)));
+    // Room for what notes plan while they start and stop: each driven pin
+    // of a voice, twice for a restart, for as many notes as a block takes
+    // and one more for each voice; then the timed values of audio inputs.
+    const size_t voicePins = vs.pitch.size() + vs.gate.size() + vs.trigger.size() + vs.velocity.size();
+    changes_.reserve(2 * voicePins * (size_t(kNotesPerBlock) + size_t(std::max(vs.count, 0))) + patch_.events.size());
+    size_t activePins = 0;
+    for (size_t i = 0; i < graph_.size(); ++i) activePins += graph_[i].voiceActive.size();
+    late_.reserve(activePins * 4 + 64);
     liveBytes_.reserve(16);
     for (int v = 0; v < vs.count; ++v) {
         drive(vs.gate, v, -1, 0.0f);
@@ -49,27 +60,52 @@ void Engine::prepare(float sampleRate, int32_t maxBlock) {
         drive(vs.pitch, v, -1, 0.5f);
         drive(vs.velocity, v, -1, 0.8f);
     }
-    // Timed values of audio inputs are planned on their drives at once.
-    for (const TimedSet& e : patch_.events) {
-        if (e.pin.gui || !patch_.modules[size_t(e.pin.module)].info->audioPin(e.pin.pinId)->isAudio()) continue;
-        for (int idx : graph_.ofModule(e.pin.module)) {
-            graph_[size_t(idx)].drives[e.pin.pinId].change(timeline_->scaled(e.sample), e.value.audio);
-            drivesPending_[size_t(idx)] = 1;
-        }
-    }
+    planTimedAudio();
     capture_.build(patch_, graph_, maxBlock);
     // Each instance is mixed into the outputs it feeds as soon as it has run.
     if (graph_.inOrder()) graph_.afterRun([this](int index, int32_t frames) { capture_.mixRan(graph_, index, frames); }, patch_, maxBlock);
     for (position_ = -kSettleBlocks * int64_t(maxBlock); position_ < 0;) process(maxBlock);
 }
 
+// Timed values of audio inputs go on their drives at once: on a pin the
+// voices drive, planned among the notes' changes; on any other pin, one list
+// per pin that the module's instances read with cursors.
+void Engine::planTimedAudio() {
+    std::set<std::pair<int, int32_t>> voiceDriven;
+    for (const auto* list : {&patch_.voices.pitch, &patch_.voices.gate, &patch_.voices.trigger, &patch_.voices.velocity})
+        for (const PinRef& r : *list) voiceDriven.insert({r.module, r.pinId});
+    std::map<std::pair<int, int32_t>, std::vector<std::pair<int64_t, float>>> lists;
+    for (const TimedSet& e : patch_.events) {
+        if (e.pin.gui || !patch_.modules[size_t(e.pin.module)].info->audioPin(e.pin.pinId)->isAudio()) continue;
+        const int64_t at = timeline_->scaled(e.sample);
+        if (voiceDriven.count({e.pin.module, e.pin.pinId})) {
+            for (int idx : graph_.ofModule(e.pin.module)) {
+                graph_[size_t(idx)].drives[e.pin.pinId].change(at, e.value.audio);
+                drivesPending_[size_t(idx)] = 1;
+            }
+            continue;
+        }
+        // As a planned change does, a value replaces one at the same sample.
+        auto& list = lists[{e.pin.module, e.pin.pinId}];
+        if (!list.empty() && list.back().first >= at) list.pop_back();
+        list.emplace_back(at, e.value.audio);
+    }
+    timedAudio_.reserve(lists.size());
+    for (auto& [pin, list] : lists) {
+        timedAudio_.push_back({std::move(list), -1, 0, 0, 0, std::vector<float>(size_t(maxBlock_))});
+        for (int idx : graph_.ofModule(pin.first)) {
+            Drive& d = graph_[size_t(idx)].drives[pin.second];
+            d.timed = &timedAudio_.back();
+            drivesPending_[size_t(idx)] = 1;
+        }
+    }
+}
+
 void Engine::process(int32_t frames, std::span<const MidiEvent> midi) {
     const int64_t start = position_, end = start + frames;
-    auto queue = [&](int32_t offset, const Delivery& d) {
+    auto queue = [&](int32_t offset, const LateQueue::Item& d) {
         Instance& in = graph_[size_t(d.instance)];
-        if (!in.audio) return;
-        if (d.midi) in.audio->queueMidi(d.pinId, d.bytes, offset);
-        else in.audio->queueBytes(d.pinId, d.bytes.data(), static_cast<int32_t>(d.bytes.size()), offset);
+        if (in.audio) in.audio->queueBytes(d.pinId, d.bytes, d.size, offset);
     };
     // What the host sent late comes first, at the block's start.
     late_.due(start, start, queue);
@@ -89,7 +125,8 @@ void Engine::process(int32_t frames, std::span<const MidiEvent> midi) {
         if (patch_.modules[size_t(e.pin.module)].info->audioPin(e.pin.pinId)->isAudio()) return;  // on its drive
         const int32_t offset = static_cast<int32_t>(std::max<int64_t>(s - start, 0));
         for (int idx : graph_.ofModule(e.pin.module)) {
-            queue(offset, {idx, e.pin.pinId, false, e.value.bytes});
+            if (graph_[size_t(idx)].audio)
+                graph_[size_t(idx)].audio->queueBytes(e.pin.pinId, e.value.bytes.data(), static_cast<int32_t>(e.value.bytes.size()), offset);
             // A loader given a new font name is done with the old one.
             if (graph_[size_t(idx)].audio && fonts_[size_t(idx)].watches(e.pin.pinId)) fonts_[size_t(idx)].renamed(e.value.bytes, fontWarned_, warnings_);
             if (graph_[size_t(idx)].audio && takes_[size_t(idx)].watches(e.pin.pinId) && takes_[size_t(idx)].switched(e.value.bytes, s))
@@ -170,8 +207,11 @@ void Engine::drive(const std::vector<PinRef>& pins, int voice, int64_t sample, f
 
 void Engine::voiceActive(int v, int64_t sample, float value) {
     for (int idx : graph_.ofVoice(v))
-        for (const auto& [pin, isFloat] : graph_[size_t(idx)].voiceActive)
-            late_.add(sample, {idx, pin, false, isFloat ? host::bytesOfFloat(value) : host::bytesOfInt(value > 0 ? 1 : 0)});
+        for (const auto& [pin, isFloat] : graph_[size_t(idx)].voiceActive) {
+            const int32_t on = value > 0 ? 1 : 0;
+            if (isFloat) late_.add(sample, idx, pin, &value, sizeof value);
+            else late_.add(sample, idx, pin, &on, sizeof on);
+        }
 }
 
 void Engine::startVoice(int v, int64_t sample, int channel, int key, int velocity) {
@@ -182,7 +222,7 @@ void Engine::startVoice(int v, int64_t sample, int channel, int key, int velocit
     for (const auto* pins : {&vs.gate, &vs.trigger})
         for (const PinRef& ref : *pins) {
             const Drive* d = graph_[size_t(graph_.at(ref.module, v))].drives.find(ref.pinId);
-            high = high || d->latest() > 0 || (!d->changes.empty() && d->changes.back().first >= sample);
+            high = high || d->latest() > 0 || d->plannedFrom(sample);
         }
     int64_t at = sample;
     if (high) {

@@ -45,6 +45,10 @@ struct EngineStats {
 
 class Engine {
 public:
+    // Notes a block is sized to start without allocating (a live host's
+    // audio thread hands over at most this many messages a block).
+    static constexpr int32_t kNotesPerBlock = 4096;
+
     // fileFolder: where modules that write files (the wave recorder) write;
     // moduleFiles, when given, decides which names they may write there.
     Engine(const PatchSpec& patch, const host::Library& library, std::filesystem::path fileFolder, ModuleFiles* moduleFiles = nullptr);
@@ -79,7 +83,7 @@ public:
     // Every loader is done with its font (the run ends): warns of each
     // font that did not load.
     void fontsDone() {
-        for (const FontWatch& f : fonts_) f.done(fontWarned_, warnings_);
+        for (FontWatch& f : fonts_) f.done(fontWarned_, warnings_);
     }
     host::HostConnectSettings& hostSettings() const { return *settings_; }
     PatchGraph& graph() { return graph_; }
@@ -87,6 +91,7 @@ public:
     void close() { graph_.clear(); }
 
 private:
+    void planTimedAudio();
     void collect(int index, int64_t start, int32_t frames);
     void midiToVoices(int64_t sample, std::span<const uint8_t> bytes);
     void startVoice(int v, int64_t sample, int channel, int key, int velocity);
@@ -103,6 +108,7 @@ private:
     float sampleRate_ = 0.0f;
     int32_t maxBlock_ = 0;
     int64_t position_ = 0;
+    ChangePool changes_;  // the instances' drives plan into it
     PatchGraph graph_;
     OutputCapture capture_;
     std::optional<Timeline> timeline_;
@@ -111,6 +117,7 @@ private:
     std::vector<int> voiceList_;  // room for every voice: a block's lists allocate nothing
     std::vector<uint8_t> liveBytes_;  // a live message on its way to a module's input
     EngineStats stats_;
+    std::vector<TimedValues> timedAudio_;  // per driven pin no voice drives; Drive::timed points here
     std::vector<FontWatch> fonts_;  // per instance
     std::vector<TakeWatch> takes_;  // per instance
     std::vector<int> takeLooks_;    // instances whose takes are looked at after this block

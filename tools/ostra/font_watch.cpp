@@ -1,13 +1,17 @@
 #include "tools/ostra/font_watch.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+
+#include "tools/ostra/font_info.h"
 
 namespace ostra::cli {
 
 namespace fs = std::filesystem;
 
-FontWatch::FontWatch(const PatchSpec& patch, int module) : patch_(&patch), module_(module) {
+FontWatch::FontWatch(const PatchSpec& patch, int module, const host::Patch& instance) : patch_(&patch), module_(module), instance_(&instance) {
     const ModuleSpec& ms = patch.modules[size_t(module)];
     for (const host::PinInfo& p : ms.info->audioPins) {
         if (p.isInput() && p.isFilename && p.metadata == "sf2") {
@@ -16,29 +20,98 @@ FontWatch::FontWatch(const PatchSpec& patch, int module) : patch_(&patch), modul
             fontName_ = set != ms.set.end() ? host::toUtf8(host::stringOfBytes(set->second.bytes)) : p.defaultValue;
         }
         if (p.isOutput() && p.name == "Sample ID" && host::isInteger(p.datatype)) fontIdPin_ = p.id;
+        if (p.isOutput() && p.name == "Bank to gui" && host::isInteger(p.datatype)) bankPin_ = p.id, bankParameter_ = p.parameterId;
+        if (p.isOutput() && p.name == "Patch to gui" && host::isInteger(p.datatype)) patchPin_ = p.id, patchParameter_ = p.parameterId;
+        // The values given to "Bank" and "Patch", which the loader forwards only when they change.
+        if (p.isInput() && (p.name == "Bank" || p.name == "Patch") && host::isInteger(p.datatype)) {
+            const auto set = ms.set.find(p.id);
+            const std::optional<int32_t> v = set != ms.set.end() ? host::intOfBytes(set->second.bytes) : std::nullopt;
+            (p.name == "Bank" ? bank_ : program_) = v.value_or(p.hasDefault ? std::atoi(p.defaultValue.c_str()) : 0);
+        }
     }
     if (fontIdPin_ < 0) fontPin_ = -1;
 }
 
+void FontWatch::settle() {
+    if (!asked_) return;
+    asked_ = false;
+    const Loaded loaded{bank_, program_, instance_->parameterInt(bankParameter_).value_or(bank_),
+                        instance_->parameterInt(patchParameter_).value_or(program_)};
+    const auto end = loaded_.begin() + std::ptrdiff_t(loadedCount_);
+    if (loadedCount_ < loaded_.size() && std::find(loaded_.begin(), end, loaded) == end) loaded_[loadedCount_++] = loaded;
+}
+
 void FontWatch::sent(const std::vector<host::PinValueRecord>& values) {
     if (fontIdPin_ < 0) return;
-    for (const auto& r : values)
-        if (r.pinId == fontIdPin_) fontId_ = host::intOfBytes(r.bytes);
+    // What was asked in an earlier block has been through the GUI side by now.
+    settle();
+    for (const auto& r : values) {
+        const std::optional<int32_t> v = host::intOfBytes(r.bytes);
+        if (!v) continue;
+        if (r.pinId == bankPin_) bank_ = *v, asked_ = true;
+        if (r.pinId == patchPin_) program_ = *v, asked_ = true;
+        if (r.pinId == fontIdPin_) fontId_ = v;
+    }
 }
 
 void FontWatch::renamed(const std::vector<uint8_t>& bytes, std::set<std::string>& warned, std::vector<std::string>& warnings) {
     done(warned, warnings);
     fontName_ = host::toUtf8(host::stringOfBytes(bytes));
     fontId_.reset();
+    loadedCount_ = 0;
+    asked_ = true;
 }
 
-void FontWatch::done(std::set<std::string>& warned, std::vector<std::string>& warnings) const {
-    if (fontIdPin_ < 0 || fontName_.empty() || fontId_ != -1) return;
+void FontWatch::done(std::set<std::string>& warned, std::vector<std::string>& warnings) {
+    if (fontIdPin_ < 0 || fontName_.empty()) return;
+    settle();
     const ModuleSpec& ms = patch_->modules[size_t(module_)];
-    if (!warned.insert(ms.name + "\n" + fontName_).second) return;
     fs::path file = fs::path(fontName_);
     if (file.is_relative()) file = patch_->folder / file;
-    warnings.push_back("module \"" + ms.name + "\": font \"" + fontName_ + "\" did not load: " + fontProblem(file));
+    if (fontId_ == -1 && warned.insert(ms.name + "\n" + fontName_).second)
+        warnings.push_back("module \"" + ms.name + "\": font \"" + fontName_ + "\" did not load: " + fontProblem(file));
+    if (loadedCount_ == 0 || fontId_ == -1) return;
+    std::optional<FontInfo> info;
+    try {
+        info.emplace(file);
+    } catch (const FontError&) {
+        return;  // the store read it, this reader not: nothing to tell
+    }
+    auto named = [&](int32_t bank, int32_t program) {
+        for (const FontPreset& p : info->presets)
+            if (p.bank == bank && p.program == program) return " \"" + p.name + "\"";
+        return std::string();
+    };
+    for (size_t i = 0; i < loadedCount_; ++i) {
+        const Loaded& l = loaded_[i];
+        refusedWarning(*info, ms.name, l.loadedBank, l.loadedProgram, warned, warnings);
+        if (info->zonesOf(l.bank, l.program) > 0) continue;
+        const std::string asked = "bank " + std::to_string(l.bank) + " patch " + std::to_string(l.program);
+        if (!warned.insert(ms.name + "\n" + fontName_ + "\n" + asked).second) continue;
+        std::string what = "module \"" + ms.name + "\": font \"" + fontName_ + "\" has no " + asked;
+        if (!named(l.bank, l.program).empty()) what = "module \"" + ms.name + "\": " + asked + named(l.bank, l.program) + " of font \"" + fontName_ + "\" has no zones";
+        if ((l.loadedBank != l.bank || l.loadedProgram != l.program) && info->zonesOf(l.loadedBank, l.loadedProgram) > 0)
+            what += "; the loader plays bank " + std::to_string(l.loadedBank) + " patch " + std::to_string(l.loadedProgram) + named(l.loadedBank, l.loadedProgram) + " in its place";
+        else
+            what += ", so its notes play nothing";
+        warnings.push_back(what + " (`ostra fonts` lists the presets)");
+    }
+}
+
+void FontWatch::refusedWarning(const FontInfo& info, const std::string& module, int32_t bank, int32_t program,
+                               std::set<std::string>& warned, std::vector<std::string>& warnings) const {
+    const FontInfo::Refused r = info.refusedSamples(bank, program);
+    const std::string preset = "bank " + std::to_string(bank) + " patch " + std::to_string(program);
+    if (r.total() == 0 || !warned.insert(module + "\n" + fontName_ + "\n" + preset + "\nrefused").second) return;
+    std::string why;
+    const auto add = [&why](uint32_t n, const char* what) {
+        if (n) why += (why.empty() ? "" : ", ") + std::to_string(n) + " " + what;
+    };
+    add(r.damaged, "damaged or cut short");
+    add(r.tooLong, "claiming more than 2^24 samples");
+    add(r.outside, "outside the sample data");
+    warnings.push_back("module \"" + module + "\": " + preset + " of font \"" + fontName_ + "\": " + std::to_string(r.total()) +
+                       " compressed sample" + (r.total() == 1 ? " is" : "s are") + " refused (" + why + "); they play nothing");
 }
 
 std::string fontProblem(const fs::path& file) {

@@ -1,8 +1,11 @@
 // Watches the sound-font loaders of a run: a loader that is done with a
 // font name (given a new one, or at the run's end) while its "Sample ID" is
-// -1 did not load it, and the user is told why as far as the host can tell.
+// -1 did not load it, and the user is told why as far as the host can tell;
+// one that loaded a bank and patch its font does not hold (no zones: its
+// notes play nothing) is told so too.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -12,29 +15,56 @@
 
 #include "host/audio_module.h"
 #include "host/gui_module.h"
+#include "host/gui_patch.h"
 #include "host/records.h"
 #include "tools/ostra/patch_file.h"
 
 namespace ostra::cli {
 
+class FontInfo;
+
 class FontWatch {
 public:
-    // For an instance of module `module` (nothing to watch unless it loads fonts).
-    FontWatch(const PatchSpec& patch, int module);
+    // For instance `instance` of module `module` (nothing to watch unless it loads fonts).
+    FontWatch(const PatchSpec& patch, int module, const host::Patch& instance);
     bool watches(int32_t pin) const { return pin == fontPin_; }
     // The values the instance sent in its last block.
     void sent(const std::vector<host::PinValueRecord>& values);
     // A new name reaches the font input: the old one is done with.
     void renamed(const std::vector<uint8_t>& bytes, std::set<std::string>& warned, std::vector<std::string>& warnings);
-    // The font now named is done with: a warning when it did not load.
-    void done(std::set<std::string>& warned, std::vector<std::string>& warnings) const;
+    // The font now named is done with: a warning when it did not load, or
+    // when a bank and patch it was given are not in it.
+    void done(std::set<std::string>& warned, std::vector<std::string>& warnings);
 
 private:
+    // A warning when the preset's zones name compressed samples the loader refuses.
+    void refusedWarning(const FontInfo& info, const std::string& module, int32_t bank, int32_t program,
+                        std::set<std::string>& warned, std::vector<std::string>& warnings) const;
+    // The bank and patch last asked for, with what the pair loaded for them
+    // (as the loader's parameters carry it once its GUI side has seen them).
+    void settle();
+
     const PatchSpec* patch_;
     int module_;
     int32_t fontPin_ = -1, fontIdPin_ = -1;
     std::string fontName_;
     std::optional<int32_t> fontId_;  // the latest "Sample ID" sent
+    // The bank and patch the loader was given, as it forwards them to its
+    // GUI side, and each pair it was given since the font was named with
+    // the bank and patch the module loaded for it (its GUI side puts a
+    // preset the font holds in place of one it lacks, and says so on the
+    // same parameters, after the block). Kept without allocating: a live
+    // run watches from its audio thread.
+    struct Loaded {
+        int32_t bank = 0, program = 0, loadedBank = 0, loadedProgram = 0;
+        bool operator==(const Loaded&) const = default;
+    };
+    int32_t bankPin_ = -1, patchPin_ = -1, bankParameter_ = -1, patchParameter_ = -1;
+    int32_t bank_ = 0, program_ = 0;
+    bool asked_ = true;  // bank_ and program_ are not yet in loaded_
+    const host::Patch* instance_;
+    std::array<Loaded, 16> loaded_{};
+    size_t loadedCount_ = 0;
 };
 
 // Why a font the loader could not use failed, as far as the host can tell.

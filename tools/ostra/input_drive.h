@@ -3,10 +3,10 @@
 // MIDI) read with cursors, so that a block costs only the events due in it.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <deque>
-#include <map>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -15,21 +15,66 @@
 
 namespace ostra::cli {
 
+// Timed values that the patch sets on an audio input no voice drives, one
+// list for all of a module's instances, and the block last played from them.
+struct TimedValues {
+    std::vector<std::pair<int64_t, float>> changes;  // sorted by sample, one value a sample
+    int64_t start = -1;
+    int32_t frames = 0;
+    size_t from = 0, to = 0;   // that block's changes
+    std::vector<float> played;  // that block's samples from its first change on (maxBlock floats)
+};
+
+// The changes planned on the drives of one engine, in one pool of linked
+// nodes: a note plans a few, a block takes them, and nothing is allocated
+// while the pool has room (a live host plans them on its audio thread).
+class ChangePool {
+public:
+    static constexpr uint32_t kNone = UINT32_MAX;
+    struct Node {
+        int64_t sample;
+        float value;
+        uint32_t prev, next;
+    };
+    // Room for `count` more nodes than are in use.
+    void reserve(size_t count);
+    uint32_t take(int64_t sample, float value);  // grows only when the pool is empty
+    void give(uint32_t node);
+    Node& operator[](uint32_t node) { return nodes_[node]; }
+    const Node& operator[](uint32_t node) const { return nodes_[node]; }
+    size_t inUse() const { return inUse_; }
+
+private:
+    std::vector<Node> nodes_;
+    uint32_t free_ = kNone;
+    size_t inUse_ = 0;
+};
+
 // An audio input the host drives: a constant that changes at exact samples
 // (each change is a streaming-stop event at its offset, so the module sees a
-// new static value there).
+// new static value there). Its planned changes, sorted by sample, are nodes
+// of its Drives' pool.
 struct Drive {
     int32_t pin = -1;
     float current = 0.0f;
     float* buffer = nullptr;  // the input's buffer, fixed once the module is made
     bool filled = false;      // the whole buffer holds `current`
-    std::deque<std::pair<int64_t, float>> changes;  // sorted by sample
+    ChangePool* pool = nullptr;
+    uint32_t first = ChangePool::kNone, last = ChangePool::kNone;
+    // A pin that no voice drives takes the patch's timed values from one
+    // list that a module's instances share, read with a cursor, instead of
+    // each planning its own copy of every value.
+    TimedValues* timed = nullptr;
+    size_t timedAt = 0;  // the next of timed->changes
+
     // A change at `sample` replaces any change planned at or after it.
-    void change(int64_t sample, float value) {
-        while (!changes.empty() && changes.back().first >= sample) changes.pop_back();
-        changes.emplace_back(sample, value);
-    }
-    float latest() const { return changes.empty() ? current : changes.back().second; }
+    void change(int64_t sample, float value);
+    float latest() const { return last == ChangePool::kNone ? current : (*pool)[last].value; }
+    // Whether a change is planned at `sample` or later.
+    bool plannedFrom(int64_t sample) const { return last != ChangePool::kNone && (*pool)[last].sample >= sample; }
+    bool planned() const { return first != ChangePool::kNone; }
+    // Takes the first planned change.
+    std::pair<int64_t, float> takeFirst();
 };
 
 // An instance's driven inputs, in pin order.
@@ -43,38 +88,49 @@ public:
     bool empty() const { return drives_.empty(); }
     // Whether the next apply has anything to do: a change waits, or a buffer needs filling.
     bool pending() const { return changed_ && !drives_.empty(); }
+    // The pool the changes go into (an engine's, shared by its instances);
+    // until set, one of their own. Set before the first drive is made.
+    void usePool(ChangePool* pool) { pool_ = pool; }
     std::vector<Drive>::iterator begin() { return drives_.begin(); }
     std::vector<Drive>::iterator end() { return drives_.end(); }
 
 private:
     std::vector<Drive> drives_;
+    ChangePool* pool_ = nullptr;
+    std::unique_ptr<ChangePool> own_;
     bool changed_ = true;  // a change may be waiting, or a buffer needs filling
 };
 
-// A value or MIDI message for one pin of one instance, at a sample.
-struct Delivery {
-    int instance;
-    int32_t pinId;
-    bool midi;
-    std::vector<uint8_t> bytes;
-};
-
-// Messages the host makes while it runs (a voice's "Voice/Active"), kept in
-// sample order; those found late go at the start of the next block.
+// Values the host makes while it runs (a voice's "Voice/Active"), kept in
+// sample order; those found late go at the start of the next block. Held
+// in place, a few bytes each: a list reserved ahead takes them without
+// allocating.
 class LateQueue {
 public:
-    void add(int64_t sample, Delivery d) { queue_.emplace(sample, std::move(d)); }
-    // Hands every delivery due before `end` to f(offset, delivery).
+    struct Item {
+        int64_t sample;
+        int instance;
+        int32_t pinId;
+        uint8_t size;
+        uint8_t bytes[8];
+    };
+    void reserve(size_t count) { items_.reserve(count); }
+    // `size` is at most 8.
+    void add(int64_t sample, int instance, int32_t pinId, const void* bytes, size_t size);
+    // Hands every item due before `end` to f(offset, item).
     template <class F>
     void due(int64_t start, int64_t end, F&& f) {
-        while (!queue_.empty() && queue_.begin()->first < end) {
-            auto node = queue_.extract(queue_.begin());
-            f(static_cast<int32_t>(std::max<int64_t>(node.key() - start, 0)), node.mapped());
+        for (; head_ < items_.size() && items_[head_].sample < end; ++head_)
+            f(static_cast<int32_t>(std::max<int64_t>(items_[head_].sample - start, 0)), items_[head_]);
+        if (head_ == items_.size()) {
+            items_.clear();
+            head_ = 0;
         }
     }
 
 private:
-    std::multimap<int64_t, Delivery> queue_;
+    std::vector<Item> items_;  // sorted by sample, equal samples in the order added
+    size_t head_ = 0;          // items before it are done
 };
 
 // The patch's own timeline, read forwards block by block.

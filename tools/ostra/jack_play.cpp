@@ -25,11 +25,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 
 #include "tools/ostra/rt_watch.h"
 #include "tools/ostra/spsc_ring.h"
+#include "tools/ostra/take_file.h"
 
 namespace ostra::cli {
 
@@ -81,6 +81,7 @@ private:
     }
     int process(jack_nframes_t n) noexcept;
     bool open();
+    void registerPorts();
     bool preparedFor(float rate, int32_t block);
     void drainTake();
     void retire();
@@ -100,7 +101,7 @@ private:
     std::atomic<int32_t> wantBlock_{0};
     std::atomic<float> wantRate_{0.0f};
     SpscRing<TakeEvent> take_;
-    std::vector<TakeEvent> taken_;
+    std::unique_ptr<TakeRecorder> taken_;  // made once the rate and period are known
     // Written by the audio thread.
     int64_t frames_ = 0;
     std::atomic<uint64_t> blocks_{0}, silentBlocks_{0}, dropped_{0}, lostToTake_{0}, ignored_{0};
@@ -112,6 +113,7 @@ private:
     std::atomic<int64_t> firstFrame_{0};
     int wake_[2] = {-1, -1};
     int rebuilds_ = 0;
+    bool takeFailed_ = false;
     bool memoryLocked_ = false;
 };
 
@@ -202,7 +204,8 @@ bool Player::preparedFor(float rate, int32_t block) {
 
 void Player::drainTake() {
     TakeEvent t;
-    while (take_.pop(t)) taken_.push_back(t);
+    while (take_.pop(t))
+        if (taken_) taken_->add(t);
 }
 
 // Destroys an engine the audio thread has let go of.
@@ -223,6 +226,15 @@ bool Player::open() {
         if (!(status & JackServerFailed) && !jackErrors.empty()) std::cerr << jackErrors;
         return false;
     }
+    outBuffers_.assign(live_.audioPorts.size(), nullptr);
+    events_.assign(kMaxEventsPerBlock, LiveMidi{});
+    merged_.assign(kMaxEventsPerBlock, LiveMidi{});
+    return true;
+}
+
+// Every port at once, right before the client is activated (after the slow
+// part, building the patch): a patchbay that sees them can connect them.
+void Player::registerPorts() {
     for (const std::string& name : live_.midiPorts) {
         jack_port_t* p = jack_port_register(client_, name.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
         if (!p) throw std::runtime_error("cannot make the MIDI port \"" + name + "\"");
@@ -233,10 +245,6 @@ bool Player::open() {
         if (!p) throw std::runtime_error("cannot make the audio port \"" + name + "\"");
         audioOut_.push_back(p);
     }
-    outBuffers_.assign(audioOut_.size(), nullptr);
-    events_.assign(kMaxEventsPerBlock, LiveMidi{});
-    merged_.assign(kMaxEventsPerBlock, LiveMidi{});
-    return true;
 }
 
 void Player::connectPorts() {
@@ -259,6 +267,13 @@ void Player::connectPorts() {
 }
 
 int Player::run() {
+    // A take that cannot be written is said before anything plays.
+    if (!o_.take.empty()) {
+        if (const std::string why = checkTakeTarget(o_.take); !why.empty()) {
+            std::cerr << "ostra: play: cannot write the take " << o_.take.string() << ": " << why << "\n";
+            return 1;
+        }
+    }
     if (::pipe(wake_) != 0) throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
     // Signals go to a descriptor the main thread polls; JACK's threads,
     // made after this, inherit the blocked mask.
@@ -266,6 +281,7 @@ int Player::run() {
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGHUP);  // a closed terminal stops play as Ctrl-C does
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     const int sigfd = signalfd(-1, &stopSignals, SFD_CLOEXEC);
     if (sigfd < 0) throw std::runtime_error(std::string("signalfd: ") + std::strerror(errno));
@@ -288,6 +304,9 @@ int Player::run() {
     wantBlock_.store(block);
     current_ = new Prepared{live_.make(rate, block), rate, block};
     engine_ = current_;
+    // The take keeps the block size and rate the session began with.
+    if (!o_.take.empty() && o_.patch) taken_ = std::make_unique<TakeRecorder>(*o_.patch, live_, o_.patchText, rate, block);
+    registerPorts();
     jack_set_process_callback(client_, onProcess, this);
     jack_set_buffer_size_callback(client_, onBufferSize, this);
     jack_set_sample_rate_callback(client_, onSampleRate, this);
@@ -342,26 +361,30 @@ int Player::run() {
         std::cerr << "ostra: play: the JACK server went away\n";
         return 1;
     }
-    return 0;
+    return takeFailed_ ? 1 : 0;
 }
 
 void Player::summary(double seconds) {
     // The take holds every block played, the faded one last.
     const int64_t played = frames_;
-    if (!o_.take.empty()) {
-        std::vector<TakeEvent> kept;
-        for (const TakeEvent& t : taken_)
-            if (t.frame < played) kept.push_back(t);
-        const float rate = engine_ ? engine_->sampleRate : wantRate_.load();
-        const int32_t block = engine_ ? engine_->maxBlock : wantBlock_.load();
-        std::ofstream f(o_.take, std::ios::binary);
-        f << takePatch(o_.patchText, live_, kept, rate, block, std::max<int64_t>(played, 1));
-        f.close();
-        if (!f) std::cerr << "ostra: play: cannot write " << o_.take.string() << "\n";
-        else if (!o_.quiet)
-            std::cout << "take: " << o_.take.string() << ", " << kept.size() << " MIDI messages over " << played
-                      << " frames (the last " << (fadedAt_.load() >= 0 ? played - fadedAt_.load() : 0) << " faded out live); its frame 0 is JACK frame "
-                      << firstFrame_.load() << "\n";
+    if (taken_) {
+        const TakeRecorder& t = *taken_;
+        const int64_t frames = std::max<int64_t>(t.frames(played), 1);
+        const std::string why = writeTakeFile(o_.take, t.text(played));
+        if (!why.empty()) {
+            std::cerr << "ostra: play: cannot write " << o_.take.string() << ": " << why << "\n";
+            takeFailed_ = true;
+        } else if (!o_.quiet) {
+            std::cout << "take: " << o_.take.string() << ", " << t.kept() << " MIDI messages over " << frames
+                      << " frames (the last " << (fadedAt_.load() >= 0 && frames == played ? played - fadedAt_.load() : 0)
+                      << " faded out live); its frame 0 is JACK frame " << firstFrame_.load() << "\n";
+        }
+        if (t.leftOut())
+            std::cerr << "ostra: play: warning: " << t.leftOut() << " MIDI messages are not in the take: it holds at most " << t.maxMessages()
+                      << " messages and " << double(t.maxFrames()) / double(engine_ ? engine_->sampleRate : 1.0f)
+                      << " s, as a patch `ostra run` takes\n";
+        if (played > frames)
+            std::cerr << "ostra: play: warning: the take holds the first " << frames << " of the " << played << " frames played\n";
         if (lostToTake_.load()) std::cerr << "ostra: play: " << lostToTake_.load() << " MIDI messages are missing from the take (its queue was full)\n";
     }
     if (o_.quiet) return;
@@ -371,9 +394,10 @@ void Player::summary(double seconds) {
                 static_cast<unsigned long long>(blocks), rate > 0 ? double(frames_) / rate : 0.0, seconds,
                 static_cast<unsigned long long>(xruns_.load()), peakLoad_.load() * 100.0, blocks ? loadSum_.load() / double(blocks) * 100.0 : 0.0,
                 peakVoices_.load());
-    std::printf("  audio thread: %llu allocations or frees; MIDI: %llu dropped (over %zu in a block), %llu not channel messages; "
+    std::printf("  audio thread: %llu allocations or frees, %llu locks; MIDI: %llu dropped (over %zu in a block), %llu not channel messages; "
                 "%llu silent blocks; %d rebuilds for a new block size or rate%s\n",
-                static_cast<unsigned long long>(audioThreadAllocations()), static_cast<unsigned long long>(dropped_.load()), kMaxEventsPerBlock,
+                static_cast<unsigned long long>(audioThreadAllocations()), static_cast<unsigned long long>(audioThreadLocks()),
+                static_cast<unsigned long long>(dropped_.load()), kMaxEventsPerBlock,
                 static_cast<unsigned long long>(ignored_.load()), static_cast<unsigned long long>(silentBlocks_.load()), rebuilds_,
                 memoryLocked_ ? "" : "; memory not locked (no right to: see ulimit -l)");
     std::fflush(stdout);

@@ -9,6 +9,8 @@
 //   atom port taking MIDI    MIDI pin
 //   morph port               control, or CV when an audio wire feeds it;
 //                            an auto-morph output is CV when an input is
+//   other control input      fed by an audio wire: an audio pin whose value
+//                            the port takes where each run begins
 //
 // Built with lilv where the build finds it (Linux); elsewhere (ostra.exe on
 // Windows) every "lv2:" name is refused at the patch check.
@@ -40,6 +42,7 @@ struct Port {
     bool input = true;
     bool morph = false;      // a morph port: control, or CV when fed from audio
     bool autoMorph = false;  // an output whose type follows the morph inputs
+    bool sampled = false;    // a control input fed from audio: takes its value at each run
     float defaultValue = 0.0f;
 };
 
@@ -57,9 +60,11 @@ struct Placed {
 // not provide, or has a port this host cannot connect.
 std::shared_ptr<Placed> place(const std::string& plugin);
 
-// A morph input fed from audio becomes CV, and the auto-morph outputs with
-// it. Returns false when the pin is no morph input still of control type.
-bool morphToCv(Placed& placed, int32_t pin);
+// A control input fed by an audio wire: a morph input that supports CV
+// becomes CV, and the auto-morph outputs with it; any other takes the
+// audio's value where each run begins. Both become audio pins. Returns
+// false when the pin is no control input still of control type.
+bool feedFromAudio(Placed& placed, int32_t pin);
 
 // The module as a host::Patch (its audio side an instance of the plug-in,
 // made here, at build time: nothing is allocated while it processes).

@@ -14,7 +14,7 @@ bool available() { return false; }
 
 std::shared_ptr<Placed> place(const std::string&) { throw std::runtime_error(kNone); }
 
-bool morphToCv(Placed&, int32_t) { return false; }
+bool feedFromAudio(Placed&, int32_t) { return false; }
 
 std::unique_ptr<host::Patch> makePatch(const Placed&, const host::PatchOptions&) { throw std::runtime_error(kNone); }
 

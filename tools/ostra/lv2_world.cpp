@@ -180,21 +180,28 @@ std::shared_ptr<Placed> place(const std::string& plugin) {
     return placed;
 }
 
-bool morphToCv(Placed& placed, int32_t pin) {
+bool feedFromAudio(Placed& placed, int32_t pin) {
     if (pin < 0 || size_t(pin) >= placed.ports.size()) return false;
     Port& p = placed.ports[size_t(pin)];
-    if (!p.morph || !p.input || p.kind != Port::Kind::Control) return false;
-    const LilvPlugin* plugin = static_cast<const LilvPlugin*>(placed.plugin);
-    World& w = World::get();
-    // Only to a type the port supports.
-    LilvNodes* types = lilv_port_get_value(plugin, lilv_plugin_get_port_by_index(plugin, p.index), w.supportsType);
-    const bool cv = types && lilv_nodes_contains(types, w.cv);
-    lilv_nodes_free(types);
-    if (!cv) return false;
-    auto toCv = [&](Port& q) {
-        q.kind = Port::Kind::Cv;
+    if (!p.input || p.kind != Port::Kind::Control || p.sampled) return false;
+    auto toAudio = [&](const Port& q) {
         for (host::PinInfo& info : placed.info.audioPins)
             if (info.id == int32_t(q.index)) info.audioRate = true;
+    };
+    const LilvPlugin* plugin = static_cast<const LilvPlugin*>(placed.plugin);
+    World& w = World::get();
+    // CV only where the port supports it.
+    LilvNodes* types = p.morph ? lilv_port_get_value(plugin, lilv_plugin_get_port_by_index(plugin, p.index), w.supportsType) : nullptr;
+    const bool cv = types && lilv_nodes_contains(types, w.cv);
+    lilv_nodes_free(types);
+    if (!cv) {
+        p.sampled = true;
+        toAudio(p);
+        return true;
+    }
+    auto toCv = [&](Port& q) {
+        q.kind = Port::Kind::Cv;
+        toAudio(q);
     };
     toCv(p);
     for (Port& q : placed.ports)

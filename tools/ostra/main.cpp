@@ -14,6 +14,8 @@
 
 #include "host/library.h"
 #include "tools/ostra/demo.h"
+#include "tools/ostra/embedded.h"
+#include "tools/ostra/font_info.h"
 #include "tools/ostra/help.h"
 #if OSTRA_HAVE_JACK
 #include "tools/ostra/jack_play.h"
@@ -22,8 +24,10 @@
 #include "tools/ostra/lv2.h"
 #include "tools/ostra/output_commit.h"
 #include "tools/ostra/patch_file.h"
+#include "tools/ostra/pin_notes.h"
 #include "tools/ostra/programs.h"
 #include "tools/ostra/render.h"
+#include "tools/ostra/render_command.h"
 
 namespace fs = std::filesystem;
 using namespace ostra;
@@ -47,7 +51,7 @@ struct Args {
 };
 
 // Larger patch files are refused before they are read.
-constexpr uintmax_t kMaxPatchBytes = 64u << 20;
+constexpr uintmax_t kMaxPatchBytes = uintmax_t(cli::PatchLimits::kPatchFileBytes);
 
 bool readFile(const fs::path& p, std::string& text) {
     std::ifstream f(p, std::ios::binary);
@@ -75,6 +79,12 @@ std::string pinLine(const host::PinInfo& p) {
     return s;
 }
 
+// The pin's unit and meaning from the table beside the plug-in list.
+std::string noteLine(const std::string& plugin, bool gui, const host::PinInfo& p) {
+    const cli::PinNote* n = cli::pinNote(plugin, gui, p.id, p.name);
+    return n ? "          [" + n->unit + "] " + n->meaning + "\n" : "";
+}
+
 int list(const host::Library& lib, const Args& a) {
     if (!a.positional.empty() && (a.positional[0] == "lv2" || cli::lv2::isLv2(a.positional[0]))) return cli::lv2::list(a.positional[0], std::cout, std::cerr);
     const auto& plugins = lib.pluginList().plugins;
@@ -87,9 +97,9 @@ int list(const host::Library& lib, const Args& a) {
         if (p.hasGraphicsApi && p.graphicsApi == "GmpiGui") std::cout << " (draws)";
         std::cout << "\n";
         if (!p.audioPins.empty()) std::cout << "  audio pins:\n";
-        for (const auto& pin : p.audioPins) std::cout << pinLine(pin) << "\n";
+        for (const auto& pin : p.audioPins) std::cout << pinLine(pin) << "\n" << noteLine(p.id, false, pin);
         if (!p.guiPins.empty()) std::cout << "  GUI pins:\n";
-        for (const auto& pin : p.guiPins) std::cout << pinLine(pin) << "\n";
+        for (const auto& pin : p.guiPins) std::cout << pinLine(pin) << "\n" << noteLine(p.id, true, pin);
     }
     if (!any) {
         std::cerr << "ostra: no plug-in \"" << a.positional[0] << "\" in " << lib.path().string() << "\n";
@@ -157,6 +167,7 @@ int play(const host::Library& lib, const std::string& text, const fs::path& patc
     o.connect = a.connect;
     o.take = a.take;
     o.patchText = text;
+    o.patch = &parsed;
     o.seconds = a.seconds;
     o.quiet = a.quiet;
     try {
@@ -171,6 +182,16 @@ int play(const host::Library& lib, const std::string& text, const fs::path& patc
               << "  On Debian: sudo apt-get install libjack-jackd2-dev jackd2 (tools/setup-debian.sh does), then build again.\n";
     return kFailed;
 #endif
+}
+
+// Null, with the reason on stderr, when the library cannot be loaded.
+std::unique_ptr<host::Library> openLibrary(const fs::path& path) {
+    try {
+        return std::make_unique<host::Library>(path);
+    } catch (const std::exception& e) {
+        std::cerr << "ostra: cannot load the plug-in library " << path.string() << ": " << e.what() << "\n";
+        return nullptr;
+    }
 }
 
 // The version, and the library this ostra loads with the same options.
@@ -224,6 +245,17 @@ int command(int argc, char** argv) {
                 return kUsage;
             }
             return cli::runValidator(argv[0], argc - i - 1, argv + i + 1);
+        } else if (s == "render" && a.command.empty() && !a.help) {
+            cli::RenderRequest r;
+            r.library = a.library.empty() ? cli::defaultLibrary(argv[0]) : a.library;
+            if (a.outGiven) r.out = a.out;
+            r.quiet = a.quiet, r.strict = a.strict;
+            return cli::renderCommand(argc - i - 1, argv + i + 1, r,
+                                      [](const fs::path& library, const std::string& text, const std::string& origin, const fs::path& out,
+                                         bool quiet, bool strict, const std::string& title) {
+                                          const std::unique_ptr<host::Library> lib = openLibrary(library);
+                                          return lib ? runPatch(*lib, text, origin, fs::current_path(), out, quiet, strict, title) : kFailed;
+                                      });
         } else if (s.size() > 1 && s[0] == '-') {
             std::cerr << "ostra: unknown option " << s << "\n" << kUsageText;
             return kUsage;
@@ -249,6 +281,21 @@ int command(int argc, char** argv) {
     }
     if (a.version) return version(a, argv[0]);
     if (a.command.empty()) a.command = "demo";
+    if (a.command == "schema") {
+        if (!a.positional.empty()) {
+            std::cerr << "ostra: schema takes no arguments\n" << cli::commandHelp("schema");
+            return kUsage;
+        }
+        std::cout << cli::embedded::patchSchema;
+        return kOk;
+    }
+    if (a.command == "fonts") {
+        if (a.positional.size() != 1) {
+            std::cerr << "ostra: fonts takes one sound font\n" << cli::commandHelp("fonts");
+            return kUsage;
+        }
+        return cli::fontsCommand(a.positional[0]);
+    }
     if (a.command != "demo" && a.command != "run" && a.command != "list" && a.command != "smf" && a.command != "play") {
         std::cerr << "ostra: unknown command \"" << a.command << "\"\n" << kUsageText;
         return kUsage;
@@ -267,13 +314,8 @@ int command(int argc, char** argv) {
         return kUsage;
     }
     if (a.library.empty()) a.library = cli::defaultLibrary(argv[0]);
-    std::unique_ptr<host::Library> lib;
-    try {
-        lib = std::make_unique<host::Library>(a.library);
-    } catch (const std::exception& e) {
-        std::cerr << "ostra: cannot load the plug-in library " << a.library.string() << ": " << e.what() << "\n";
-        return kFailed;
-    }
+    const std::unique_ptr<host::Library> lib = openLibrary(a.library);
+    if (!lib) return kFailed;
     if (a.command == "list") return list(*lib, a);
     if (a.command == "demo") {
         std::error_code ec;

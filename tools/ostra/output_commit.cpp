@@ -4,14 +4,14 @@
 #include <exception>
 
 #include "host/file_names.h"
+#include "tools/ostra/names.h"
 
 namespace ostra::cli {
 
 namespace fs = std::filesystem;
 
 namespace {
-// Inside the staging folder: the files a run replaces, until it is in place.
-constexpr const char* kAside = ".ostra-previous";
+constexpr const char* kAside = kStagingAside;
 }  // namespace
 
 bool writesFile(const host::PinInfo& p) { return p.isInput() && p.isFilename && p.metadata == "wav"; }
@@ -51,6 +51,7 @@ int32_t ModuleFiles::expand(const std::string& module, const gmpi::MpChar* short
     std::string why;
     if (!isPlainFileName(name)) why = "a module writes only plain file names inside the output folder";
     else if (reserved_.count(name)) why = "an output of the patch has that name";
+    else why = badOutputName(name);
     if (!why.empty()) {
         fullName[0] = 0;
         if (refusedOnce_.insert(module + "\n" + name).second)
@@ -79,6 +80,15 @@ std::string commitOutputs(const fs::path& staging, const fs::path& outDir, const
         if (fs::is_directory(target, ec)) return target.string() + " is a folder";
         replaces[i] = true;
     }
+    // The names first, whole (written, then renamed into place): a run
+    // killed from here on is finished or undone by the next one.
+    std::string journal;
+    for (const std::string& n : names) journal.append(n).append("\n");
+    const fs::path journalFile = staging / kStagingJournal;
+    if (const std::string why = writeWholeFile(staging / ".ostra-moving-new", journal.data(), journal.size()); !why.empty())
+        return "cannot write into " + staging.string() + ": " + why;
+    fs::rename(staging / ".ostra-moving-new", journalFile, ec);
+    if (ec) return "cannot write into " + staging.string() + ": " + ec.message();
     const fs::path aside = staging / kAside;
     fs::create_directory(aside, ec);
     if (ec) return "cannot write into " + staging.string() + ": " + ec.message();
@@ -112,6 +122,7 @@ std::string commitOutputs(const fs::path& staging, const fs::path& outDir, const
         placed.push_back(i);
     }
     fs::remove_all(aside, ec);
+    fs::remove(journalFile, ec);
     return "";
 }
 

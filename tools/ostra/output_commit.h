@@ -50,6 +50,13 @@ private:
     std::set<std::string> refusedOnce_;
 };
 
+// Inside a staging folder: the files a run replaces, set aside until all
+// new ones are in place, and the names being moved, written before the
+// first move (so that a later run can finish or undo a killed one:
+// staging.h).
+constexpr const char* kStagingAside = ".ostra-previous";
+constexpr const char* kStagingJournal = ".ostra-moving";
+
 using RenameFunction = std::function<void(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec)>;
 
 // Moves the files `names` from `staging` (a folder inside `outDir`) into

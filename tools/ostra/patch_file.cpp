@@ -152,7 +152,7 @@ PinValue Parser::value(const ModuleSpec& m, const PinInfo& p, const json& j, con
 PatchSpec Parser::run(const std::string& text) {
     json root;
     try {
-        root = json::parse(text);
+        root = json::parse(text, refuseDuplicateKeys());
     } catch (const json::parse_error& e) {
         // Line and column of the fault, from its byte position.
         const size_t at = std::min<size_t>(e.byte > 0 ? e.byte - 1 : 0, text.size());
@@ -208,6 +208,7 @@ PatchSpec Parser::run(const std::string& text) {
         const std::filesystem::path fp(m.png);
         if (fp.is_absolute() || fp.has_parent_path() || m.png == "." || m.png == "..")
             fail("modules." + m.name + ".png", "a drawing is a plain file name inside the output folder, not \"" + m.png + "\"");
+        if (const std::string why = badOutputName(m.png); !why.empty()) fail("modules." + m.name + ".png", "\"" + m.png + "\": " + why);
         if (!written.insert(m.png).second) fail("modules." + m.name + ".png", "\"" + m.png + "\" is written by another output too");
     }
     // Files the modules write (recorder takes) go among the outputs: each
@@ -217,6 +218,7 @@ PatchSpec Parser::run(const std::string& text) {
         if (!isPlainFileName(name))
             fail(where, pin + ": \"" + name + "\" is not a plain file name; a module writes only inside the output folder");
         const std::string file = takeFileName(name);
+        if (const std::string why = badOutputName(file); !why.empty()) fail(where, pin + ": \"" + file + "\": " + why);
         if (written.count(file)) fail(where, pin + ": its file \"" + file + "\" has the name of an output");
     };
     for (const ModuleSpec& m : spec_.modules)
@@ -262,7 +264,7 @@ PatchSpec parsePatch(const std::string& text, const host::PluginList& list, cons
         return parser::Parser(list, origin, folder).run(text);
     } catch (const parser::json::exception& e) {
         // A type fault the checks above did not foresee still names the file.
-        throw PatchError(origin + ": " + e.what());
+        throw PatchError(shortTokens(origin + ": " + e.what()));
     }
 }
 

@@ -133,6 +133,7 @@ struct PatchLimits {
     static constexpr int64_t kRecordedSamples = int64_t(1) << 29;  // "wav" channels x samples (2 GiB)
     static constexpr int64_t kMidiMessages = 4'000'000;      // all MIDI inputs together
     static constexpr int64_t kDeliveries = int64_t(1) << 24;  // timed values and MIDI x the instances they reach
+    static constexpr int64_t kPatchFileBytes = int64_t(64) << 20;  // the patch file (64 MiB), refused before it is read
 };
 
 // The whole-patch checks of a parsed patch: no wire twice, no cycle of

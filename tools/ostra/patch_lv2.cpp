@@ -4,9 +4,9 @@
 
 namespace ostra::cli::parser {
 
-// A morph input fed by an audio wire is CV, and an auto-morph output of its
-// module with it, which may make the next module's morph input CV: repeated
-// until nothing changes. Wires that do not resolve are left to wires(),
+// A control input fed by an audio wire is an audio pin (a morph input CV,
+// and an auto-morph output of its module with it, which may make the next
+// module's morph input CV): repeated until nothing changes. Wires that do not resolve are left to wires(),
 // which names the fault.
 void Parser::morphs(const json& wires) {
     if (!wires.is_array()) return;
@@ -30,7 +30,7 @@ void Parser::morphs(const json& wires) {
             const auto [fromModule, from] = find(w[0]);
             const auto [toModule, to] = find(w[1]);
             if (!from || !to || !toModule->lv2 || !from->isOutput() || !from->isAudio() || !to->isInput() || to->isAudio()) continue;
-            changed = lv2::morphToCv(*toModule->lv2, to->id) || changed;
+            changed = lv2::feedFromAudio(*toModule->lv2, to->id) || changed;
         }
     }
 }

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tools/ostra/names.h"
 #include "tools/ostra/patch_file.h"
 
 namespace ostra::cli::parser {
@@ -33,9 +34,12 @@ public:
 
 private:
     [[noreturn]] void fail(const std::string& where, const std::string& what) const {
-        throw PatchError(origin_ + ": " + (where.empty() ? "" : where + ": ") + what);
+        throw PatchError(shortTokens(origin_ + ": " + (where.empty() ? "" : where + ": ") + what));
     }
     void onlyKeys(const json& j, const std::string& where, std::initializer_list<const char*> allowed) const;
+    // For json::parse: a key given twice in one object is a fault, named
+    // with its place (patch_keys.cpp), where JSON alone keeps the last.
+    json::parser_callback_t refuseDuplicateKeys() const;
     const json& objectAt(const json& j, const std::string& where) const {
         if (!j.is_object()) fail(where, "expected an object");
         return j;
@@ -55,7 +59,7 @@ private:
     PinRef pinRef(const json& j, const std::string& where, Want want, bool gui) const;
     PinValue value(const ModuleSpec& m, const PinInfo& p, const json& j, const std::string& where) const;
     void modules(const json& j, const json* wires);
-    // LV2 morph inputs fed by audio wires become CV (patch_lv2.cpp).
+    // LV2 control inputs fed by audio wires become audio pins (patch_lv2.cpp).
     void morphs(const json& wires);
     void wires(const json& j);
     void events(const json& j);

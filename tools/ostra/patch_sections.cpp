@@ -277,6 +277,7 @@ void Parser::outputs(const json& j) {
         const std::filesystem::path fp(out.file);
         if (out.file.empty() || fp.is_absolute() || fp.has_parent_path() || out.file == "." || out.file == "..")
             fail(where + "." + kind, "an output is a plain file name inside the output folder, not \"" + out.file + "\"");
+        if (const std::string why = badOutputName(out.file); !why.empty()) fail(where + "." + kind, "\"" + out.file + "\": " + why);
         if (!files.insert(out.file).second) fail(where + "." + kind, "\"" + out.file + "\" is written by another output too");
         if (o.contains("pin") == o.contains("pins")) fail(where, "give \"pin\" or \"pins\"");
         if (o.contains("pin")) {

@@ -6,19 +6,17 @@
 
 #if defined(_WIN32)
 #include <io.h>
-#include <process.h>
 #define OSTRA_ISATTY(fd) _isatty(fd)
-#define OSTRA_GETPID() _getpid()
 #else
 #include <unistd.h>
 #define OSTRA_ISATTY(fd) isatty(fd)
-#define OSTRA_GETPID() getpid()
 #endif
 
 #include "tools/ostra/engine.h"
 #include "tools/ostra/file_output.h"
 #include "tools/ostra/output_commit.h"
 #include "tools/ostra/progress.h"
+#include "tools/ostra/staging.h"
 
 namespace ostra::cli {
 
@@ -40,6 +38,7 @@ private:
     const RenderOptions& opt_;
     Progress progress_;
     fs::path staging_;
+    std::vector<std::string> recovered_;  // staging folders of stopped runs, dealt with
     std::unique_ptr<ModuleFiles> moduleFiles_;
     std::unique_ptr<Engine> engine_;
     RecordedAudio audio_;  // sized at the start, filled block by block
@@ -68,7 +67,10 @@ RenderResult Renderer::run() {
     const bool madeOut = !fs::exists(opt_.outDir, ec);
     fs::create_directories(opt_.outDir, ec);
     if (!fs::is_directory(opt_.outDir, ec)) throw RenderError("cannot create the output folder " + opt_.outDir.string());
-    staging_ = opt_.outDir / (".ostra-partial-" + std::to_string(OSTRA_GETPID()));
+    // A run killed while it moved its files into this folder left its
+    // staging folder: its set-aside files go back first.
+    recovered_ = recoverStaging(opt_.outDir);
+    staging_ = opt_.outDir / stagingFolderName();
     fs::remove_all(staging_, ec);
     if (!fs::create_directory(staging_, ec)) throw RenderError("cannot write into the output folder " + opt_.outDir.string());
     moduleFiles_ = std::make_unique<ModuleFiles>(staging_, [&] {
@@ -85,6 +87,7 @@ RenderResult Renderer::run() {
         play();
         engine_->fontsDone();
         RenderResult result;
+        result.notes = recovered_;
         result.peakVoices = engine_->stats().peakVoices;
         result.notesPlayed = engine_->stats().notesPlayed;
         result.notesStolen = engine_->stats().notesStolen;

@@ -1,7 +1,9 @@
-// Counts what the audio thread allocates or frees: `ostra play` replaces
-// the global operator new and delete (rt_watch.cpp, linked into the ostra
-// program only) and reports the count in its summary, which the JACK check
-// requires to be 0.
+// Counts what the audio thread allocates or frees, and the locks it takes:
+// `ostra play` replaces the global operator new and delete and, on Linux,
+// the C library's mutex and read-write lock calls (rt_watch.cpp, linked
+// into the ostra program only, which exports them to the plug-in library),
+// and reports the counts in its summary, which the JACK checks require to
+// be 0.
 #pragma once
 
 #include <cstdint>
@@ -18,5 +20,6 @@ public:
 };
 
 uint64_t audioThreadAllocations() noexcept;
+uint64_t audioThreadLocks() noexcept;
 
 }  // namespace ostra::cli

@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# `ostra play` pressed, on a JACK server of its own (dummy driver, 48 kHz,
+# 64 frames a period), the piano example's 32 voices of sinc8:
+#   - chords (6 notes every 40 periods), a note storm (a note every 4 frames
+#     for a second, random keys, velocities and lengths, fixed seed) and an
+#     all-notes-off storm (a held note and an All Notes Off every period):
+#     the audio thread allocates nothing and takes no lock but the one the
+#     store's voice building takes at a note's start (at most one a note);
+#   - SIGHUP stops play as SIGTERM does, with its take written, and
+#     `ostra run` renders that take;
+#   - a take whose folder does not exist: exit 1 at once, before playing.
+# Fails (does not skip) when jackd is missing. About 15 s.
+set -uo pipefail
+
+repo=$(pwd)
+build=$repo/build/linux
+cmake --preset linux >/dev/null || exit 1
+cmake --build --preset linux --target ostra ostra-tools ostra-jack-test || exit 1
+command -v jackd >/dev/null || { echo "jack_storm: jackd is missing (tools/setup-debian.sh installs jackd2)"; exit 1; }
+font=/usr/share/sounds/sf2/TimGM6mb.sf2
+[ -f "$font" ] || { echo "jack_storm: $font is missing (tools/setup-debian.sh installs timgm6mb-soundfont)"; exit 1; }
+
+work=$(mktemp -d)
+server=ostra-storm-$$
+pin="taskset -c $(($(nproc) - 1))"
+export JACK_DEFAULT_SERVER=$server
+export JACK_NO_AUDIO_RESERVATION=1
+jackd_pid= play_pid=
+cleanup() {
+    [ -n "$play_pid" ] && kill "$play_pid" 2>/dev/null
+    [ -n "$jackd_pid" ] && kill "$jackd_pid" 2>/dev/null && wait "$jackd_pid" 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM
+fail() {
+    echo "jack_storm: FAIL: $*"
+    for f in jackd.log play.log client.log; do [ -s "$work/$f" ] && { echo "--- $f"; tail -n 20 "$work/$f"; }; done
+    exit 1
+}
+
+cp "$repo/examples/piano-live.json" "$work/patch.json"
+
+# A take that cannot be written: said at once, nothing played.
+start=$(date +%s%N)
+"$build/ostra" play "$work/patch.json" --take "$work/no-such-folder/t.json" >"$work/play.log" 2>&1
+rc=$?
+took=$((($(date +%s%N) - start) / 1000000))
+[ "$rc" -eq 1 ] || fail "a take in a missing folder: exit $rc, not 1"
+grep -q "cannot write the take" "$work/play.log" || fail "a take in a missing folder said: $(cat "$work/play.log")"
+grep -q "playing" "$work/play.log" && fail "a take in a missing folder: play started"
+[ "$took" -lt 3000 ] || fail "a take in a missing folder took $took ms to be refused"
+echo "jack_storm: a take in a missing folder: exit 1 in $took ms"
+
+$pin jackd -n "$server" -P 80 -d dummy -r 48000 -p 64 >"$work/jackd.log" 2>&1 &
+jackd_pid=$!
+jack_wait -w -t 10 >/dev/null 2>&1 || fail "the dummy JACK server did not start"
+
+awk 'BEGIN {
+    for (c = 0; c < 30; c++) for (k = 0; k < 6; k++) printf "%d %d %d %d\n", 2000 + c * 2560, 48 + (c * 5 + k * 4) % 40, 60 + k * 9, 2000
+    srand(29)
+    for (f = 80000; f < 128000; f += 4) printf "%d %d %d %d\n", f + int(rand() * 4), 30 + int(rand() * 70), 1 + int(rand() * 126), 50 + int(rand() * 3000)
+    for (f = 130000; f < 160000; f += 64) { printf "%d %d %d %d\n", f, 40 + (f / 64) % 40, 90, 100000; printf "cc %d 123 0\n", f + 31 }
+}' >"$work/notes.txt"
+notes=$(grep -vc "^cc" "$work/notes.txt")
+
+echo old >"$work/take.json"
+$pin "$build/ostra" play "$work/patch.json" --jack-name ostra-storm --take "$work/take.json" >"$work/play.log" 2>&1 &
+play_pid=$!
+for _ in $(seq 100); do grep -q "playing" "$work/play.log" && break; sleep 0.1; done
+$pin "$build/ostra-jack-test" send-record --notes "$work/notes.txt" --to ostra-storm:midi_in \
+    --record ostra-storm:piano_1,ostra-storm:piano_2 --frames 170000 --out "$work/rec.wav" >"$work/client.log" 2>&1 ||
+    fail "the test client failed: $(tail -n 3 "$work/client.log")"
+kill -HUP "$play_pid"
+for _ in $(seq 50); do kill -0 "$play_pid" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$play_pid" 2>/dev/null && fail "play still runs 5 s after SIGHUP"
+wait "$play_pid"
+rc=$?
+play_pid=
+[ "$rc" -eq 0 ] || fail "play exited $rc after SIGHUP"
+sed 's/^/  /' "$work/play.log"
+grep -q "audio thread: 0 allocations or frees" "$work/play.log" || fail "the audio thread allocated under chords and storms"
+locks=$(sed -n 's/.*audio thread: [0-9]* allocations or frees, \([0-9]*\) locks.*/\1/p' "$work/play.log")
+[ -n "$locks" ] || fail "no lock count in the summary"
+[ "$locks" -le "$notes" ] || fail "the audio thread took $locks locks for $notes notes"
+grep -q "^take: .*take.json, [1-9][0-9]* MIDI messages" "$work/play.log" || fail "no take after SIGHUP"
+"$build/ostra" run "$work/take.json" --out "$work/offline" --quiet || fail "ostra run of the take failed"
+echo "jack_storm: $notes notes, chords and storms: 0 allocations, $locks locks (the voice building's, one a note at most); SIGHUP wrote a take that runs"
+echo "jack_storm: PASS"

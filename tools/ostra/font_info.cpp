@@ -1,0 +1,135 @@
+#include "tools/ostra/font_info.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <iostream>
+#include <set>
+
+#include "host/plugin_list.h"
+#include "modules/soundfont/compressed_samples.h"
+#include "modules/soundfont/riff_chunk_reader.h"
+#include "modules/soundfont/sf2_records.h"
+#include "modules/soundfont/soundfont_file.h"
+#include "modules/soundfont/soundfont_patch.h"
+#include "tools/ostra/font_watch.h"
+
+namespace ostra::cli {
+
+namespace fs = std::filesystem;
+
+FontInfo::FontInfo(const fs::path& path) : file_(std::make_unique<SoundfontFile>()), path_(path) {
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) throw FontError(fontProblem(path));
+    RiffChunkReader reader;
+    uint32_t formType = 0;
+    if (!reader.open(host::toWide(path.string()), formType) || formType != riffFourCc("sfbk")) throw FontError(fontProblem(path));
+    // The records the preset zones walk, and the sample headers; the sample
+    // data is left where it is.
+    SoundfontFile& f = *file_;
+    std::unique_ptr<uint8_t[]> ifil;
+    uint32_t ifilCount = 0;
+    const uint32_t pdta = riffFourCc("pdta");
+    const RiffChunkRequest requests[] = {
+        {"Version", riffFourCc("INFO"), riffFourCc("ifil"), &ifil, &ifilCount, 4},
+        {"Preset Headers", pdta, riffFourCc("phdr"), &f.phdr, &f.phdrCount, sf2::kPhdrRecordSize},
+        {"Preset Bag Headers", pdta, riffFourCc("pbag"), &f.pbag, &f.pbagCount, sf2::kBagRecordSize},
+        {"Preset Layers", pdta, riffFourCc("pgen"), &f.pgen, &f.pgenCount, sf2::kGenRecordSize},
+        {"Instruments", pdta, riffFourCc("inst"), &f.inst, &f.instCount, sf2::kInstRecordSize},
+        {"Inst Splits", pdta, riffFourCc("ibag"), &f.ibag, &f.ibagCount, sf2::kBagRecordSize},
+        {"Inst Split Split Gens", pdta, riffFourCc("igen"), &f.igen, &f.igenCount, sf2::kGenRecordSize},
+        {"Sample Headers", pdta, riffFourCc("shdr"), &f.shdr, &f.shdrCount, sf2::kShdrRecordSize},
+    };
+    for (const auto& r : requests) reader.addRequest(r);
+    reader.readAll();
+    if (!f.phdr || f.phdrCount == 0) throw FontError("no preset headers (its \"pdta\" list has no \"phdr\" chunk)");
+    if (ifil && ifilCount == 1) versionMajor = sf2::get16(ifil.get()), versionMinor = sf2::get16(ifil.get() + 2);
+
+    // Each table ends with a terminal record, which is none of its kind.
+    auto counted = [](uint32_t records) { return records > 0 ? records - 1 : 0; };
+    const sf2::Table<sf2::PresetHeader> headers{f.phdr.get(), f.phdrCount};
+    sf2::PresetHeader h;
+    for (uint32_t i = 0; i < counted(f.phdrCount) && headers.read(i, h); ++i) {
+        // One preset a line, whatever bytes its name holds.
+        std::string name(h.name);
+        std::replace_if(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }, '?');
+        presets.push_back({h.bank, h.program, std::move(name)});
+    }
+    std::stable_sort(presets.begin(), presets.end(),
+                     [](const FontPreset& a, const FontPreset& b) { return a.bank != b.bank ? a.bank < b.bank : a.program < b.program; });
+    presetZones = counted(f.pbagCount);
+    instruments = counted(f.instCount);
+    instrumentZones = counted(f.ibagCount);
+    samples = counted(f.shdrCount);
+    for (uint32_t i = 0; i < samples; ++i) {
+        const sf2::SampleHeader s = sf2::SampleHeader::decode(reinterpret_cast<const uint8_t*>(f.sampleHeader(i)));
+        if (s.sfSampleType & kSampleCompressed) ++compressedSamples;
+        // A left sample and the right one it names, naming it back: one pair.
+        if (!(s.sfSampleType & kSampleLeft) || s.wSampleLink >= samples) continue;
+        const sf2::SampleHeader r = sf2::SampleHeader::decode(reinterpret_cast<const uint8_t*>(f.sampleHeader(s.wSampleLink)));
+        if ((r.sfSampleType & kSampleRight) && r.wSampleLink == i) ++stereoPairs;
+    }
+}
+
+FontInfo::~FontInfo() = default;
+FontInfo::FontInfo(FontInfo&&) noexcept = default;
+
+size_t FontInfo::zonesOf(int32_t bank, int32_t patch) const {
+    // The store's own steps: program first, then bank, each as 16 bits.
+    // This object keeps its reference on the file, so the patch never frees it.
+    file_->referenceCount = 2;
+    SoundfontPatch p(file_.get());
+    p.setProgram(0, static_cast<uint16_t>(patch));
+    p.setBank(0, static_cast<uint16_t>(bank));
+    return p.zones.size();
+}
+
+FontInfo::Refused FontInfo::refusedSamples(int32_t bank, int32_t patch) const {
+    Refused r;
+    if (!compressedSamples) return r;
+    // The file as the store opens it, records only, to read streams by offset.
+    SoundfontFile file;
+    if (file.load(host::toWide(path_.string())) != 0) return r;
+    file.referenceCount = 2;
+    SoundfontPatch p(&file);
+    p.setProgram(0, static_cast<uint16_t>(patch));
+    p.setBank(0, static_cast<uint16_t>(bank));
+    std::set<uint32_t> headers;
+    for (const SoundfontZone& z : p.zones) {
+        const sf2::SampleHeader* h = file.sampleHeader(z.amount(kGenSampleId));
+        if (!h) continue;
+        headers.insert(z.amount(kGenSampleId));
+        if (!(h->sfSampleType & kSampleMono)) headers.insert(h->wSampleLink);
+    }
+    std::set<std::pair<uint32_t, uint32_t>> seen;  // streams named by several headers count once
+    std::vector<uint8_t> bytes;
+    for (uint32_t i : headers) {
+        const sf2::SampleHeader* h = file.sampleHeader(i);
+        if (!h || (h->sfSampleType & kSampleRom) || !(h->sfSampleType & kSampleCompressed)) continue;
+        if (!seen.insert({h->dwStart, h->dwEnd}).second) continue;
+        if (!file.readSampleBytes(h->dwStart, h->dwEnd, bytes)) {
+            ++r.outside;
+        } else if (!vorbisStreamLooksWhole(bytes.data(), bytes.size()) || claimedVorbisFrames(bytes.data(), bytes.size()) <= 0) {
+            ++r.damaged;
+        } else if (static_cast<uint64_t>(claimedVorbisFrames(bytes.data(), bytes.size())) > kMaxDecodedSampleFrames) {
+            ++r.tooLong;
+        }
+    }
+    return r;
+}
+
+int fontsCommand(const fs::path& font) {
+    try {
+        const FontInfo info(font);
+        for (const FontPreset& p : info.presets) std::printf("%d:%d %s\n", p.bank, p.program, p.name.c_str());
+        std::printf("%zu presets, %u preset zones, %u instruments, %u instrument zones, %u samples, %u stereo pairs\n", info.presets.size(),
+                    info.presetZones, info.instruments, info.instrumentZones, info.samples, info.stereoPairs);
+        if (info.compressedSamples) std::printf("samples: %u of %u compressed (Ogg Vorbis, SF3)\n", info.compressedSamples, info.samples);
+        else std::printf("samples: not compressed (16-bit PCM)\n");
+        return 0;
+    } catch (const FontError& e) {
+        std::cerr << "ostra: fonts: " << font.string() << ": " << e.what() << "\n";
+        return 1;
+    }
+}
+
+}  // namespace ostra::cli
