@@ -1,6 +1,7 @@
-// Loading a whole sound font through the store, side by side with reading
-// the same file into a fresh buffer with one fread (the floor for any
-// loader). Uses Debian's fluid-soundfont-gm when installed (148 MB), else
+// Reading a whole sound font (every sample, as the store's file reader
+// does when asked for all), side by side with reading the same file into a
+// fresh buffer with one fread (the floor for any loader), and one preset
+// through the store. Uses Debian's fluid-soundfont-gm when installed (148 MB), else
 // TimGM6mb. Run: build/linux/soundfont_load_bench --benchmark_min_time=2
 // Also: TimGM6mb's first preset beside a hostile font of the same kind of
 // size that layers 8000 preset zones over one instrument of 2000 zones (the
@@ -51,14 +52,12 @@ void BM_FreadWholeFile(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
 }
 
-// One load and free through a store that frees inside the call, like the
-// fread case. Returns false when the load failed.
-bool storeLoad(SoundfontStore& store, const gmpi::MpString& path) {
-    const int32_t id = store.load(path, 0, 0);
-    if (id < 0) return false;
-    store.release(id);
-    store.reclaim();
-    return true;
+// The whole font read (every sample; every SF3 sample decoded) and freed,
+// like the fread case: what the store did for every load before it learnt
+// to read only what a preset reaches. False when the load failed.
+bool storeLoad(SoundfontStore&, const gmpi::MpString& path) {
+    SoundfontFile file;
+    return file.load(path) == 0 && file.loadAllSamples() == SoundfontFile::SamplesRead::Ok;
 }
 
 void BM_StoreLoad(benchmark::State& state) {
@@ -70,6 +69,21 @@ void BM_StoreLoad(benchmark::State& state) {
         if (!storeLoad(store, widePath)) return state.SkipWithError("load failed");
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * std::filesystem::file_size(path)));
+}
+
+// One preset through the store (its records and the samples it reaches),
+// freed inside the call.
+void BM_StorePresetLoad(benchmark::State& state) {
+    const char* path = fontPath();
+    if (!path) return state.SkipWithError("no sound font installed");
+    const auto widePath = ostra::platform::fromUtf8(path);
+    SoundfontStore store{false};
+    for (auto _ : state) {
+        const int32_t id = store.load(widePath, 0, 0);
+        if (id < 0) return state.SkipWithError("load failed");
+        store.release(id);
+        store.reclaim();
+    }
 }
 
 void loadLoop(benchmark::State& state, const gmpi::MpString& path) {
@@ -152,6 +166,7 @@ void BM_Sf3FluidSynthLoad(benchmark::State& state) {
 
 BENCHMARK(BM_FreadWholeFile)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StoreLoad)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StorePresetLoad)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Sf3StoreLoad)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Sf3FluidSynthLoad)->Unit(benchmark::kMillisecond)->UseRealTime();
 

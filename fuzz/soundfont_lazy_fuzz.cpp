@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t inputSize) {
     uint32_t phdrCount = 0, formType = 0;
     RiffChunkReader reader;
     if (reader.openMemory(data, size, formType)) {
-        reader.addRequest({"Preset Headers", riffFourCc("pdta"), riffFourCc("phdr"), &phdr, &phdrCount, kPhdrRecordSize});
+        reader.addRequest({"Preset Headers", riffFourCc("pdta"), riffFourCc("phdr"), &phdr, &phdrCount, sf2::kPhdrRecordSize});
         reader.readAll();
     }
     std::vector<std::pair<int, int>> presets{{0, 0}};

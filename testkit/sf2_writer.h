@@ -81,8 +81,8 @@ struct Sample {
     uint16_t link = 0;
     uint16_t type = 1;
 
-    SfSampleHeader header() const {
-        SfSampleHeader h{};
+    sf2::SampleHeader header() const {
+        sf2::SampleHeader h{};
         sf2::putRecordName(reinterpret_cast<uint8_t*>(h.achSampleName), name);
         h.dwStart = start, h.dwEnd = end, h.dwStartloop = loopStart, h.dwEndloop = loopEnd;
         h.dwSampleRate = rate;
@@ -127,7 +127,7 @@ struct Sf2Builder {
         sf2::append(r.phdr, sf2::PresetHeader{namedTerminals ? "EOP" : "", 0, 0, pbagIndex});
         sf2::append(r.pbag, sf2::Bag{pgenIndex, 0});
         sf2::append(r.pgen, sf2::Generator{});
-        r.pmod.assign(kModRecordSize, 0);
+        r.pmod.assign(sf2::kModRecordSize, 0);
 
         uint16_t ibagIndex = 0, igenIndex = 0;
         for (const auto& in : instruments) {
@@ -141,10 +141,10 @@ struct Sf2Builder {
         sf2::append(r.inst, sf2::InstrumentHeader{namedTerminals ? "EOI" : "", ibagIndex});
         sf2::append(r.ibag, sf2::Bag{igenIndex, 0});
         sf2::append(r.igen, sf2::Generator{});
-        r.imod.assign(kModRecordSize, 0);
+        r.imod.assign(sf2::kModRecordSize, 0);
 
         for (const auto& s : samples) sf2::append(r.shdr, s.header());
-        sf2::append(r.shdr, SfSampleHeader{});
+        sf2::append(r.shdr, sf2::SampleHeader{});
         return r;
     }
 

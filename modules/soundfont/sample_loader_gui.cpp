@@ -126,7 +126,7 @@ bool SampleLoader3Gui::readPresets(const gmpi::MpString& expanded) {
     request.chunkId = riffFourCc("phdr");
     request.data = &phdr;
     request.count = &count;
-    request.recordSize = kPhdrRecordSize;
+    request.recordSize = sf2::kPhdrRecordSize;
     reader.addRequest(request);
     reader.readAll();
     if (!phdr) return false;

@@ -1,5 +1,5 @@
 // One sample stream of a sounding note, pointing at its 46-byte sample
-// header (SfSampleHeader, sf2_records.h).
+// header (sf2::SampleHeader, sf2_records.h).
 //
 // Safety contract with the players: SoundfontStore::buildVoices hands out a
 // voice only when its whole play range lies inside the font's sample data:
@@ -31,8 +31,8 @@ constexpr int kLoopSeamAfter = 8;
 constexpr int kLoopSeamLength = kLoopSeamBefore + kLoopSeamAfter;
 
 struct SampleVoice {
-    const SfSampleHeader* sample;     // first sample: the zone's own, or its right partner
-    const SfSampleHeader* partner;    // second (left) sample of a pair; null when mono
+    const sf2::SampleHeader* sample;     // first sample: the zone's own, or its right partner
+    const sf2::SampleHeader* partner;    // second (left) sample of a pair; null when mono
     const int16_t* position;          // read position, starts at the zone's start
     const int16_t* partnerPosition;   // position + partnerOffset (pairs only)
     uint8_t loopMode;                 // generator 54 AND 3

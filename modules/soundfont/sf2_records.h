@@ -18,6 +18,15 @@
 
 #include "common/le.h"
 
+// Sample types (sfSampleType).
+constexpr uint16_t kSampleMono = 1;
+constexpr uint16_t kSampleRight = 2;
+constexpr uint16_t kSampleLeft = 4;
+constexpr uint16_t kSampleLinked = 8;
+constexpr uint16_t kSampleRom = 0x8000;
+
+namespace sf2 {
+
 // Record sizes in bytes.
 constexpr uint32_t kPhdrRecordSize = 38;
 constexpr uint32_t kBagRecordSize = 4;
@@ -26,22 +35,15 @@ constexpr uint32_t kGenRecordSize = 4;
 constexpr uint32_t kInstRecordSize = 22;
 constexpr uint32_t kShdrRecordSize = 46;
 
-// Sample types (sfSampleType).
-constexpr uint16_t kSampleMono = 1;
-constexpr uint16_t kSampleRight = 2;
-constexpr uint16_t kSampleLeft = 4;
-constexpr uint16_t kSampleLinked = 8;
-constexpr uint16_t kSampleRom = 0x8000;
-
 #pragma pack(push, 1)
 // A "shdr" record as stored in the file (both targets are little-endian),
 // read where it lies: voices point at it. Its fields are not aligned, so
 // code that works on a header copies it out (decode) and back (encode).
-struct SfSampleHeader {
+struct SampleHeader {
     static constexpr uint32_t kSize = kShdrRecordSize;
 
-    static SfSampleHeader decode(const uint8_t* p) noexcept {
-        SfSampleHeader h;
+    static SampleHeader decode(const uint8_t* p) noexcept {
+        SampleHeader h;
         std::memcpy(&h, p, kSize);
         return h;
     }
@@ -59,9 +61,7 @@ struct SfSampleHeader {
     uint16_t sfSampleType;
 };
 #pragma pack(pop)
-static_assert(sizeof(SfSampleHeader) == kShdrRecordSize, "shdr records are 46 bytes");
-
-namespace sf2 {
+static_assert(sizeof(SampleHeader) == kShdrRecordSize, "shdr records are 46 bytes");
 
 using ostra::le::get16;
 using ostra::le::get32;

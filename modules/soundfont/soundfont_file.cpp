@@ -83,15 +83,15 @@ int SoundfontFile::loadWith(RiffChunkReader& reader, uint32_t formType, bool ope
     sampleData.offset = &smplOffset_;
     const RiffChunkRequest requests[] = {
         sampleData,
-        {"Preset Headers", pdta, riffFourCc("phdr"), &phdr, &phdrCount, kPhdrRecordSize},
-        {"Preset Bag Headers", pdta, riffFourCc("pbag"), &pbag, &pbagCount, kBagRecordSize},
-        {"Preset Layer Modulators", pdta, riffFourCc("pmod"), &pmod, &pmodCount, kModRecordSize},
-        {"Preset Layers", pdta, riffFourCc("pgen"), &pgen, &pgenCount, kGenRecordSize},
-        {"Instruments", pdta, riffFourCc("inst"), &inst, &instCount, kInstRecordSize},
-        {"Inst Splits", pdta, riffFourCc("ibag"), &ibag, &ibagCount, kBagRecordSize},
-        {"Inst Split Modulators", pdta, riffFourCc("imod"), &imod, &imodCount, kModRecordSize},
-        {"Inst Split Split Gens", pdta, riffFourCc("igen"), &igen, &igenCount, kGenRecordSize},
-        {"Sample Headers", pdta, riffFourCc("shdr"), &shdr, &shdrCount, kShdrRecordSize},
+        {"Preset Headers", pdta, riffFourCc("phdr"), &phdr, &phdrCount, sf2::kPhdrRecordSize},
+        {"Preset Bag Headers", pdta, riffFourCc("pbag"), &pbag, &pbagCount, sf2::kBagRecordSize},
+        {"Preset Layer Modulators", pdta, riffFourCc("pmod"), &pmod, &pmodCount, sf2::kModRecordSize},
+        {"Preset Layers", pdta, riffFourCc("pgen"), &pgen, &pgenCount, sf2::kGenRecordSize},
+        {"Instruments", pdta, riffFourCc("inst"), &inst, &instCount, sf2::kInstRecordSize},
+        {"Inst Splits", pdta, riffFourCc("ibag"), &ibag, &ibagCount, sf2::kBagRecordSize},
+        {"Inst Split Modulators", pdta, riffFourCc("imod"), &imod, &imodCount, sf2::kModRecordSize},
+        {"Inst Split Split Gens", pdta, riffFourCc("igen"), &igen, &igenCount, sf2::kGenRecordSize},
+        {"Sample Headers", pdta, riffFourCc("shdr"), &shdr, &shdrCount, sf2::kShdrRecordSize},
     };
     for (const auto& r : requests) reader.addRequest(r);
     reader.keepSourceOpen();
@@ -101,7 +101,7 @@ int SoundfontFile::loadWith(RiffChunkReader& reader, uint32_t formType, bool ope
 
     bool anyRaw = false;
     for (uint32_t i = 0; i < shdrCount; ++i) {
-        const SfSampleHeader h = SfSampleHeader::decode(shdr.get() + static_cast<size_t>(i) * kShdrRecordSize);
+        const sf2::SampleHeader h = sf2::SampleHeader::decode(shdr.get() + static_cast<size_t>(i) * sf2::kShdrRecordSize);
         if (h.sfSampleType & kSampleRom) continue;
         if (h.sfSampleType & kSampleCompressed) {
             compressed_ = true;
@@ -219,7 +219,7 @@ SoundfontFile::SamplesRead SoundfontFile::decodeSamples(std::vector<uint32_t> he
     // depends only on which samples a load decodes.
     std::sort(headers.begin(), headers.end());
     headers.erase(std::unique(headers.begin(), headers.end()), headers.end());
-    const sf2::WritableTable<SfSampleHeader> table{shdr.get(), shdrCount};
+    const sf2::WritableTable<sf2::SampleHeader> table{shdr.get(), shdrCount};
 
     using Span = std::pair<uint32_t, uint32_t>;
     std::vector<CompressedStream> streams;
@@ -228,7 +228,7 @@ SoundfontFile::SamplesRead SoundfontFile::decodeSamples(std::vector<uint32_t> he
     bool checked = false;
     try {
         for (uint32_t i : headers) {
-            SfSampleHeader h;
+            sf2::SampleHeader h;
             if (!table.read(i, h) || (h.sfSampleType & kSampleRom) || !(h.sfSampleType & kSampleCompressed)) continue;
             const Span span{h.dwStart, h.dwEnd};
             const auto known = decoded_.find(span);
@@ -309,7 +309,7 @@ SoundfontFile::SamplesRead SoundfontFile::decodeSamples(std::vector<uint32_t> he
     std::lock_guard<std::mutex> publish(publishLock);
     publishedRefusals_ = refusals_;
     for (uint32_t i : rewrite) {
-        SfSampleHeader h;
+        sf2::SampleHeader h;
         table.read(i, h);
         const Decoded& d = decoded_[{h.dwStart, h.dwEnd}];
         if (d.frames < 0) continue;

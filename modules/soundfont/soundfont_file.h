@@ -117,7 +117,7 @@ public:
     std::unique_ptr<uint8_t[]> pmod, ibag, inst, pgen, imod, pbag, shdr, phdr, igen;
 
     // Sample header i where it lies; null when the file has no header i.
-    const SfSampleHeader* sampleHeader(uint32_t i) const { return sf2::Table<SfSampleHeader>{shdr.get(), shdrCount}.at(i); }
+    const sf2::SampleHeader* sampleHeader(uint32_t i) const { return sf2::Table<sf2::SampleHeader>{shdr.get(), shdrCount}.at(i); }
 
     // Whether the file on disk is still the one opened (size and
     // modification time; always for memory).

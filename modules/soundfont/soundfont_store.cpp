@@ -194,7 +194,7 @@ bool SoundfontStore::loadSamplesFor(SoundfontFile& file, const std::vector<Sound
             const uint16_t index = z.amount(kGenSampleId);
             headers.push_back(index);
             std::lock_guard<std::mutex> lock(mutex_);
-            if (const SfSampleHeader* h = file.sampleHeader(index); h && !(h->sfSampleType & kSampleMono)) {
+            if (const sf2::SampleHeader* h = file.sampleHeader(index); h && !(h->sfSampleType & kSampleMono)) {
                 headers.push_back(h->wSampleLink);
             }
         }
@@ -373,7 +373,7 @@ const int16_t* SoundfontStore::sampleData(int32_t id) {
     return e && e->patchObject.file ? e->patchObject.file->sampleData() : nullptr;
 }
 
-const SfSampleHeader* SoundfontStore::sampleHeader(int32_t id, uint32_t index) {
+const sf2::SampleHeader* SoundfontStore::sampleHeader(int32_t id, uint32_t index) {
     std::lock_guard<std::mutex> lock(mutex_);
     SoundfontStoreEntry* e = findLive(id);
     const SoundfontFile* f = e ? e->patchObject.file : nullptr;
@@ -393,10 +393,10 @@ bool inside(uint64_t start, uint64_t count, uint32_t sampleCount) { return start
 // pairing by it alone played a stranger's sample as the other channel. A
 // "linked" (8) sample keeps its link as written. Anything else plays its own
 // sample alone, panned as its zone says.
-const SfSampleHeader* stereoPartner(const SoundfontFile& f, uint32_t index, const SfSampleHeader& header) {
+const sf2::SampleHeader* stereoPartner(const SoundfontFile& f, uint32_t index, const sf2::SampleHeader& header) {
     const uint16_t type = header.sfSampleType;
     if (type & kSampleMono) return nullptr;
-    const SfSampleHeader* partner = f.sampleHeader(header.wSampleLink);
+    const sf2::SampleHeader* partner = f.sampleHeader(header.wSampleLink);
     if (!partner || (partner->sfSampleType & (kSampleRom | kSampleCompressed))) return nullptr;
     if (type & kSampleLinked) return partner;
     const uint16_t side = type & (kSampleLeft | kSampleRight);
@@ -410,8 +410,8 @@ const SfSampleHeader* stereoPartner(const SoundfontFile& f, uint32_t index, cons
 
 // Where a zone plays in the sample data, as indices.
 struct VoiceLayout {
-    const SfSampleHeader* sample = nullptr;
-    const SfSampleHeader* partner = nullptr;
+    const sf2::SampleHeader* sample = nullptr;
+    const sf2::SampleHeader* partner = nullptr;
     uint32_t start = 0, end = 0, loopStart = 0, loopEnd = 0;
     int32_t partnerOffset = 0;
     uint8_t loopMode = 0;
@@ -419,12 +419,12 @@ struct VoiceLayout {
 
 // The layout of zone z; false when the zone cannot play safely.
 bool layoutOf(const SoundfontFile& f, const SoundfontZone& z, VoiceLayout& out) {
-    const SfSampleHeader* header = f.sampleHeader(z.amount(kGenSampleId));
+    const sf2::SampleHeader* header = f.sampleHeader(z.amount(kGenSampleId));
     // A compressed sample still marked so failed to decode: it never plays as raw data.
     if (!header || (header->sfSampleType & (kSampleRom | kSampleCompressed))) return false;
 
-    const SfSampleHeader* sample = header;
-    const SfSampleHeader* partner = stereoPartner(f, z.amount(kGenSampleId), *header);
+    const sf2::SampleHeader* sample = header;
+    const sf2::SampleHeader* partner = stereoPartner(f, z.amount(kGenSampleId), *header);
     if (partner && (header->sfSampleType & kSampleLeft)) std::swap(sample, partner);
 
     const auto gen = [&z](int g) { return static_cast<uint32_t>(static_cast<int32_t>(z.generators[g])); };

@@ -102,7 +102,7 @@ public:
     const int16_t* sampleData(int32_t id);
     // The index-th sample header; null when the id is unknown or the index
     // is not below the file's header count.
-    const SfSampleHeader* sampleHeader(int32_t id, uint32_t index);
+    const sf2::SampleHeader* sampleHeader(int32_t id, uint32_t index);
 
     // Rebuilds zones and voices for a note: one voice per playable zone,
     // voice i belonging to zone i, at most kMaxVoicesPerNote (the zones

@@ -60,17 +60,28 @@ TEST(DebianFontDigests, EveryPresetPlaysThePinnedBits) {
         ASSERT_TRUE(std::filesystem::exists(pinned.font)) << "run tools/setup-debian.sh";
         const auto presets = ostra::test::debianPresetsOf(pinned.font);
         ASSERT_GT(presets.size(), 100u);
-        // A holder keeps the font's entry for the whole walk.
-        auto holder = makeLoader();
-        ASSERT_GE(loadOn(*holder, pinned.font, presets[0].first, presets[0].second), 0);
-        ostra::test::RenderDigest all;
-        for (const auto& [bank, program] : presets) {
-            const uint64_t d = presetDigest(pinned.font, bank, program);
-            all.add(&d, sizeof d);
+        std::vector<uint64_t> digests;
+        {
+            // A holder keeps the font's entry for the whole walk.
+            auto holder = makeLoader();
+            ASSERT_GE(loadOn(*holder, pinned.font, presets[0].first, presets[0].second), 0);
+            for (const auto& [bank, program] : presets) digests.push_back(presetDigest(pinned.font, bank, program));
         }
+        ostra::test::RenderDigest all;
+        for (uint64_t d : digests) all.add(&d, sizeof d);
         std::printf("%s: %zu presets, digest 0x%016llx\n", pinned.font, presets.size(),
                     static_cast<unsigned long long>(all.value));
         EXPECT_EQ(all.value, pinned.digest) << std::hex << all.value;
+
+        // The other way round, on a fresh entry of the file: each preset
+        // reads (and decodes) its samples in another order, among other
+        // presets' samples, and plays the same bits.
+        auto holder = makeLoader();
+        ASSERT_GE(loadOn(*holder, pinned.font, presets.back().first, presets.back().second), 0);
+        for (size_t i = presets.size(); i-- > 0;) {
+            ASSERT_EQ(presetDigest(pinned.font, presets[i].first, presets[i].second), digests[i])
+                << "bank " << presets[i].first << " program " << presets[i].second;
+        }
     }
 }
 

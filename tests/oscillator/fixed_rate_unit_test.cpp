@@ -31,7 +31,7 @@ bool sameVoice(const SampleVoice& a, const SampleVoice& b) {
 
 // A voice inside data by the store's contract: start < end, the partner's
 // span inside the data too, start <= loopStart < loopEnd <= end when it loops.
-SampleVoice randomVoice(std::mt19937& rng, const int16_t* data, const SfSampleHeader* partnerHeader) {
+SampleVoice randomVoice(std::mt19937& rng, const int16_t* data, const sf2::SampleHeader* partnerHeader) {
     auto pick = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
     SampleVoice v{};
     const int start = pick(0, kData / 2);
@@ -72,7 +72,7 @@ TEST(FixedRate, FastPathMatchesCarefulPathBitForBit) {
     std::vector<int16_t> store(kGuard + kData + kGuard, 0);
     for (int i = 0; i < kData; ++i) store[kGuard + i] = static_cast<int16_t>(rng());
     const int16_t* data = store.data() + kGuard;
-    const SfSampleHeader partnerHeader{};
+    const sf2::SampleHeader partnerHeader{};
     const float* table = sf::buildSincTable();
 
     struct Forms {
@@ -128,7 +128,7 @@ TEST(PerSampleRate, FastPathMatchesCarefulPathBitForBit) {
     std::vector<int16_t> store(kGuard + kData + kGuard, 0);
     for (int i = 0; i < kData; ++i) store[kGuard + i] = static_cast<int16_t>(rng());
     const int16_t* data = store.data() + kGuard;
-    const SfSampleHeader partnerHeader{};
+    const sf2::SampleHeader partnerHeader{};
     const float* table = sf::buildSincTable();
     std::vector<std::pair<const char*, const sf::BatchKernels*>> forms = {{"baseline", &sf::baselineBatchKernels()}};
     if (sf::avx2BatchKernels()) forms.push_back({"avx2", sf::avx2BatchKernels()});

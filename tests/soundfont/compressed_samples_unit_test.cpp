@@ -60,7 +60,7 @@ struct Header {
     std::string name;
 };
 Header header(const SoundfontFile& f, uint32_t i) {
-    const SfSampleHeader& h = *f.sampleHeader(i);
+    const sf2::SampleHeader& h = *f.sampleHeader(i);
     return {h.dwStart, h.dwEnd, h.dwStartloop, h.dwEndloop, h.sfSampleType, std::string(h.achSampleName, 20)};
 }
 
@@ -277,7 +277,7 @@ TEST(CompressedSamples, Sf2FontsAreLeftAlone) {
     ASSERT_EQ(f.loadMemory(bytes.data(), bytes.size()), 0);
     ASSERT_EQ(f.loadAllSamples(), SoundfontFile::SamplesRead::Ok);
     EXPECT_EQ(f.sampleCount, 400u);
-    EXPECT_EQ(std::memcmp(f.shdr.get(), basicFont().records().shdr.data(), f.shdrCount * kShdrRecordSize), 0);
+    EXPECT_EQ(std::memcmp(f.shdr.get(), basicFont().records().shdr.data(), f.shdrCount * sf2::kShdrRecordSize), 0);
     EXPECT_EQ(f.sampleData()[399], 3990);
 }
 

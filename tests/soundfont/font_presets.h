@@ -25,7 +25,7 @@ inline std::vector<PresetRef> presetsOf(const gmpi::MpString& path) {
     uint32_t count = 0, form = 0;
     RiffChunkReader reader;
     if (!reader.open(path, form)) return out;
-    reader.addRequest({"Preset Headers", riffFourCc("pdta"), riffFourCc("phdr"), &phdr, &count, kPhdrRecordSize});
+    reader.addRequest({"Preset Headers", riffFourCc("pdta"), riffFourCc("phdr"), &phdr, &count, sf2::kPhdrRecordSize});
     reader.readAll();
     const sf2::Table<sf2::PresetHeader> headers{phdr.get(), count > 0 ? count - 1 : 0};
     sf2::PresetHeader h;

@@ -100,7 +100,7 @@ TEST(Sf2Records, SampleHeadersReadInPlaceAsWritten) {
     for (uint32_t i = 0; i < b.samples.size(); ++i) {
         SCOPED_TRACE(i);
         const Sample& w = b.samples[i];
-        const SfSampleHeader* s = l.file.sampleHeader(i);
+        const sf2::SampleHeader* s = l.file.sampleHeader(i);
         ASSERT_NE(s, nullptr);
         // Packed fields are compared as values: a reference to one is misaligned.
         EXPECT_EQ(std::string(s->achSampleName), w.name);
@@ -121,7 +121,7 @@ TEST(Sf2Records, SampleHeadersReadInPlaceAsWritten) {
 }
 
 TEST(Sf2Records, NamesEndAtTheirFirstZeroOrFillTheField) {
-    uint8_t record[kPhdrRecordSize] = {};
+    uint8_t record[sf2::kPhdrRecordSize] = {};
     const std::string full = "twenty characters!!!";
     ASSERT_EQ(full.size(), sf2::kNameBytes);
     std::copy(full.begin(), full.end(), record);
@@ -146,7 +146,7 @@ TEST(Sf2Records, EncodersWriteTheStoredBytes) {
     sf2::append(inst, sf2::InstrumentHeader{"a name of twenty-one", 0xA1B2});
     sf2::append(bag, sf2::Bag{0x1122, 0x3344});
     sf2::append(gen, sf2::Generator{0x0029, 0xFF80});
-    SfSampleHeader h{};
+    sf2::SampleHeader h{};
     sf2::putRecordName(reinterpret_cast<uint8_t*>(h.achSampleName), "s");
     h.dwStart = 0x01020304, h.dwEnd = 0x05060708, h.dwStartloop = 0x090A0B0C, h.dwEndloop = 0x0D0E0F10;
     h.dwSampleRate = 44100, h.byOriginalPitch = 60, h.chPitchCorrection = -2, h.wSampleLink = 0x0203, h.sfSampleType = 0x8001;
@@ -172,8 +172,8 @@ TEST(Sf2Records, EncodersWriteTheStoredBytes) {
     ASSERT_TRUE((sf2::Table<sf2::PresetHeader>{phdr.data(), 1}.read(0, p)));
     EXPECT_EQ(p.name, "Ab");
     EXPECT_EQ(p.morphology, 0x10111213u);
-    const sf2::WritableTable<SfSampleHeader> headers{shdr.data(), 1};
-    SfSampleHeader back{};
+    const sf2::WritableTable<sf2::SampleHeader> headers{shdr.data(), 1};
+    sf2::SampleHeader back{};
     ASSERT_TRUE(headers.read(0, back));
     EXPECT_EQ(+back.dwEndloop, 0x0D0E0F10u);
     back.dwStart = 7;
@@ -181,8 +181,8 @@ TEST(Sf2Records, EncodersWriteTheStoredBytes) {
     EXPECT_EQ(shdr[20], 7);
     EXPECT_EQ(shdr[21], 0);
     const std::vector<uint8_t> before = shdr;
-    EXPECT_FALSE(headers.write(1, SfSampleHeader{}));
-    EXPECT_FALSE((sf2::WritableTable<SfSampleHeader>{nullptr, 1}.write(0, SfSampleHeader{})));
+    EXPECT_FALSE(headers.write(1, sf2::SampleHeader{}));
+    EXPECT_FALSE((sf2::WritableTable<sf2::SampleHeader>{nullptr, 1}.write(0, sf2::SampleHeader{})));
     EXPECT_EQ(shdr, before);
 }
 

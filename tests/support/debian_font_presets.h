@@ -42,7 +42,7 @@ inline std::vector<std::pair<int32_t, int32_t>> debianPresetsOf(const std::files
             for (size_t c = at + 12; c + 8 <= at + 8 + size;) {
                 const uint32_t n = le32(c + 4);
                 if (std::memcmp(&b[c], "phdr", 4) == 0) {
-                    for (size_t r = c + 8; r + 2 * kPhdrRecordSize <= c + 8 + n; r += kPhdrRecordSize) {
+                    for (size_t r = c + 8; r + 2 * sf2::kPhdrRecordSize <= c + 8 + n; r += sf2::kPhdrRecordSize) {
                         const sf2::PresetHeader h = sf2::PresetHeader::decode(&b[r]);
                         out.emplace_back(h.bank, h.program);
                     }

@@ -31,13 +31,13 @@ FontInfo::FontInfo(const fs::path& path) : file_(std::make_unique<SoundfontFile>
     const uint32_t pdta = riffFourCc("pdta");
     const RiffChunkRequest requests[] = {
         {"Version", riffFourCc("INFO"), riffFourCc("ifil"), &ifil, &ifilCount, 4},
-        {"Preset Headers", pdta, riffFourCc("phdr"), &f.phdr, &f.phdrCount, kPhdrRecordSize},
-        {"Preset Bag Headers", pdta, riffFourCc("pbag"), &f.pbag, &f.pbagCount, kBagRecordSize},
-        {"Preset Layers", pdta, riffFourCc("pgen"), &f.pgen, &f.pgenCount, kGenRecordSize},
-        {"Instruments", pdta, riffFourCc("inst"), &f.inst, &f.instCount, kInstRecordSize},
-        {"Inst Splits", pdta, riffFourCc("ibag"), &f.ibag, &f.ibagCount, kBagRecordSize},
-        {"Inst Split Split Gens", pdta, riffFourCc("igen"), &f.igen, &f.igenCount, kGenRecordSize},
-        {"Sample Headers", pdta, riffFourCc("shdr"), &f.shdr, &f.shdrCount, kShdrRecordSize},
+        {"Preset Headers", pdta, riffFourCc("phdr"), &f.phdr, &f.phdrCount, sf2::kPhdrRecordSize},
+        {"Preset Bag Headers", pdta, riffFourCc("pbag"), &f.pbag, &f.pbagCount, sf2::kBagRecordSize},
+        {"Preset Layers", pdta, riffFourCc("pgen"), &f.pgen, &f.pgenCount, sf2::kGenRecordSize},
+        {"Instruments", pdta, riffFourCc("inst"), &f.inst, &f.instCount, sf2::kInstRecordSize},
+        {"Inst Splits", pdta, riffFourCc("ibag"), &f.ibag, &f.ibagCount, sf2::kBagRecordSize},
+        {"Inst Split Split Gens", pdta, riffFourCc("igen"), &f.igen, &f.igenCount, sf2::kGenRecordSize},
+        {"Sample Headers", pdta, riffFourCc("shdr"), &f.shdr, &f.shdrCount, sf2::kShdrRecordSize},
     };
     for (const auto& r : requests) reader.addRequest(r);
     reader.readAll();
@@ -61,11 +61,11 @@ FontInfo::FontInfo(const fs::path& path) : file_(std::make_unique<SoundfontFile>
     instrumentZones = counted(f.ibagCount);
     samples = counted(f.shdrCount);
     for (uint32_t i = 0; i < samples; ++i) {
-        const SfSampleHeader s = SfSampleHeader::decode(reinterpret_cast<const uint8_t*>(f.sampleHeader(i)));
+        const sf2::SampleHeader s = sf2::SampleHeader::decode(reinterpret_cast<const uint8_t*>(f.sampleHeader(i)));
         if (s.sfSampleType & kSampleCompressed) ++compressedSamples;
         // A left sample and the right one it names, naming it back: one pair.
         if (!(s.sfSampleType & kSampleLeft) || s.wSampleLink >= samples) continue;
-        const SfSampleHeader r = SfSampleHeader::decode(reinterpret_cast<const uint8_t*>(f.sampleHeader(s.wSampleLink)));
+        const sf2::SampleHeader r = sf2::SampleHeader::decode(reinterpret_cast<const uint8_t*>(f.sampleHeader(s.wSampleLink)));
         if ((r.sfSampleType & kSampleRight) && r.wSampleLink == i) ++stereoPairs;
     }
 }
@@ -95,7 +95,7 @@ FontInfo::Refused FontInfo::refusedSamples(int32_t bank, int32_t patch) const {
     p.setBank(0, static_cast<uint16_t>(bank));
     std::set<uint32_t> headers;
     for (const SoundfontZone& z : p.zones) {
-        const SfSampleHeader* h = file.sampleHeader(z.amount(kGenSampleId));
+        const sf2::SampleHeader* h = file.sampleHeader(z.amount(kGenSampleId));
         if (!h) continue;
         headers.insert(z.amount(kGenSampleId));
         if (!(h->sfSampleType & kSampleMono)) headers.insert(h->wSampleLink);
@@ -103,7 +103,7 @@ FontInfo::Refused FontInfo::refusedSamples(int32_t bank, int32_t patch) const {
     std::set<std::pair<uint32_t, uint32_t>> seen;  // streams named by several headers count once
     std::vector<uint8_t> bytes;
     for (uint32_t i : headers) {
-        const SfSampleHeader* h = file.sampleHeader(i);
+        const sf2::SampleHeader* h = file.sampleHeader(i);
         if (!h || (h->sfSampleType & kSampleRom) || !(h->sfSampleType & kSampleCompressed)) continue;
         if (!seen.insert({h->dwStart, h->dwEnd}).second) continue;
         if (!file.readSampleBytes(h->dwStart, h->dwEnd, bytes)) {
