@@ -60,13 +60,20 @@ FontInfo::FontInfo(const fs::path& path) : file_(std::make_unique<SoundfontFile>
     instruments = counted(f.instCount);
     instrumentZones = counted(f.ibagCount);
     samples = counted(f.shdrCount);
+    auto header = [&](uint32_t i) { return sf2::SampleHeader::decode(reinterpret_cast<const uint8_t*>(f.sampleHeader(i))); };
+    // A left or right sample and the one of the other side it names, naming it back.
+    auto paired = [&](uint32_t i, const sf2::SampleHeader& s) {
+        const uint16_t side = s.sfSampleType & (kSampleLeft | kSampleRight);
+        if ((side != kSampleLeft && side != kSampleRight) || s.wSampleLink >= samples) return false;
+        const sf2::SampleHeader o = header(s.wSampleLink);
+        return (o.sfSampleType & (kSampleLeft | kSampleRight)) == (side ^ (kSampleLeft | kSampleRight)) && o.wSampleLink == i;
+    };
     for (uint32_t i = 0; i < samples; ++i) {
-        const sf2::SampleHeader s = sf2::SampleHeader::decode(reinterpret_cast<const uint8_t*>(f.sampleHeader(i)));
+        const sf2::SampleHeader s = header(i);
         if (s.sfSampleType & kSampleCompressed) ++compressedSamples;
-        // A left sample and the right one it names, naming it back: one pair.
-        if (!(s.sfSampleType & kSampleLeft) || s.wSampleLink >= samples) continue;
-        const sf2::SampleHeader r = sf2::SampleHeader::decode(reinterpret_cast<const uint8_t*>(f.sampleHeader(s.wSampleLink)));
-        if ((r.sfSampleType & kSampleRight) && r.wSampleLink == i) ++stereoPairs;
+        if ((s.sfSampleType & (kSampleMono | kSampleLinked)) || !(s.sfSampleType & (kSampleLeft | kSampleRight))) continue;
+        if (!paired(i, s)) ++unpaired;
+        else if (s.sfSampleType & kSampleLeft) ++stereoPairs;  // each pair once, by its left sample
     }
 }
 
@@ -121,8 +128,11 @@ int fontsCommand(const fs::path& font) {
     try {
         const FontInfo info(font);
         for (const FontPreset& p : info.presets) std::printf("%d:%d %s\n", p.bank, p.program, p.name.c_str());
-        std::printf("%zu presets, %u preset zones, %u instruments, %u instrument zones, %u samples, %u stereo pairs\n", info.presets.size(),
-                    info.presetZones, info.instruments, info.instrumentZones, info.samples, info.stereoPairs);
+        std::printf("%zu presets, %u preset zones, %u instruments, %u instrument zones, %u samples\n", info.presets.size(), info.presetZones,
+                    info.instruments, info.instrumentZones, info.samples);
+        std::printf("stereo pairs: %u", info.stereoPairs);
+        if (info.unpaired) std::printf(" (%u left or right samples pair with none: each plays alone, panned)", info.unpaired);
+        std::printf("\n");
         if (info.compressedSamples) std::printf("samples: %u of %u compressed (Ogg Vorbis, SF3)\n", info.compressedSamples, info.samples);
         else std::printf("samples: not compressed (16-bit PCM)\n");
         return 0;
