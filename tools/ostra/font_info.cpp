@@ -7,7 +7,6 @@
 
 #include "host/plugin_list.h"
 #include "modules/soundfont/compressed_samples.h"
-#include "modules/soundfont/riff_chunk_reader.h"
 #include "modules/soundfont/sf2_records.h"
 #include "modules/soundfont/soundfont_file.h"
 #include "modules/soundfont/soundfont_patch.h"
@@ -20,29 +19,10 @@ namespace fs = std::filesystem;
 FontInfo::FontInfo(const fs::path& path) : file_(std::make_unique<SoundfontFile>()), path_(path) {
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) throw FontError(fontProblem(path));
-    RiffChunkReader reader;
-    uint32_t formType = 0;
-    if (!reader.open(host::toWide(path.string()), formType) || formType != riffFourCc("sfbk")) throw FontError(fontProblem(path));
-    // The records the preset zones walk, and the sample headers; the sample
-    // data is left where it is.
+    // The records, as the store reads them; the sample data stays where it is.
     SoundfontFile& f = *file_;
-    std::unique_ptr<uint8_t[]> ifil;
-    uint32_t ifilCount = 0;
-    const uint32_t pdta = riffFourCc("pdta");
-    const RiffChunkRequest requests[] = {
-        {"Version", riffFourCc("INFO"), riffFourCc("ifil"), &ifil, &ifilCount, 4},
-        {"Preset Headers", pdta, riffFourCc("phdr"), &f.phdr, &f.phdrCount, sf2::kPhdrRecordSize},
-        {"Preset Bag Headers", pdta, riffFourCc("pbag"), &f.pbag, &f.pbagCount, sf2::kBagRecordSize},
-        {"Preset Layers", pdta, riffFourCc("pgen"), &f.pgen, &f.pgenCount, sf2::kGenRecordSize},
-        {"Instruments", pdta, riffFourCc("inst"), &f.inst, &f.instCount, sf2::kInstRecordSize},
-        {"Inst Splits", pdta, riffFourCc("ibag"), &f.ibag, &f.ibagCount, sf2::kBagRecordSize},
-        {"Inst Split Split Gens", pdta, riffFourCc("igen"), &f.igen, &f.igenCount, sf2::kGenRecordSize},
-        {"Sample Headers", pdta, riffFourCc("shdr"), &f.shdr, &f.shdrCount, sf2::kShdrRecordSize},
-    };
-    for (const auto& r : requests) reader.addRequest(r);
-    reader.readAll();
+    if (f.load(host::toWide(path.string())) != 0) throw FontError(fontProblem(path));
     if (!f.phdr || f.phdrCount == 0) throw FontError("no preset headers (its \"pdta\" list has no \"phdr\" chunk)");
-    if (ifil && ifilCount == 1) versionMajor = sf2::get16(ifil.get()), versionMinor = sf2::get16(ifil.get() + 2);
 
     // Each table ends with a terminal record, which is none of its kind.
     auto counted = [](uint32_t records) { return records > 0 ? records - 1 : 0; };
