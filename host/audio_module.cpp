@@ -171,13 +171,34 @@ void AudioModule::push(const Pending& e, const void* data) {
         const auto* b = static_cast<const uint8_t*>(data);
         queueBytes_.insert(queueBytes_.end(), b, b + p.size);
     }
-    if (queue_.empty() || queue_.back().time <= p.time) {
-        queue_.push_back(p);
-        return;
+    // Put in time order when the block is built: inserting each in place
+    // costs a busy block's events squared.
+    if (!queue_.empty() && queue_.back().time > p.time) queueUnsorted_ = true;
+    queue_.push_back(p);
+}
+
+// A block's events come in runs, each in time order (the timeline's values,
+// then MIDI, then the drives' changes): merged pairwise, run by run, into
+// time order, events of the same time in the order they were queued. The
+// block's list is the second buffer, so that nothing more is allocated.
+void AudioModule::sortQueue() {
+    const auto earlier = [](const Pending& a, const Pending& b) { return a.time < b.time; };
+    const auto runEnd = [this](size_t from) {
+        while (++from < queue_.size() && queue_[from - 1].time <= queue_[from].time) {}
+        return from;
+    };
+    for (size_t runs = 2; runs > 1;) {
+        built_.resize(queue_.size());
+        runs = 0;
+        for (size_t from = 0; from < queue_.size(); ++runs) {
+            const size_t mid = runEnd(from), to = mid < queue_.size() ? runEnd(mid) : mid;
+            std::merge(queue_.begin() + ptrdiff_t(from), queue_.begin() + ptrdiff_t(mid), queue_.begin() + ptrdiff_t(mid),
+                       queue_.begin() + ptrdiff_t(to), built_.begin() + ptrdiff_t(from), earlier);
+            from = to;
+        }
+        queue_.swap(built_);
     }
-    const auto at = std::upper_bound(queue_.begin(), queue_.end(), p.time,
-                                     [](int32_t t, const Pending& q) { return t < q.time; });
-    queue_.insert(at, p);
+    queueUnsorted_ = false;
 }
 
 void AudioModule::queueRaw(int32_t type, int32_t pinId, const void* data, int32_t sizeBytes, int32_t offset) {
@@ -294,6 +315,7 @@ void AudioModule::processBlock(int32_t frames) {
     beginSends();
     if (!activated_) activate();
 
+    if (queueUnsorted_) sortQueue();
     built_.clear();
     blockBytes_.clear();
     exact_.clear();

@@ -287,6 +287,7 @@ private:
     void assignBuffers(bool onlyRefused);
     void addDefaultEvents();
     void push(const Pending& e, const void* data);
+    void sortQueue();
     void beginSends();
     void problem(const std::string& kind, const std::string& detail);
 
@@ -301,7 +302,8 @@ private:
     std::map<int32_t, std::vector<float>> buffers_;
     std::map<int32_t, float*> shared_;  // outputs writing into the host's buffers
     std::map<int32_t, bool> initialStreaming_;
-    std::vector<Pending> queue_;        // kept in time order, stable
+    std::vector<Pending> queue_;        // in the order queued: runs in time order (sorted, stable, by processBlock)
+    bool queueUnsorted_ = false;        // an event came earlier than the one before it
     std::vector<uint8_t> queueBytes_;
     std::vector<Pending> built_;        // the block's list; bytes in blockBytes_
     std::vector<uint8_t> blockBytes_;

@@ -248,7 +248,8 @@ struct TestPlugins {
 TEST(OstraLv2, MidiAndControlValuesArriveAtTheirFrames) {
     const TestPlugins plugins;
     const int rate = 48000;
-    const std::vector<int> noteFrames = {0, 63, 64, 1011, 1012, 4799};
+    // One at the sample of the control change, where the run is split.
+    const std::vector<int> noteFrames = {0, 63, 64, 1011, 1012, 3000, 4799};
     json notes = json::array();
     for (int f : noteFrames) notes.push_back({double(f) / rate, 60, 100, 0.001});
     const json patch = {{"sampleRate", rate}, {"blockSize", 64}, {"seconds", 0.125},
@@ -269,9 +270,9 @@ TEST(OstraLv2, MidiAndControlValuesArriveAtTheirFrames) {
     EXPECT_EQ(w.at(2999, 0), 0.5f);
     EXPECT_EQ(w.at(3000, 0), -2.0f);
     EXPECT_EQ(w.at(5999, 0), -2.0f);
-    // A line per block in which the count changed: 12 messages in all.
+    // A line per block in which the count changed: 14 messages in all.
     const std::string log = cli_test::slurp(d / "out" / "count.txt");
-    const std::string last = "  0.100000 s  12\n";
+    const std::string last = "  0.100000 s  14\n";
     EXPECT_TRUE(log.size() >= last.size() && log.compare(log.size() - last.size(), last.size(), last) == 0) << log;
 }
 

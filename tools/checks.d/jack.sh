@@ -11,7 +11,8 @@
 #     and exits 1;
 #   - the same with an LV2 envelope (blop's DAHDSR and product) in each voice;
 #   - a new period size from the server (jack_bufsize): built again, plays
-#     on; --connect wires the outputs to the system playback ports.
+#     on; --connect wires the outputs to the system playback ports;
+#   - the ports, once listed, can be connected at once.
 # Fails (does not skip) when jackd or blop-lv2 is missing. About 20 s.
 set -uo pipefail
 
@@ -189,4 +190,23 @@ sed 's/^/  /' "$work/play.log"
 "$build/ostra-jack-test" peak "$work/rec256.wav" || fail "silence after the period changed"
 grep -q " 1 rebuilds" "$work/play.log" || fail "not built again for the new period"
 grep -q "audio thread: 0 allocations or frees" "$work/play.log" || fail "the audio thread allocated after the period changed"
+
+# The ports come when they can be used: registered all at once right before
+# the client is activated, after the patch is built (4096 voices take a
+# while), so a patchbay that sees them connects them at the first try.
+sed 's/"count": 64/"count": 4096/' "$work/patch.json" >"$work/many.json"
+$pin "$build/ostra" play "$work/many.json" --jack-name ostra-ports --seconds 6 >"$work/play.log" 2>&1 &
+play_pid=$!
+listed=
+for _ in $(seq 1000); do
+    jack_lsp 2>/dev/null | grep -q '^ostra-ports:out_2$' && { listed=1; break; }
+    sleep 0.005
+done
+[ -n "$listed" ] || fail "the ports of a 4096-voice play never appeared"
+jack_connect ostra-ports:out_1 system:playback_1 >/dev/null 2>&1 || fail "ports listed but not yet connectable (the client not active)"
+jack_lsp 2>/dev/null | grep -q '^ostra-ports:midi_in$' || fail "the MIDI port came later than the audio ports"
+kill -TERM "$play_pid"
+wait "$play_pid" || fail "play of 4096 voices failed"
+play_pid=
+echo "jack: a 4096-voice play's ports connect as soon as they are listed"
 echo "jack: PASS"

@@ -3,6 +3,8 @@
 #include "tools/ostra/heap_pages.h"
 
 #include <algorithm>
+#include <map>
+#include <set>
 #include <cmath>
 
 namespace ostra::cli {
@@ -58,18 +60,45 @@ void Engine::prepare(float sampleRate, int32_t maxBlock) {
         drive(vs.pitch, v, -1, 0.5f);
         drive(vs.velocity, v, -1, 0.8f);
     }
-    // Timed values of audio inputs are planned on their drives at once.
-    for (const TimedSet& e : patch_.events) {
-        if (e.pin.gui || !patch_.modules[size_t(e.pin.module)].info->audioPin(e.pin.pinId)->isAudio()) continue;
-        for (int idx : graph_.ofModule(e.pin.module)) {
-            graph_[size_t(idx)].drives[e.pin.pinId].change(timeline_->scaled(e.sample), e.value.audio);
-            drivesPending_[size_t(idx)] = 1;
-        }
-    }
+    planTimedAudio();
     capture_.build(patch_, graph_, maxBlock);
     // Each instance is mixed into the outputs it feeds as soon as it has run.
     if (graph_.inOrder()) graph_.afterRun([this](int index, int32_t frames) { capture_.mixRan(graph_, index, frames); }, patch_, maxBlock);
     for (position_ = -kSettleBlocks * int64_t(maxBlock); position_ < 0;) process(maxBlock);
+}
+
+// Timed values of audio inputs go on their drives at once: on a pin the
+// voices drive, planned among the notes' changes; on any other pin, one list
+// per pin that the module's instances read with cursors.
+void Engine::planTimedAudio() {
+    std::set<std::pair<int, int32_t>> voiceDriven;
+    for (const auto* list : {&patch_.voices.pitch, &patch_.voices.gate, &patch_.voices.trigger, &patch_.voices.velocity})
+        for (const PinRef& r : *list) voiceDriven.insert({r.module, r.pinId});
+    std::map<std::pair<int, int32_t>, std::vector<std::pair<int64_t, float>>> lists;
+    for (const TimedSet& e : patch_.events) {
+        if (e.pin.gui || !patch_.modules[size_t(e.pin.module)].info->audioPin(e.pin.pinId)->isAudio()) continue;
+        const int64_t at = timeline_->scaled(e.sample);
+        if (voiceDriven.count({e.pin.module, e.pin.pinId})) {
+            for (int idx : graph_.ofModule(e.pin.module)) {
+                graph_[size_t(idx)].drives[e.pin.pinId].change(at, e.value.audio);
+                drivesPending_[size_t(idx)] = 1;
+            }
+            continue;
+        }
+        // As a planned change does, a value replaces one at the same sample.
+        auto& list = lists[{e.pin.module, e.pin.pinId}];
+        if (!list.empty() && list.back().first >= at) list.pop_back();
+        list.emplace_back(at, e.value.audio);
+    }
+    timedAudio_.reserve(lists.size());
+    for (auto& [pin, list] : lists) {
+        timedAudio_.push_back({std::move(list), -1, 0, 0, 0, std::vector<float>(size_t(maxBlock_))});
+        for (int idx : graph_.ofModule(pin.first)) {
+            Drive& d = graph_[size_t(idx)].drives[pin.second];
+            d.timed = &timedAudio_.back();
+            drivesPending_[size_t(idx)] = 1;
+        }
+    }
 }
 
 void Engine::process(int32_t frames, std::span<const MidiEvent> midi) {

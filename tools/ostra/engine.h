@@ -91,6 +91,7 @@ public:
     void close() { graph_.clear(); }
 
 private:
+    void planTimedAudio();
     void collect(int index, int64_t start, int32_t frames);
     void midiToVoices(int64_t sample, std::span<const uint8_t> bytes);
     void startVoice(int v, int64_t sample, int channel, int key, int velocity);
@@ -116,6 +117,7 @@ private:
     std::vector<int> voiceList_;  // room for every voice: a block's lists allocate nothing
     std::vector<uint8_t> liveBytes_;  // a live message on its way to a module's input
     EngineStats stats_;
+    std::vector<TimedValues> timedAudio_;  // per driven pin no voice drives; Drive::timed points here
     std::vector<FontWatch> fonts_;  // per instance
     std::vector<TakeWatch> takes_;  // per instance
     std::vector<int> takeLooks_;    // instances whose takes are looked at after this block

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 namespace ostra::cli {
 
@@ -56,6 +57,86 @@ std::pair<int64_t, float> Drive::takeFirst() {
     return c;
 }
 
+namespace {
+
+// Changes in one block from which a drive streams them (the samples read the
+// same either way; fewer are cheaper as static values).
+constexpr ptrdiff_t kStreamFrom = 3;
+
+int32_t offsetIn(int64_t sample, int64_t start) { return static_cast<int32_t>(std::max<int64_t>(sample - start, 0)); }
+
+// The planned changes of a drive, from a node on, as (sample, value) pairs.
+class PlannedIt {
+public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = std::pair<int64_t, float>;
+    using difference_type = ptrdiff_t;
+    using pointer = void;
+    using reference = value_type;
+    struct Arrow {
+        value_type v;
+        const value_type* operator->() const { return &v; }
+    };
+    PlannedIt(const ChangePool& pool, uint32_t node) : pool_(&pool), node_(node) {}
+    value_type operator*() const { return {(*pool_)[node_].sample, (*pool_)[node_].value}; }
+    Arrow operator->() const { return {**this}; }
+    PlannedIt& operator++() {
+        node_ = (*pool_)[node_].next;
+        return *this;
+    }
+    PlannedIt operator++(int) {
+        PlannedIt was = *this;
+        ++*this;
+        return was;
+    }
+    bool operator==(const PlannedIt& o) const { return node_ == o.node_; }
+
+private:
+    const ChangePool* pool_;
+    uint32_t node_;
+};
+
+// The block [start, end)'s changes [from, to) into `b`, each filled up to
+// the next only, so that a block costs its frames plus its changes.
+template <class It>
+void fillChanges(float* b, int64_t start, int64_t end, It from, It to) {
+    for (It c = from; c != to;) {
+        const It n = std::next(c);
+        const int64_t next = n == to ? end : n->first;
+        const int32_t offset = offsetIn(c->first, start);
+        std::fill(b + offset, b + std::max<int64_t>(next - start, offset), c->second);
+        c = n;
+    }
+}
+
+// The module is told of the changes [from, to) (not empty) of the block
+// that its buffer now holds. A block of many changes streams from its first
+// to its last, where the input holds still again: the module reads the
+// samples between as they come instead of starting over at each (the
+// samples read the same either way).
+template <class It>
+void tellChanges(Drive& d, host::AudioModule& module, int64_t start, It from, It to) {
+    const bool stream = std::distance(from, to) >= kStreamFrom;
+    It last = from;
+    if (stream) {
+        module.queueStreaming(d.pin, true, offsetIn(from->first, start));
+        if constexpr (std::random_access_iterator<It>) last = to - 1;
+        else
+            for (It n = std::next(last); n != to; ++n) last = n;
+    } else {
+        for (It n = std::next(last); n != to; ++n) {
+            module.queueStreaming(d.pin, false, offsetIn(last->first, start));
+            last = n;
+        }
+    }
+    module.queueStreaming(d.pin, false, offsetIn(last->first, start));
+    d.current = last->second;
+    d.filled = offsetIn(last->first, start) == 0;
+}
+
+}  // namespace
+
+
 Drive& Drives::operator[](int32_t pin) {
     changed_ = true;
     auto it = std::lower_bound(drives_.begin(), drives_.end(), pin, [](const Drive& d, int32_t p) { return d.pin < p; });
@@ -96,15 +177,38 @@ void Drives::apply(host::AudioModule& module, int64_t start, int32_t frames, int
         // Most blocks change nothing: the buffer is refilled only after a change.
         if (!d.filled) std::fill(b, b + maxBlock, d.current);
         d.filled = true;
-        while (d.planned() && (*d.pool)[d.first].sample < start + frames) {
-            const auto [s, v] = d.takeFirst();
-            const int32_t offset = static_cast<int32_t>(std::max<int64_t>(s - start, 0));
-            std::fill(b + offset, b + frames, v);
-            d.current = v;
-            d.filled = offset == 0;
-            module.queueStreaming(d.pin, false, offset);
+        const int64_t end = start + frames;
+        bool more = false;
+        if (d.timed) {
+            // A module's instances read the same values: the block is
+            // filled from them once, and copied into each instance's input.
+            TimedValues& t = *d.timed;
+            if (t.start != start || t.from != d.timedAt || t.frames != frames) {
+                t.start = start;
+                t.frames = frames;
+                t.from = t.to = d.timedAt;
+                while (t.to < t.changes.size() && t.changes[t.to].first < end) ++t.to;
+                fillChanges(t.played.data(), start, end, t.changes.begin() + ptrdiff_t(t.from), t.changes.begin() + ptrdiff_t(t.to));
+            }
+            if (t.to > t.from) {
+                const int32_t first = offsetIn(t.changes[t.from].first, start);
+                std::copy(t.played.begin() + first, t.played.begin() + frames, b + first);
+                tellChanges(d, module, start, t.changes.begin() + ptrdiff_t(t.from), t.changes.begin() + ptrdiff_t(t.to));
+            }
+            d.timedAt = t.to;
+            more = t.to < t.changes.size();
+        } else if (d.planned()) {
+            const ChangePool& pool = *d.pool;
+            uint32_t after = d.first;
+            while (after != ChangePool::kNone && pool[after].sample < end) after = pool[after].next;
+            if (after != d.first) {
+                fillChanges(b, start, end, PlannedIt(pool, d.first), PlannedIt(pool, after));
+                tellChanges(d, module, start, PlannedIt(pool, d.first), PlannedIt(pool, after));
+            }
+            while (d.first != after) d.takeFirst();
+            more = d.planned();
         }
-        changed_ = changed_ || d.planned() || !d.filled;
+        changed_ = changed_ || more || !d.filled;
     }
 }
 

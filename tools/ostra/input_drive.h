@@ -15,6 +15,16 @@
 
 namespace ostra::cli {
 
+// Timed values that the patch sets on an audio input no voice drives, one
+// list for all of a module's instances, and the block last played from them.
+struct TimedValues {
+    std::vector<std::pair<int64_t, float>> changes;  // sorted by sample, one value a sample
+    int64_t start = -1;
+    int32_t frames = 0;
+    size_t from = 0, to = 0;   // that block's changes
+    std::vector<float> played;  // that block's samples from its first change on (maxBlock floats)
+};
+
 // The changes planned on the drives of one engine, in one pool of linked
 // nodes: a note plans a few, a block takes them, and nothing is allocated
 // while the pool has room (a live host plans them on its audio thread).
@@ -51,6 +61,11 @@ struct Drive {
     bool filled = false;      // the whole buffer holds `current`
     ChangePool* pool = nullptr;
     uint32_t first = ChangePool::kNone, last = ChangePool::kNone;
+    // A pin that no voice drives takes the patch's timed values from one
+    // list that a module's instances share, read with a cursor, instead of
+    // each planning its own copy of every value.
+    TimedValues* timed = nullptr;
+    size_t timedAt = 0;  // the next of timed->changes
 
     // A change at `sample` replaces any change planned at or after it.
     void change(int64_t sample, float value);

@@ -81,6 +81,7 @@ private:
     }
     int process(jack_nframes_t n) noexcept;
     bool open();
+    void registerPorts();
     bool preparedFor(float rate, int32_t block);
     void drainTake();
     void retire();
@@ -225,6 +226,15 @@ bool Player::open() {
         if (!(status & JackServerFailed) && !jackErrors.empty()) std::cerr << jackErrors;
         return false;
     }
+    outBuffers_.assign(live_.audioPorts.size(), nullptr);
+    events_.assign(kMaxEventsPerBlock, LiveMidi{});
+    merged_.assign(kMaxEventsPerBlock, LiveMidi{});
+    return true;
+}
+
+// Every port at once, right before the client is activated (after the slow
+// part, building the patch): a patchbay that sees them can connect them.
+void Player::registerPorts() {
     for (const std::string& name : live_.midiPorts) {
         jack_port_t* p = jack_port_register(client_, name.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
         if (!p) throw std::runtime_error("cannot make the MIDI port \"" + name + "\"");
@@ -235,10 +245,6 @@ bool Player::open() {
         if (!p) throw std::runtime_error("cannot make the audio port \"" + name + "\"");
         audioOut_.push_back(p);
     }
-    outBuffers_.assign(audioOut_.size(), nullptr);
-    events_.assign(kMaxEventsPerBlock, LiveMidi{});
-    merged_.assign(kMaxEventsPerBlock, LiveMidi{});
-    return true;
 }
 
 void Player::connectPorts() {
@@ -300,6 +306,7 @@ int Player::run() {
     engine_ = current_;
     // The take keeps the block size and rate the session began with.
     if (!o_.take.empty() && o_.patch) taken_ = std::make_unique<TakeRecorder>(*o_.patch, live_, o_.patchText, rate, block);
+    registerPorts();
     jack_set_process_callback(client_, onProcess, this);
     jack_set_buffer_size_callback(client_, onBufferSize, this);
     jack_set_sample_rate_callback(client_, onSampleRate, this);

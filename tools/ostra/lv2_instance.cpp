@@ -256,33 +256,32 @@ public:
         if (frames <= 0) return gmpi::ResultOk;
         if (worker_) worker_->deliver();
         int32_t begun = 0;
-        for (const gmpi::MpEvent* e = events; e; e = e->next) {
-            const int32_t t = std::clamp(e->timeDelta, 0, frames);
-            if (e->pinId < 0 || size_t(e->pinId) >= ports_.size()) continue;
-            const Port& p = ports_[size_t(e->pinId)];
-            if (!p.input) continue;
-            if (e->eventType == gmpi::EventPinSet && p.kind == Port::Kind::Control && e->sizeBytes == int32_t(sizeof(float))) {
-                // Sample-accurate: what came before runs with the old value.
-                if (t > begun) {
-                    run(begun, t);
-                    begun = t;
-                }
-                float v;
-                std::memcpy(&v, e->data(), sizeof v);
-                values_[p.index] = std::isnan(v) ? p.defaultValue : std::clamp(v, lo_[p.index], hi_[p.index]);
-            } else if (e->eventType == gmpi::EventMidi && p.kind == Port::Kind::Midi && e->sizeBytes > 0 && e->sizeBytes <= 3) {
-                // In the sequence of the run it falls in, at its frame.
-                struct {
-                    LV2_Atom_Event head;
-                    uint8_t bytes[8];
-                } ev{};
-                ev.head.time.frames = t - begun;
-                ev.head.body.size = uint32_t(e->sizeBytes);
-                ev.head.body.type = midiEvent_;
-                std::memcpy(ev.bytes, e->data(), size_t(e->sizeBytes));
-                lv2_atom_sequence_append_event(sequence(p.index), kSequenceBytes, &ev.head);
+        // MIDI goes into the sequences of the run its frame falls in: events
+        // from `unsent` on are not in a sequence yet.
+        const gmpi::MpEvent* unsent = events;
+        auto flush = [&](const gmpi::MpEvent* until, int32_t before) {
+            for (; unsent != until; unsent = unsent->next) {
+                const int32_t t = std::clamp(unsent->timeDelta, 0, frames - 1);
+                if (t >= before) break;
+                appendMidi(*unsent, t - begun);
             }
+        };
+        for (const gmpi::MpEvent* e = events; e; e = e->next) {
+            const int32_t t = std::clamp(e->timeDelta, 0, frames - 1);
+            if (e->eventType != gmpi::EventPinSet || e->pinId < 0 || size_t(e->pinId) >= ports_.size()) continue;
+            const Port& p = ports_[size_t(e->pinId)];
+            if (!p.input || p.kind != Port::Kind::Control || e->sizeBytes != int32_t(sizeof(float))) continue;
+            // Sample-accurate: what came before runs with the old value.
+            if (t > begun) {
+                flush(e, t);
+                run(begun, t);
+                begun = t;
+            }
+            float v;
+            std::memcpy(&v, e->data(), sizeof v);
+            values_[p.index] = std::isnan(v) ? p.defaultValue : std::clamp(v, lo_[p.index], hi_[p.index]);
         }
+        flush(nullptr, frames);
         run(begun, frames);
         // An output that holds one value through the block, the value it
         // ended the last block with, is not streaming: a voice whose
@@ -303,6 +302,21 @@ public:
 
 private:
     LV2_Atom_Sequence* sequence(uint32_t port) { return reinterpret_cast<LV2_Atom_Sequence*>(sequences_[port].data()); }
+    // A MIDI message for a MIDI input, at `frame` of the next run.
+    void appendMidi(const gmpi::MpEvent& e, int32_t frame) {
+        if (e.eventType != gmpi::EventMidi || e.pinId < 0 || size_t(e.pinId) >= ports_.size() || e.sizeBytes <= 0 || e.sizeBytes > 3) return;
+        const Port& p = ports_[size_t(e.pinId)];
+        if (!p.input || p.kind != Port::Kind::Midi) return;
+        struct {
+            LV2_Atom_Event head;
+            uint8_t bytes[8];
+        } ev{};
+        ev.head.time.frames = frame;
+        ev.head.body.size = uint32_t(e.sizeBytes);
+        ev.head.body.type = midiEvent_;
+        std::memcpy(ev.bytes, e.data(), size_t(e.sizeBytes));
+        lv2_atom_sequence_append_event(sequence(p.index), kSequenceBytes, &ev.head);
+    }
     void clearInputs() {
         for (uint32_t i : atomIns_) lv2_atom_sequence_clear(sequence(i)), sequence(i)->atom.type = atomSequence_;
     }

@@ -1,5 +1,6 @@
 #include "tools/ostra/wav.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -52,12 +53,16 @@ int32_t pcmSample(float x, int bits) {
 
 namespace {
 
-std::vector<float> interleave(const std::vector<std::vector<float>>& channels) {
-    const size_t frames = channels.empty() ? 0 : channels[0].size();
-    std::vector<float> out(frames * channels.size());
+// Frames interleaved at a time: the file is written piece by piece, so that
+// writing it takes a few MiB beside the recorded channels, not their size
+// again.
+constexpr size_t kPieceFrames = size_t(1) << 16;
+
+// Frames [from, from + count) of the channels, interleaved into `out`.
+void interleave(const std::vector<std::vector<float>>& channels, size_t from, size_t count, std::vector<float>& out) {
+    out.resize(count * channels.size());
     for (size_t c = 0; c < channels.size(); ++c)
-        for (size_t i = 0; i < frames; ++i) out[i * channels.size() + c] = channels[c][i];
-    return out;
+        for (size_t i = 0; i < count; ++i) out[i * channels.size() + c] = channels[c][from + i];
 }
 
 int bitsOf(AudioFormat format) { return format == AudioFormat::Pcm16 ? 16 : format == AudioFormat::Float ? 32 : 24; }
@@ -82,19 +87,25 @@ std::string writeAudioFile(const std::filesystem::path& file, const std::vector<
     // The PEAK chunk carries the time of writing: without it the same
     // samples give the same file.
     sf_command(f, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
-    const std::vector<float> data = interleave(channels);
     const sf_count_t frames = channels.empty() ? 0 : static_cast<sf_count_t>(channels[0].size());
     sf_count_t wrote = 0;
-    if (format == AudioFormat::Float) {
-        wrote = sf_writef_float(f, data.data(), frames);
-    } else {
-        // Converted here, not by libsndfile, so that every build and
-        // version rounds and limits alike. Integers go in at full 32-bit
-        // scale, as libsndfile takes them.
-        const int bits = bitsOf(format);
-        std::vector<int> ints(data.size());
-        for (size_t i = 0; i < data.size(); ++i) ints[i] = static_cast<int>(static_cast<uint32_t>(pcmSample(data[i], bits)) << (32 - bits));
-        wrote = sf_writef_int(f, ints.data(), frames);
+    std::vector<float> data;
+    std::vector<int> ints;
+    for (sf_count_t at = 0; at < frames && wrote == at;) {
+        const sf_count_t n = std::min<sf_count_t>(sf_count_t(kPieceFrames), frames - at);
+        interleave(channels, size_t(at), size_t(n), data);
+        if (format == AudioFormat::Float) {
+            wrote += sf_writef_float(f, data.data(), n);
+        } else {
+            // Converted here, not by libsndfile, so that every build and
+            // version rounds and limits alike. Integers go in at full 32-bit
+            // scale, as libsndfile takes them.
+            const int bits = bitsOf(format);
+            ints.resize(data.size());
+            for (size_t i = 0; i < data.size(); ++i) ints[i] = static_cast<int>(static_cast<uint32_t>(pcmSample(data[i], bits)) << (32 - bits));
+            wrote += sf_writef_int(f, ints.data(), n);
+        }
+        at += n;
     }
     std::string error = wrote == frames ? "" : sf_strerror(f);
     if (sf_close(f) != 0 && error.empty()) error = "closing the file failed";
@@ -107,11 +118,12 @@ std::string writeAudioFile(const std::filesystem::path& file, const std::vector<
 std::string writeAudioFile(const std::filesystem::path& file, const std::vector<std::vector<float>>& channels, int sampleRate,
                            AudioFormat format) {
     if (!canWrite(format)) return "this build writes no FLAC";
-    const std::vector<float> data = interleave(channels);
+    const size_t frames = channels.empty() ? 0 : channels[0].size();
+    const uint64_t samples = uint64_t(frames) * channels.size();
     const bool isFloat = format == AudioFormat::Float;
     const uint32_t bits = uint32_t(bitsOf(format)), bytesPer = bits / 8;
     const uint32_t ch = static_cast<uint32_t>(channels.size());
-    const uint64_t dataBytes = uint64_t(data.size()) * bytesPer;
+    const uint64_t dataBytes = samples * bytesPer;
     if (dataBytes > 0xFFFFFF00u - 60) return "too long for a WAV file";
     std::vector<uint8_t> h;
     const auto u32 = [&](uint32_t v) { le::append32(h, v); };
@@ -132,26 +144,32 @@ std::string writeAudioFile(const std::filesystem::path& file, const std::vector<
         u16(0);
         tag("fact");
         u32(4);
-        u32(ch ? uint32_t(data.size() / ch) : 0);
+        u32(uint32_t(frames));
     }
     tag("data");
     u32(uint32_t(dataBytes));
-    std::vector<uint8_t> body;
-    if (isFloat) {
-        // Little-endian floats: the byte order of every Windows machine.
-        body.resize(data.size() * 4);
-        std::memcpy(body.data(), data.data(), body.size());
-    } else {
-        body.reserve(size_t(dataBytes));
-        for (float x : data) {
-            const uint32_t v = static_cast<uint32_t>(pcmSample(x, int(bits)));
-            for (uint32_t b = 0; b < bytesPer; ++b) body.push_back(static_cast<uint8_t>(v >> (8 * b)));
-        }
-    }
     FILE* f = std::fopen(file.string().c_str(), "wb");
     if (!f) return "cannot create the file";
     bool ok = std::fwrite(h.data(), 1, h.size(), f) == h.size();
-    ok = ok && std::fwrite(body.data(), 1, body.size(), f) == body.size();
+    std::vector<float> data;
+    std::vector<uint8_t> body;
+    for (size_t at = 0; at < frames && ok;) {
+        const size_t n = std::min(kPieceFrames, frames - at);
+        interleave(channels, at, n, data);
+        if (isFloat) {
+            // Little-endian floats: the byte order of every Windows machine.
+            body.resize(data.size() * 4);
+            std::memcpy(body.data(), data.data(), body.size());
+        } else {
+            body.clear();
+            for (float x : data) {
+                const uint32_t v = static_cast<uint32_t>(pcmSample(x, int(bits)));
+                for (uint32_t b = 0; b < bytesPer; ++b) body.push_back(static_cast<uint8_t>(v >> (8 * b)));
+            }
+        }
+        ok = std::fwrite(body.data(), 1, body.size(), f) == body.size();
+        at += n;
+    }
     ok = (std::fclose(f) == 0) && ok;
     return ok ? "" : "writing the file failed";
 }
