@@ -114,6 +114,19 @@ const std::vector<float>& vibrato() {
     return v;
 }
 
+// "Pitch" p plus the vibrato's stretch for a block into out, four at a time:
+// the stream's cost here is the host's, not the oscillator's (a scalar
+// loop, which -O2 leaves it, cost 3 instructions per voice-sample).
+__attribute__((always_inline)) inline void pitchWithVibrato(float* out, float p, int block) {
+    const float* v = vibrato().data() + (block % kVibratoBlocks) * kBlock;
+    for (int j = 0; j < kBlock; j += 4) {
+        float four[4];
+        std::memcpy(four, v + j, sizeof four);
+        for (float& x : four) x += p;
+        std::memcpy(out + j, four, sizeof four);
+    }
+}
+
 // One oscillator instance playing a note, hosted in-process.
 struct OurNote {
     OurNote(int32_t id, int key, int quality, bool pitchStreams) : pitch(pitchOfKey(key)), streams(pitchStreams) {
@@ -129,20 +142,7 @@ struct OurNote {
         render();
     }
     void render() {
-        if (streams) {
-            // Four at a time: the stream's cost here is the host's, not
-            // the oscillator's (a scalar loop, which -O2 leaves it, cost
-            // 3 instructions per voice-sample).
-            const float* v = vibrato().data() + (block % kVibratoBlocks) * kBlock;
-            float* in = module->input(1);
-            const float p = pitch;
-            for (int j = 0; j < kBlock; j += 4) {
-                float four[4];
-                std::memcpy(four, v + j, sizeof four);
-                for (float& x : four) x += p;
-                std::memcpy(in + j, four, sizeof four);
-            }
-        }
+        if (streams) pitchWithVibrato(module->input(1), pitch, block);
         ++block;
         module->processBlock(kBlock);
     }
@@ -255,17 +255,7 @@ struct RendererNotes {
         namespace sf = ostra::soundfont;
         const sf::BatchKernels* forms = &sf::batchKernels();
         if (streaming) {
-            const float* v = vibrato().data() + (block % kVibratoBlocks) * kBlock;
-            for (size_t i = 0; i < notes.size(); ++i) {
-                // Four at a time, as the hosted notes write theirs.
-                const float p = notes[i].pitch;
-                for (int j = 0; j < kBlock; j += 4) {
-                    float four[4];
-                    std::memcpy(four, v + j, sizeof four);
-                    for (float& x : four) x += p;
-                    std::memcpy(pitch[i].x + j, four, sizeof four);
-                }
-            }
+            for (size_t i = 0; i < notes.size(); ++i) pitchWithVibrato(pitch[i].x, notes[i].pitch, block);
         }
         ++block;
         for (size_t i = 0; i < byNote.size(); ++i) {

@@ -135,11 +135,12 @@ HostSettings hostSettings(const fs::path& font) {
 }
 
 int32_t loadOn(AudioModule& loader, const fs::path& font, int bank, int program) {
+    ostra::host::Records sent(loader, loader.observer());
     loader.queueText(0, font.filename().string());
     loader.queueInt(1, bank);
     loader.queueInt(2, program);
     loader.processBlock(8);
-    return loader.lastInt(3).value_or(-1);
+    return sent.lastInt(3).value_or(-1);
 }
 
 Stereo renderOurs(const fs::path& font, int bank, int program, int key, int velocity, int frames, int quality) {

@@ -107,10 +107,10 @@ std::string text(const GuiModule& g, int32_t pin) {
     return v ? toUtf8(stringOfBytes(*v)) : "(none)";
 }
 int32_t intValue(const GuiModule& g, int32_t pin) { return intOfBytes(g.value(pin).value_or(std::vector<uint8_t>{})).value_or(-99); }
-int32_t sampleId(const Patch& p) { return p.audio()->lastInt(AudioPin::SampleId).value_or(-99); }
+int32_t sampleId(const Patch& p) { return p.audioRecords().lastInt(AudioPin::SampleId).value_or(-99); }
 // Whether the audio side ever announced id as its own load.
 bool audioLoaded(const Patch& p, int32_t id) {
-    for (const auto& r : p.audio()->valuesOf(AudioPin::IdToGui))
+    for (const auto& r : p.audioRecords().valuesOf(AudioPin::IdToGui))
         if (intOfBytes(r.bytes) == id) return true;
     return false;
 }
@@ -241,7 +241,7 @@ TEST_F(LoaderGui, GuiOpenedAfterTheAudioSideLoaded) {
     p->processBlock(8);
     const int32_t w = sampleId(*p);
     ASSERT_GE(w, 0);
-    EXPECT_EQ(p->audio()->lastInt(AudioPin::IdToGui), w);
+    EXPECT_EQ(p->audioRecords().lastInt(AudioPin::IdToGui), w);
     EXPECT_EQ(refs(w), 1);
 
     // Opening: values first (the takeover), then activate; no new entry.
