@@ -98,15 +98,17 @@ FontInfo::Refused FontInfo::refusedSamples(int32_t bank, int32_t patch) const {
         const sf2::SampleHeader* h = file.sampleHeader(z.amount(kGenSampleId));
         if (!h) continue;
         headers.insert(z.amount(kGenSampleId));
-        if (!(h->sfSampleType & kSampleMono)) headers.insert(h->wSampleLink);
+        if (!(h->sfSampleType & kSampleMono)) headers.insert(uint32_t{h->wSampleLink});
     }
     std::set<std::pair<uint32_t, uint32_t>> seen;  // streams named by several headers count once
     std::vector<uint8_t> bytes;
     for (uint32_t i : headers) {
-        const sf2::SampleHeader* h = file.sampleHeader(i);
-        if (!h || (h->sfSampleType & kSampleRom) || !(h->sfSampleType & kSampleCompressed)) continue;
-        if (!seen.insert({h->dwStart, h->dwEnd}).second) continue;
-        if (!file.readSampleBytes(h->dwStart, h->dwEnd, bytes)) {
+        const sf2::SampleHeader* at = file.sampleHeader(i);
+        if (!at) continue;
+        const sf2::SampleHeader h = *at;  // an aligned copy of the packed record
+        if ((h.sfSampleType & kSampleRom) || !(h.sfSampleType & kSampleCompressed)) continue;
+        if (!seen.insert({h.dwStart, h.dwEnd}).second) continue;
+        if (!file.readSampleBytes(h.dwStart, h.dwEnd, bytes)) {
             ++r.outside;
         } else if (!vorbisStreamLooksWhole(bytes.data(), bytes.size()) || claimedVorbisFrames(bytes.data(), bytes.size()) <= 0) {
             ++r.damaged;
