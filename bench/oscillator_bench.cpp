@@ -3,9 +3,11 @@
 // "Pitch"), mono voices and stereo pairs, beside FluidSynth (reverb and
 // chorus off, one thread) rendering sustained voices of the same font, the
 // same preset and the same keys with no, linear, 4th- and 7th-order
-// interpolation. Measured in one run; the ratios, the checks that both sides
-// sound, the noise of the measurement and PASS or MISS against each target
-// are printed at the end, and the exit status is 1 when a target is missed.
+// interpolation, and the same mono voices through the voice renderer alone
+// (no module, no host). Measured in one run; the ratios, the checks that
+// both sides sound, the noise of the measurement and PASS or MISS against
+// each target are printed at the end, and the exit status is 1 when a
+// target is missed.
 //
 // FluidSynth is opened at run time (libfluidsynth.so.3), so the benchmark
 // builds without it; its comparisons are then NOT MEASURED.
@@ -39,7 +41,9 @@
 #include "framework/module_registry.h"
 #include "framework/platform.h"
 #include "modules/soundfont/soundfont_oscillator.h"
+#include "modules/soundfont/interpolation.h"
 #include "modules/soundfont/soundfont_store.h"
+#include "modules/soundfont/voice_render.h"
 #include "testkit/sf2_writer.h"
 
 namespace {
@@ -110,6 +114,19 @@ const std::vector<float>& vibrato() {
     return v;
 }
 
+// "Pitch" p plus the vibrato's stretch for a block into out, four at a time:
+// the stream's cost here is the host's, not the oscillator's (a scalar
+// loop, which -O2 leaves it, cost 3 instructions per voice-sample).
+__attribute__((always_inline)) inline void pitchWithVibrato(float* out, float p, int block) {
+    const float* v = vibrato().data() + (block % kVibratoBlocks) * kBlock;
+    for (int j = 0; j < kBlock; j += 4) {
+        float four[4];
+        std::memcpy(four, v + j, sizeof four);
+        for (float& x : four) x += p;
+        std::memcpy(out + j, four, sizeof four);
+    }
+}
+
 // One oscillator instance playing a note, hosted in-process.
 struct OurNote {
     OurNote(int32_t id, int key, int quality, bool pitchStreams) : pitch(pitchOfKey(key)), streams(pitchStreams) {
@@ -125,20 +142,7 @@ struct OurNote {
         render();
     }
     void render() {
-        if (streams) {
-            // Four at a time: the stream's cost here is the host's, not
-            // the oscillator's (a scalar loop, which -O2 leaves it, cost
-            // 3 instructions per voice-sample).
-            const float* v = vibrato().data() + (block % kVibratoBlocks) * kBlock;
-            float* in = module->input(1);
-            const float p = pitch;
-            for (int j = 0; j < kBlock; j += 4) {
-                float four[4];
-                std::memcpy(four, v + j, sizeof four);
-                for (float& x : four) x += p;
-                std::memcpy(in + j, four, sizeof four);
-            }
-        }
+        if (streams) pitchWithVibrato(module->input(1), pitch, block);
         ++block;
         module->processBlock(kBlock);
     }
@@ -230,6 +234,77 @@ void ourVoices(benchmark::State& state, const std::string& name, OurCase c) {
         benchmark::DoNotOptimize(notes[0].module->output(6)[kBlock - 1]);
     }
     recordCost(state, name, voices, ourSound(notes, voices));
+}
+
+// The same voices through the voice renderer alone (voice_render.h): no
+// module, no host. A case's notes start as above, and their voices, as their
+// note starts set them, are copied out and rendered directly, each note into
+// outputs of its own (its first voice storing, the others adding), with the
+// same "Pitch" stream. Beside the hosted case it shows what the module and
+// the host add.
+struct RendererNotes {
+    struct alignas(64) Buffer {
+        float x[kBlock] = {};
+    };
+    explicit RendererNotes(const OurCase& c)
+        : notes(startNotes(c, voices)), kernel(ostra::soundfont::kernelFor(kQualities[c.kernel])), streaming(c.streaming),
+          pitch(notes.size()), left(notes.size()), right(notes.size()) {
+        for (const OurNote& n : notes) byNote.push_back(n.osc->voices);
+    }
+    void render() {
+        namespace sf = ostra::soundfont;
+        const sf::BatchKernels* forms = &sf::batchKernels();
+        if (streaming) {
+            for (size_t i = 0; i < notes.size(); ++i) pitchWithVibrato(pitch[i].x, notes[i].pitch, block);
+        }
+        ++block;
+        for (size_t i = 0; i < byNote.size(); ++i) {
+            bool first = true;
+            for (SampleVoice& v : byNote[i]) {
+                if (streaming) {
+                    sf::renderStreaming(kernel, forms, table, v, true, pitch[i].x, mod.x, left[i].x, right[i].x, kBlock,
+                                        first);
+                } else {
+                    sf::renderFixedRate(kernel, forms, table, v, true, left[i].x, right[i].x, kBlock, first);
+                }
+                first = false;
+            }
+        }
+    }
+    // Empty when every voice still plays and every note sounds.
+    std::string sound() const {
+        std::string s = ourSound(notes, voices);
+        int rendered = 0;
+        for (const auto& voicesOfNote : byNote) {
+            for (const SampleVoice& v : voicesOfNote) {
+                ++rendered;
+                if (s.empty() && ostra::soundfont::voiceStopped(v)) s = "voices ended while measured";
+            }
+        }
+        if (s.empty() && rendered != voices) s = "voices differ from the notes'";
+        for (const Buffer& out : left) {
+            if (s.empty() && std::all_of(out.x, out.x + kBlock, [](float x) { return x == 0.0f; })) s = "silent";
+        }
+        return s;
+    }
+    int voices = 0;
+    std::vector<OurNote> notes;  // they hold the Sample ID the copies read
+    std::vector<std::vector<SampleVoice>> byNote;
+    ostra::soundfont::Kernel kernel;
+    bool streaming;
+    const float* table = ostra::soundfont::buildSincTable();
+    std::vector<Buffer> pitch, left, right;
+    Buffer mod;
+    int block = 0;
+};
+
+void rendererVoices(benchmark::State& state, const std::string& name, const OurCase& c) {
+    RendererNotes r(c);
+    for (auto _ : state) {
+        r.render();
+        benchmark::DoNotOptimize(r.left[0].x[kBlock - 1]);
+    }
+    recordCost(state, name, r.voices, r.sound());
 }
 
 // --- FluidSynth, through dlopen ---
@@ -363,6 +438,10 @@ std::string ours(int kernel, bool streaming, const char* shape) {
     return std::string("Ours/") + kKernelNames[kernel] + (streaming ? "/streaming/" : "/fixed/") + shape;
 }
 
+std::string rendererAlone(int kernel, bool streaming) {
+    return std::string("Renderer/") + kKernelNames[kernel] + (streaming ? "/streaming" : "/fixed") + "/mono";
+}
+
 // The CPUs this process may run on.
 std::string pinning(bool& pinned) {
     cpu_set_t set;
@@ -481,12 +560,32 @@ bool printResults() {
     }
     const double whole = ratio("FluidSynth/7th_order", ours(3, false, "mono"), medianOf);
     std::printf("  beside the whole-voice ratio, sinc8 fixed: FluidSynth 7th / ours %.2fx\n", whole);
+
+    // No target: what the module and the host add to the renderer's cost.
+    std::printf("\nThe renderer alone against the hosted module (ns per voice-sample, median repetitions):\n");
+    for (int k = 0; k < 4; ++k) {
+        for (bool streaming : {false, true}) {
+            const double alone = costOf(rendererAlone(k, streaming)), hosted = costOf(ours(k, streaming, "mono"));
+            if (alone <= 0 || hosted <= 0) continue;
+            std::printf("  %-36s %7.3f, hosted %7.3f: hosted / alone %5.2fx\n", rendererAlone(k, streaming).c_str(),
+                        alone, hosted, hosted / alone);
+        }
+    }
     return allMet;
 }
 
 struct FontIds {
     int32_t organ = -1, pairMono = -1, pairStereo = -1;
 };
+
+// The organ's mono notes through the renderer alone.
+std::vector<std::pair<std::string, OurCase>> rendererCases(const FontIds& ids) {
+    std::vector<std::pair<std::string, OurCase>> cases;
+    for (int k = 0; k < 4; ++k) {
+        for (bool streaming : {false, true}) cases.push_back({rendererAlone(k, streaming), {ids.organ, k, streaming}});
+    }
+    return cases;
+}
 
 std::vector<std::pair<std::string, OurCase>> ourCases(const FontIds& ids) {
     std::vector<std::pair<std::string, OurCase>> cases;
@@ -509,6 +608,10 @@ __attribute__((noinline)) void countedOurBlocks(std::vector<OurNote>& notes, int
     }
 }
 
+__attribute__((noinline)) void countedOurBlocks(RendererNotes& r, int blocks) {
+    for (int b = 0; b < blocks; ++b) r.render();
+}
+
 __attribute__((noinline)) void countedFluidBlocks(FluidNotes& f, int blocks) {
     for (int b = 0; b < blocks; ++b) f.render();
 }
@@ -527,6 +630,15 @@ int countInstructions(const FontIds& ids, const std::string& name, int blocks) {
                     sound.empty() ? "sounding" : sound.c_str());
         return sound.empty() ? 0 : 1;
     }
+    for (const auto& [caseName, c] : rendererCases(ids)) {
+        if (caseName != name) continue;
+        RendererNotes r(c);
+        countedOurBlocks(r, blocks);
+        const std::string sound = r.sound();
+        std::printf("%s: %d voices, %d blocks of %d, %s\n", name.c_str(), r.voices, blocks, kBlock,
+                    sound.empty() ? "sounding" : sound.c_str());
+        return sound.empty() ? 0 : 1;
+    }
     for (const FluidCase& c : kFluidCases) {
         if (c.name != name) continue;
         FluidNotes f(c.interp, c.playKeys);
@@ -542,6 +654,7 @@ int countInstructions(const FontIds& ids, const std::string& name, int blocks) {
     }
     std::printf("no case %s; cases:\n", name.c_str());
     for (const auto& c : ourCases(ids)) std::printf("  %s\n", c.first.c_str());
+    for (const auto& c : rendererCases(ids)) std::printf("  %s\n", c.first.c_str());
     for (const FluidCase& c : kFluidCases) std::printf("  %s\n", c.name);
     return 2;
 }
@@ -572,6 +685,9 @@ int main(int argc, char** argv) {
 
     for (const auto& [name, c] : ourCases(ids)) {
         benchmark::RegisterBenchmark(name.c_str(), [name = name, c = c](benchmark::State& s) { ourVoices(s, name, c); });
+    }
+    for (const auto& [name, c] : rendererCases(ids)) {
+        benchmark::RegisterBenchmark(name.c_str(), [name = name, c = c](benchmark::State& s) { rendererVoices(s, name, c); });
     }
     for (const FluidCase& f : kFluidCases) {
         benchmark::RegisterBenchmark(f.name, [f](benchmark::State& s) { fluidVoices(s, f.name, f.interp, f.playKeys); });

@@ -119,7 +119,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     settings.maxBlockSize = kBlockFrames;
     settings.settleSamples = kBlockFrames;
     settings.deliverDefaults = false;
-    settings.keepRecords = false;
     auto module = std::make_unique<ostra::host::AudioModule>(&theFactory(), *info, settings);
     module->setObserver(&watch);
     module->activate();

@@ -10,15 +10,6 @@
 
 namespace ostra::host {
 
-namespace {
-
-std::vector<uint8_t> bytesOf(const void* data, size_t size) {
-    const auto* b = static_cast<const uint8_t*>(data);
-    return std::vector<uint8_t>(b, b + size);
-}
-
-}  // namespace
-
 AudioModule::AudioModule(const Library& library, std::string_view id, HostSettings settings, Creation creation)
     : settings_(std::move(settings)) {
     const PluginInfo* entry = library.plugin(id);
@@ -97,10 +88,6 @@ void AudioModule::setUp(bool attach) {
     queueBytes_.reserve(room * 16);
     blockBytes_.reserve(room * 16);
     sentBytes_.reserve(room * 16);
-    if (settings_.keepRecords) {
-        pinValues.reserve(room);
-        streamingRecords.reserve(room);
-    }
 }
 
 void AudioModule::assignBuffers(bool onlyRefused) {
@@ -378,79 +365,9 @@ bool AudioModule::processBlockUnlessAsleep(int32_t frames) {
     return true;
 }
 
-// --- records -----------------------------------------------------------------
+// --- state -------------------------------------------------------------------
 
 bool AudioModule::askedToSleepInLastBlock() const noexcept { return blockIndex_ > 0 && sleeping_; }
-
-void AudioModule::clearRecords() {
-    pinValues.clear();
-    streamingRecords.clear();
-    sleepRequests.clear();
-}
-
-std::vector<PinValueRecord> AudioModule::valuesOf(int32_t pinId) const {
-    std::vector<PinValueRecord> out;
-    for (const auto& r : pinValues)
-        if (r.pinId == pinId) out.push_back(r);
-    return out;
-}
-
-namespace {
-const PinValueRecord* lastOf(const std::vector<PinValueRecord>& records, int32_t pinId) {
-    for (auto it = records.rbegin(); it != records.rend(); ++it)
-        if (it->pinId == pinId) return &*it;
-    return nullptr;
-}
-}  // namespace
-
-std::optional<int32_t> AudioModule::lastInt(int32_t pinId) const {
-    const auto* r = lastOf(pinValues, pinId);
-    if (!r || r->bytes.size() != sizeof(int32_t)) return std::nullopt;
-    int32_t v;
-    std::memcpy(&v, r->bytes.data(), sizeof v);
-    return v;
-}
-
-std::optional<float> AudioModule::lastFloat(int32_t pinId) const {
-    const auto* r = lastOf(pinValues, pinId);
-    if (!r || r->bytes.size() != sizeof(float)) return std::nullopt;
-    float v;
-    std::memcpy(&v, r->bytes.data(), sizeof v);
-    return v;
-}
-
-std::optional<MpString> AudioModule::lastString(int32_t pinId) const {
-    const auto* r = lastOf(pinValues, pinId);
-    if (!r || r->bytes.size() % sizeof(MpChar) != 0) return std::nullopt;
-    MpString s(r->bytes.size() / sizeof(MpChar), 0);
-    if (!s.empty()) std::memcpy(s.data(), r->bytes.data(), r->bytes.size());
-    return s;
-}
-
-std::optional<std::string> AudioModule::lastText(int32_t pinId) const {
-    const auto s = lastString(pinId);
-    if (!s) return std::nullopt;
-    return toUtf8(*s);
-}
-
-std::optional<std::vector<uint8_t>> AudioModule::lastBlob(int32_t pinId) const {
-    const auto* r = lastOf(pinValues, pinId);
-    if (!r) return std::nullopt;
-    return r->bytes;
-}
-
-std::vector<MidiMessage> AudioModule::midiOut(int32_t pinId) const {
-    std::vector<MidiMessage> out;
-    for (const auto& r : pinValues)
-        if (r.pinId == pinId) out.push_back({r.block, r.offset, r.bytes});
-    return out;
-}
-
-std::optional<bool> AudioModule::outputStreaming(int32_t pinId) const {
-    for (auto it = streamingRecords.rbegin(); it != streamingRecords.rend(); ++it)
-        if (it->pinId == pinId) return it->streaming;
-    return std::nullopt;
-}
 
 // --- IMpModuleHost -----------------------------------------------------------
 
@@ -473,7 +390,6 @@ int32_t AudioModule::addRef() { return ++refCount_; }
 int32_t AudioModule::release() { return --refCount_; }
 
 void AudioModule::problem(const std::string& kind, const std::string& detail) {
-    problems.push_back({inBlock_ ? blockIndex_ : -1, kind, detail});
     if (observer_) observer_->problem(*this, kind, detail);
 }
 
@@ -494,11 +410,6 @@ int32_t AudioModule::sendPinValue(int32_t blockOffset, int32_t pinId, int32_t si
                                 "-frame block");
     }
     const uint32_t size = sizeBytes > 0 && data ? static_cast<uint32_t>(sizeBytes) : 0;
-    if (settings_.keepRecords) {
-        PinValueRecord r{inBlock_ ? blockIndex_ : -1, blockOffset, pinId, {}};
-        if (size > 0) r.bytes = bytesOf(data, size);
-        pinValues.push_back(std::move(r));
-    }
     const uint8_t* before = sentBytes_.data();
     sentAt_.push_back(static_cast<uint32_t>(sentBytes_.size()));
     if (size > 0) sentBytes_.insert(sentBytes_.end(), static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
@@ -525,7 +436,6 @@ int32_t AudioModule::sendPinStreaming(int32_t blockOffset, int32_t pinId, int32_
         if (badTime)
             problem("send", what + " at offset " + std::to_string(blockOffset) + " of a " + std::to_string(frames_) + "-frame block");
     }
-    if (settings_.keepRecords) streamingRecords.push_back({inBlock_ ? blockIndex_ : -1, blockOffset, pinId, isStreaming != 0});
     sentStreaming_.push_back({blockOffset, pinId, isStreaming != 0});
     return gmpi::ResultOk;
 }
@@ -535,7 +445,6 @@ int32_t AudioModule::requestSleep() {
     if (!inBlock_) problem("sleep", "requestSleep outside processBlock");
     else if (sleptInBlock_) problem("after-sleep", "requestSleep twice in one block");
     if (observer_) observer_->sleepRequested(*this);
-    if (settings_.keepRecords) sleepRequests.push_back(inBlock_ ? blockIndex_ : -1);
     if (inBlock_) sleptInBlock_ = true;
     return gmpi::ResultOk;
 }

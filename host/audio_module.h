@@ -1,7 +1,8 @@
 // Hosts one audio-side instance through the binary interface only: it is the
 // instance's IMpModuleHost (and answers IMpModuleHostExtra), owns its pin
 // buffers, queues events for the next block, builds the MpEvent list and
-// records everything the module sends back. Every host of this project (the
+// keeps the last block's sends for the graph (what tests read is kept by
+// an observer, host::Records in records.h). Every host of this project (the
 // tests, the validator, the fuzzers, ostra) drives its modules through this
 // one class, and wires them with host::Graph (graph.h).
 #pragma once
@@ -40,16 +41,13 @@ struct HostSettings {
     // trips AddressSanitizer. Hosts that render for speed turn this off:
     // values then live in one buffer reused block after block.
     bool exactValueBuffers = true;
-    // Keep pinValues / streamingRecords / sleepRequests (the records tests
-    // read). Off, only the last block's sends are kept (sentValues()).
-    bool keepRecords = true;
 };
 
 class AudioModule;
 
-// Watches a hosted instance from inside the host: the validator counts
-// allocations and locks around processing and checks what comes back, the
-// fuzzers trap on a bad send. Every hook runs on the calling thread; the
+// Watches a hosted instance from inside the host: host::Records keeps what
+// comes back for tests, the validator counts allocations and locks around
+// processing and checks it, the fuzzers trap on a bad send. Every hook runs on the calling thread; the
 // defaults do nothing.
 class HostObserver {
 public:
@@ -57,40 +55,16 @@ public:
     // Right around the instance's processBlock call (the events are built).
     virtual void processing(AudioModule&, int32_t /*frames*/) {}
     virtual void processed(AudioModule&, int32_t /*frames*/) {}
-    // Around the host's own work inside a call from the instance (records,
-    // checks): what happens there is the host's, not the module's.
+    // Around the host's own work inside a call from the instance (checks,
+    // and the other hooks): what happens there is the host's, not the module's.
     virtual void hostWorkBegins() {}
     virtual void hostWorkEnds() {}
-    // What the instance sent, before the host records it.
+    // What the instance sent, before the host checks it.
     virtual void valueSent(AudioModule&, int32_t /*offset*/, int32_t /*pinId*/, int32_t /*size*/, const void* /*data*/) {}
     virtual void streamingSent(AudioModule&, int32_t /*offset*/, int32_t /*pinId*/, int32_t /*streaming*/) {}
     virtual void sleepRequested(AudioModule&) {}
     // A call that breaks the host's rules (kind: "send", "sleep", "after-sleep").
     virtual void problem(AudioModule&, const std::string& /*kind*/, const std::string& /*detail*/) {}
-};
-
-struct HostProblem {
-    int64_t block;  // -1 outside processBlock
-    std::string kind, detail;
-};
-
-// A value the module sent with sendPinValue (control values and MIDI).
-struct PinValueRecord {
-    int64_t block;   // index of the block being processed, -1 outside processBlock
-    int32_t offset;
-    int32_t pinId;
-    std::vector<uint8_t> bytes;
-};
-struct StreamingRecord {
-    int64_t block;
-    int32_t offset;
-    int32_t pinId;
-    bool streaming;
-};
-struct MidiMessage {
-    int64_t block;
-    int32_t offset;
-    std::vector<uint8_t> bytes;
 };
 
 // One event as the host will build it. Tests that need malformed records
@@ -127,9 +101,10 @@ struct HostError : std::runtime_error {
 // Typical use:
 //   Library lib(OSTRA_PLUGIN_PATH);
 //   AudioModule m(lib, "qv midi all off");        // makeInstance, buffers assigned
+//   Records rec(m);                               // keeps what m sends (records.h)
 //   m.queueMidi(0, {0x90, 60, 100}, 5);           // MIDI In, offset 5
 //   m.processBlock(32);                           // activates on first use
-//   auto sent = m.midiOut(1);                     // what reached MIDI Out
+//   auto sent = rec.midiOut(1);                   // what reached MIDI Out
 // Setting values: queue*(pinId, value, offset) for the next block; audio
 // inputs: input(pinId) is the buffer, fillInput() writes a constant.
 class AudioModule : public gmpi::IMpModuleHost, public gmpi::IMpModuleHostExtra {
@@ -218,6 +193,8 @@ public:
     // The module asked to sleep in its last processed block and nothing is queued.
     bool isAsleep() const noexcept { return sleeping_ && queue_.empty(); }
     int64_t blockIndex() const noexcept { return blockIndex_; }  // blocks so far
+    // The block being processed, -1 outside processBlock (a send's block).
+    int64_t currentBlock() const noexcept { return inBlock_ ? blockIndex_ : -1; }
     int32_t processResult() const noexcept { return processResult_; }  // what the last processBlock returned
     // The event list handed to the last processBlock (copies, for checks).
     const std::vector<gmpi::MpEvent>& lastEvents() const noexcept { return events_; }
@@ -227,22 +204,7 @@ public:
     const std::vector<SentValue>& sentValues() const noexcept { return sent_; }
     const std::vector<SentStreaming>& sentStreaming() const noexcept { return sentStreaming_; }
 
-    // --- records ---
-    std::vector<PinValueRecord> pinValues;
-    std::vector<StreamingRecord> streamingRecords;
-    std::vector<int64_t> sleepRequests;  // block index of every requestSleep
-    std::vector<HostProblem> problems;   // calls that broke the host's rules
     bool askedToSleepInLastBlock() const noexcept;
-    void clearRecords();
-
-    std::vector<PinValueRecord> valuesOf(int32_t pinId) const;
-    std::optional<int32_t> lastInt(int32_t pinId) const;
-    std::optional<float> lastFloat(int32_t pinId) const;
-    std::optional<MpString> lastString(int32_t pinId) const;
-    std::optional<std::string> lastText(int32_t pinId) const;  // UTF-8
-    std::optional<std::vector<uint8_t>> lastBlob(int32_t pinId) const;
-    std::vector<MidiMessage> midiOut(int32_t pinId) const;
-    std::optional<bool> outputStreaming(int32_t pinId) const;  // last declared state
     // References the instance holds on this host now.
     int32_t hostReferences() const noexcept { return refCount_; }
 

@@ -28,8 +28,8 @@
 // before processBlock; read an output's buffer (AudioModule::output) and its
 // block's sends (AudioModule::sentValues / sentStreaming) after it. Queued
 // events come before wire events of the same time. With HostSettings
-// exactValueBuffers off and keepRecords off, a block allocates nothing once
-// the buffers have grown to their usual size, and walks no map.
+// exactValueBuffers off and no host::Records observing, a block allocates
+// nothing once the buffers have grown to their usual size, and walks no map.
 //
 // The modules stay owned by the caller and must outlive the graph.
 #pragma once

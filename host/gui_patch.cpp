@@ -145,6 +145,7 @@ void Patch::open(const PatchState* saved) {
         audioInputs_ = saved->audioInputs;
     }
     if (makeAudio_) audio_ = makeAudio_();
+    if (audio_) audioRecords_.attach(*audio_);
     openGui();
     if (audio_) {
         for (const PinInfo& p : info_.audioPins) {
@@ -171,7 +172,10 @@ void Patch::closeGui() {
     gui_.reset();
 }
 
-void Patch::closeAudio() { audio_.reset(); }
+void Patch::closeAudio() {
+    audioRecords_.detach();
+    audio_.reset();
+}
 
 void Patch::openGui() {
     if (!makeGui_ || gui_) return;
@@ -206,19 +210,28 @@ void Patch::processBlock(int32_t frames) {
 
 void Patch::carryParameters() {
     if (!audio_) return;
-    if (audioMark_ > audio_->pinValues.size()) audioMark_ = 0;  // the test cleared the records
+    const std::vector<PinValueRecord>& values = audioRecords_.pinValues;
+    if (audioMark_ > values.size()) audioMark_ = 0;  // the test cleared the records
+    const size_t from = audioMark_;
+    audioMark_ = values.size();
+    carry(values.data() + from, values.data() + values.size());
+}
+
+void Patch::carryParameters(const std::vector<PinValueRecord>& sent) {
+    if (audio_) carry(sent.data(), sent.data() + sent.size());
+}
+
+void Patch::carry(const PinValueRecord* begin, const PinValueRecord* end) {
     // The value each output holds at the end of the block; copies, since a
     // delivery may make the GUI send values that queue new events.
     std::vector<std::pair<int32_t, std::vector<uint8_t>>> last;
-    for (size_t i = audioMark_; i < audio_->pinValues.size(); ++i) {
-        const PinValueRecord& r = audio_->pinValues[i];
-        const PinInfo* p = info_.audioPin(r.pinId);
+    for (const PinValueRecord* r = begin; r != end; ++r) {
+        const PinInfo* p = info_.audioPin(r->pinId);
         if (!p || !p->isOutput() || p->parameterId < 0) continue;
-        const auto it = std::find_if(last.begin(), last.end(), [&](const auto& v) { return v.first == r.pinId; });
-        if (it == last.end()) last.emplace_back(r.pinId, r.bytes);
-        else it->second = r.bytes;
+        const auto it = std::find_if(last.begin(), last.end(), [&](const auto& v) { return v.first == r->pinId; });
+        if (it == last.end()) last.emplace_back(r->pinId, r->bytes);
+        else it->second = r->bytes;
     }
-    audioMark_ = audio_->pinValues.size();
     for (const auto& [pinId, bytes] : last) setParameterFrom(Source::Audio, info_.audioPin(pinId)->parameterId, bytes, -1);
 }
 

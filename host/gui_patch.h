@@ -48,6 +48,7 @@
 
 #include "host/audio_module.h"
 #include "host/gui_module.h"
+#include "host/records.h"
 
 namespace ostra::host {
 
@@ -129,6 +130,10 @@ public:
 
     const PluginInfo& info() const noexcept { return info_; }
     AudioModule* audio() const noexcept { return audio_.get(); }
+    // What the audio side sent: its observer, unless the caller gives the
+    // audio side another (and carries parameters with the values it keeps).
+    Records& audioRecords() noexcept { return audioRecords_; }
+    const Records& audioRecords() const noexcept { return audioRecords_; }
     GuiModule* gui() const noexcept { return gui_.get(); }
     HostConnectSettings& hostSettings() const noexcept { return *settings_; }
 
@@ -136,8 +141,10 @@ public:
     // audio outputs' parameter values go to the GUI (carryParameters).
     void processBlock(int32_t frames);
     // What processBlock does after the block, for a patch whose audio side
-    // a Graph runs: call it after each graph.processBlock.
+    // a Graph runs: call it after each graph.processBlock. With `sent`, the
+    // values are those the caller's own observer kept of the block.
     void carryParameters();
+    void carryParameters(const std::vector<PinValueRecord>& sent);
 
     // The panel closed and opened again while the audio side runs.
     void closeGui();
@@ -172,6 +179,7 @@ private:
     void deliverToGui(int32_t pinId, const std::vector<uint8_t>& bytes);
     void flushGui();
     void wireGui();
+    void carry(const PinValueRecord* begin, const PinValueRecord* end);
     std::map<int32_t, std::vector<uint8_t>> guiInitialValues() const;
 
     friend class HostConnectSettings;
@@ -182,6 +190,7 @@ private:
     GuiMaker makeGui_;
     std::shared_ptr<HostConnectSettings> settings_;
     std::unique_ptr<AudioModule> audio_;
+    Records audioRecords_;
     std::unique_ptr<GuiModule> gui_;
     std::map<int32_t, std::vector<uint8_t>> parameters_;
     std::map<int32_t, std::vector<uint8_t>> audioInputs_;

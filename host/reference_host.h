@@ -5,16 +5,18 @@
 //   PluginList   parsePluginList(xml)            plug-in list model (plugin_list.h)
 //   Library      Library lib(OSTRA_PLUGIN_PATH)  export, factory, list (library.h)
 //   AudioModule  AudioModule m(lib, "Id")        one audio-side instance (audio_module.h)
+//   Records      Records rec(m)                  what it sends back, kept for reading (records.h)
 //   Graph        g.connect(a, out, b, in)        modules wired together, in dependency order (graph.h)
 //
 // A test through the built library:
 //
 //   ostra::host::Library lib(OSTRA_PLUGIN_PATH);
 //   ostra::host::AudioModule m(lib, "qv midi on off");
+//   ostra::host::Records rec(m);
 //   m.queueInt(3, 1);                 // "On" := 1 in the next block, offset 0
 //   m.queueMidi(0, {0x90, 60, 100}, 4);
 //   m.processBlock(16);               // first block also delivers the defaults
-//   EXPECT_EQ(m.midiOut(1).size(), 1u);
+//   EXPECT_EQ(rec.midiOut(1).size(), 1u);
 //
 // A unit test hosting a test-only class in-process:
 //
@@ -32,3 +34,4 @@
 #include "host/graph.h"
 #include "host/library.h"
 #include "host/plugin_list.h"
+#include "host/records.h"

@@ -17,6 +17,7 @@
 #include "host/audio_module.h"
 #include "host/graph.h"
 #include "host/plugin_list.h"
+#include "host/records.h"
 
 namespace {
 
@@ -110,7 +111,7 @@ TEST(AllocationFailure, APinKeepsItsOldValueAndTheModuleGoesOn) {
     settings.deliverDefaults = false;
     AudioModule m(gmpi::MpPluginBase::rootInterface(holder), entry(kPins), settings);
     FailInside fail;
-    m.setObserver(&fail);
+    ostra::host::Records sent(m, &fail);  // kept in the host's own work, which allocation failure spares
 
     const std::u16string shortText = u"ab";
     const std::u16string longText(40, u'x');  // beyond any in-place storage
@@ -138,7 +139,7 @@ TEST(AllocationFailure, APinKeepsItsOldValueAndTheModuleGoesOn) {
     // The groups after the failures were handled: the int arrived and went out.
     EXPECT_EQ(holder->changes, changesBefore + 4);
     EXPECT_EQ(holder->number.getValue(), 5);
-    EXPECT_EQ(m.lastInt(4), 5);
+    EXPECT_EQ(sent.lastInt(4), 5);
     EXPECT_FALSE(holder->text.wasUpdated());
 
     // With memory again, the same values are taken.
@@ -241,6 +242,7 @@ TEST(AllocationFailure, TheRecordersActivateAfterAFailedOneRegistersEveryPin) {
         ostra::host::HostSettings settings;
         settings.maxBlockSize = 32;
         AudioModule m(&gmpi::theFactory(), *info, settings);
+        ostra::host::Records sent(m);
         const long before = allocations;
         allowance = allowed;
         const int32_t first = m.plugin()->activate();
@@ -250,7 +252,7 @@ TEST(AllocationFailure, TheRecordersActivateAfterAFailedOneRegistersEveryPin) {
         m.activate();  // the second activate, then buffers for the pins that refused them
         for (const auto& [pin, result] : m.assignResults()) EXPECT_EQ(result, gmpi::ResultOk) << "pin " << pin;
         m.processBlock(32);
-        for (const int32_t out : {4, 5, 6}) EXPECT_TRUE(m.lastFloat(out).has_value()) << "output " << out;
+        for (const int32_t out : {4, 5, 6}) EXPECT_TRUE(sent.lastFloat(out).has_value()) << "output " << out;
     }
     EXPECT_GT(halfway, 0);
 }
@@ -323,7 +325,6 @@ TEST(GraphBlocks, AllocateNothingOnceWarmWhenRenderingForSpeed) {
     ostra::host::HostSettings settings;
     settings.maxBlockSize = 64;
     settings.exactValueBuffers = false;
-    settings.keepRecords = false;
     // Two voices summed into a mixer, a chain after it.
     std::vector<std::unique_ptr<AudioModule>> m;
     for (int i = 0; i < 4; ++i)

@@ -320,7 +320,8 @@ TEST(OstraFonts, ListsPresetsSortedThenTheCounts) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out,
               "0:0 Piano\n0:3 Bad?Name\n0:5 Organ\n0:7 Empty\n128:0 Kit\n"
-              "5 presets, 4 preset zones, 1 instruments, 3 instrument zones, 4 samples, 1 stereo pairs\n"
+              "5 presets, 4 preset zones, 1 instruments, 3 instrument zones, 4 samples\n"
+              "stereo pairs: 1\n"
               "samples: not compressed (16-bit PCM)\n");
     // Debian's fonts: a large SF2 and an SF3 (tools/setup-debian.sh installs them).
     const CliRun tim = ostraCli(dir, "fonts /usr/share/sounds/sf2/TimGM6mb.sf2");
@@ -329,7 +330,11 @@ TEST(OstraFonts, ListsPresetsSortedThenTheCounts) {
     EXPECT_NE(tim.out.find("\n128:48 Orchestra\n136 presets, 210 preset zones, 210 instruments"), std::string::npos) << tim.out;
     const CliRun sf3 = ostraCli(dir, "fonts /usr/share/sounds/sf3/FluidR3Mono_GM.sf3");
     EXPECT_EQ(sf3.status, 0) << sf3.err;
-    EXPECT_NE(sf3.out.find("\nsamples: 1037 of 1037 compressed (Ogg Vorbis, SF3)\n"), std::string::npos) << sf3.out;
+    // Its 21 left and 1 right samples name none that names them back.
+    EXPECT_NE(sf3.out.find("\nstereo pairs: 0 (22 left or right samples pair with none: each plays alone, panned)\n"
+                           "samples: 1037 of 1037 compressed (Ogg Vorbis, SF3)\n"),
+              std::string::npos)
+        << sf3.out;
     fs::remove_all(dir);
 }
 
@@ -438,5 +443,33 @@ TEST(OstraList, EachPinHasItsUnitAndMeaning) {
     }
     EXPECT_EQ(pins, 146u);
     EXPECT_EQ(notes, pins);
+    fs::remove_all(dir);
+}
+
+// One of the player's own rules (the top README): a stereo pair plays its
+// left sample on Left whatever pan its zones carry. Here the "L" zone pans
+// hard right and the "R" sample is silent: all the sound is on Left.
+TEST(OstraPlayerRules, AStereoPairPlaysItsLeftSampleOnLeftWhateverItsPan) {
+    const fs::path dir = freshDir("pair-pan");
+    sf2test::Sf2Builder b;
+    b.data.assign(2 * 4400, 0);
+    for (size_t i = 0; i < 4400; ++i) b.data[i] = static_cast<int16_t>(std::lround(12000.0 * std::sin(2.0 * M_PI * double(i) / 100.0)));
+    b.samples = {{"L", 0, 4400, 100, 4300, 44100, 69, 0, 1, 4}, {"R", 4400, 8800, 4500, 8700, 44100, 69, 0, 0, 2}};
+    b.instruments = {{"pair", {{{sf2test::gen(17, 500), sf2test::gen(54, 1), sf2test::gen(53, 0)}}, {{sf2test::gen(17, -500), sf2test::gen(54, 1), sf2test::gen(53, 1)}}}}};
+    b.presets = {{"pair", 0, 0, {{{sf2test::gen(41, 0)}}}}};
+    const sf2test::Bytes bytes = b.build();
+    std::ofstream(dir / "pair.sf2", std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    std::ofstream(dir / "p.json") << R"J({"seconds": 0.5, "modules": {"loader": {"plugin": "SampleLoader4Gui", "set": {"Filename": "pair.sf2"}},
+        "osc": {"plugin": "SampleOscillator3", "set": {"On/Off": 1}}}, "wires": [["loader.Sample ID", "osc.Sample ID"]],
+        "voices": {"count": 1, "modules": ["osc"], "pitch": "osc.Pitch", "gate": "osc.Gate"},
+        "midi": {"to": "voices", "notes": [[0, 69, 100, 0.4]]}, "outputs": [{"pins": ["osc.Left (mono)", "osc.Right"], "wav": "o.wav"}]})J";
+    const CliRun r = ostraCli(dir, "run p.json --out out");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Wav w = readWav(dir / "out" / "o.wav");
+    ASSERT_EQ(w.channels, 2);
+    double left = 0, right = 0;
+    for (int64_t i = 0; i < w.frames(); ++i) left = std::max(left, double(std::fabs(w.samples[size_t(2 * i)]))), right = std::max(right, double(std::fabs(w.samples[size_t(2 * i + 1)])));
+    EXPECT_GT(left, 0.3);    // the "L" sample, from both zones of the pair
+    EXPECT_LT(right, 1e-6);  // the silent "R" (but for the kernel's reach into the sample beside it)
     fs::remove_all(dir);
 }

@@ -35,8 +35,8 @@ inline bool allEqual(const std::vector<float>& s, size_t from, size_t to, float 
     return true;
 }
 
-// The integers a module sent on one pin, in order.
-inline std::vector<int32_t> intsSent(const host::AudioModule& m, int32_t pinId) {
+// The integers a module sent on one pin, in order (from its Records).
+inline std::vector<int32_t> intsSent(const host::Records& m, int32_t pinId) {
     std::vector<int32_t> out;
     for (const host::PinValueRecord& r : m.valuesOf(pinId)) {
         int32_t v = 0;
@@ -46,7 +46,7 @@ inline std::vector<int32_t> intsSent(const host::AudioModule& m, int32_t pinId) 
     return out;
 }
 
-inline std::vector<float> floatsSent(const host::AudioModule& m, int32_t pinId) {
+inline std::vector<float> floatsSent(const host::Records& m, int32_t pinId) {
     std::vector<float> out;
     for (const host::PinValueRecord& r : m.valuesOf(pinId)) {
         float v = 0.0f;
@@ -57,7 +57,7 @@ inline std::vector<float> floatsSent(const host::AudioModule& m, int32_t pinId) 
 }
 
 // The block in which an output was last declared not streaming.
-inline std::optional<int64_t> lastStopBlock(const host::AudioModule& m, int32_t pinId) {
+inline std::optional<int64_t> lastStopBlock(const host::Records& m, int32_t pinId) {
     for (auto it = m.streamingRecords.rbegin(); it != m.streamingRecords.rend(); ++it)
         if (it->pinId == pinId) return it->streaming ? std::nullopt : std::optional<int64_t>(it->block);
     return std::nullopt;

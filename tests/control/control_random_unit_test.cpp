@@ -91,12 +91,13 @@ TEST(ControlRandom, DrawsGiveGTimes65538InSinglePrecision) {
     for (const Case& c : cases) {
         Seams seams;
         auto m = prgCh(3);  // Midi_RND
+        host::Records records(*m);
         runBlocks(*m, 3, 3, kFrames);
-        m->clearRecords();
+        records.clear();
         Seams::fixResult(c.g);
         m->queueMidi(kMidiIn, {0x90, 60, 100}, 5);
         m->processBlock(kFrames);
-        const std::vector<int32_t> sent = intsSent(*m, kRndOut);
+        const std::vector<int32_t> sent = intsSent(records, kRndOut);
         ASSERT_FALSE(sent.empty()) << c.g;
         EXPECT_EQ(sent.back(), c.r) << c.g;
     }
@@ -108,14 +109,16 @@ TEST(ControlRandom, InitRndAndActivateSeedWithTheClock) {
         Seams::fixClock(t);
         const int32_t expected = control::randomValue(firstResultAfterSeed(static_cast<uint32_t>(t)));
         auto init = prgCh(5);
+        host::Records initSent(*init);
         init->processBlock(kFrames);
-        EXPECT_EQ(intsSent(*init, kRndOut).back(), expected) << t;
+        EXPECT_EQ(intsSent(initSent, kRndOut).back(), expected) << t;
 
         seedRandom(12345);  // activate seeds again
         auto midi = prgCh(3);
+        host::Records midiSent(*midi);
         midi->queueMidi(kMidiIn, {0x90, 60, 100}, 0);
         midi->processBlock(kFrames);
-        EXPECT_EQ(intsSent(*midi, kRndOut).back(), expected) << t;
+        EXPECT_EQ(intsSent(midiSent, kRndOut).back(), expected) << t;
     }
 }
 

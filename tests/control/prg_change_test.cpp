@@ -37,6 +37,7 @@ struct PrgCh {
     void startUp() { run(3); }
     std::vector<float> run(int blocks) { return runBlocks(m, kOut, blocks, kFrames); }
     host::AudioModule m;
+    host::Records sent{m};
 };
 
 // One of the 32768 values g x 65538 (in single precision) can give.
@@ -57,7 +58,7 @@ TEST(PrgChange, PluginInitPulseEndsAfterACallWithAsManyZerosAsItsLength) {
         const std::vector<float> out = runBlocks(p.m, kOut, static_cast<int>(c.stopBlock) + 1, c.frames);
         EXPECT_TRUE(allEqual(out, 0, kPulse, 1.0f)) << c.frames;
         EXPECT_TRUE(allEqual(out, kPulse, out.size(), 0.0f)) << c.frames;
-        EXPECT_EQ(lastStopBlock(p.m, kOut), c.stopBlock) << c.frames;
+        EXPECT_EQ(lastStopBlock(p.sent, kOut), c.stopBlock) << c.frames;
     }
 }
 
@@ -70,7 +71,7 @@ TEST(PrgChange, StartUpPulseIsZerosTimedByZeroValueTimeInEveryModeButPluginInit)
         const size_t ones = mode == 0 ? kPulse : 0;
         EXPECT_TRUE(allEqual(out, 0, ones, 0.75f)) << mode;
         EXPECT_TRUE(allEqual(out, ones, out.size(), 0.0f)) << mode;
-        EXPECT_EQ(lastStopBlock(p.m, kOut), mode == 0 ? 2 : 3) << mode;
+        EXPECT_EQ(lastStopBlock(p.sent, kOut), mode == 0 ? 2 : 3) << mode;
     }
 }
 
@@ -81,14 +82,14 @@ TEST(PrgChange, HostPrgChIgnoresResetsDuringStartUpThenPulsesAtEachUpdate) {
     p.m.queueInt(kPrgReset, 7, 10);  // during the start-up pulse
     std::vector<float> out = p.run(2);
     EXPECT_TRUE(allEqual(out, 0, out.size(), 0.0f));
-    EXPECT_EQ(lastStopBlock(p.m, kOut), 2);
+    EXPECT_EQ(lastStopBlock(p.sent, kOut), 2);
 
     p.m.queueInt(kPrgReset, 7, 16);  // the same value: the update is what counts
     out = p.run(3);
     EXPECT_TRUE(allEqual(out, 0, 16, 0.0f));
     EXPECT_TRUE(allEqual(out, 16, 16 + kPulse, 0.5f));
     EXPECT_TRUE(allEqual(out, 16 + kPulse, out.size(), 0.0f));
-    EXPECT_EQ(lastStopBlock(p.m, kOut), 5);
+    EXPECT_EQ(lastStopBlock(p.sent, kOut), 5);
 }
 
 TEST(PrgChange, HostPrgChResetRestartsARunningPulse) {
@@ -111,31 +112,31 @@ TEST(PrgChange, MidiPrgChHoldsValueUntilANoteOnWithVelocity) {
     std::vector<float> out = p.run(1);
     EXPECT_TRUE(allEqual(out, 0, 8, 0.0f));
     EXPECT_TRUE(allEqual(out, 8, kFrames, 0.75f));
-    EXPECT_EQ(p.m.outputStreaming(kOut), true);
+    EXPECT_EQ(p.sent.outputStreaming(kOut), true);
 
     // None of these ends the hold.
     p.m.queueMidi(kMidiIn, {0x90, 60, 0}, 2);
     p.m.queueMidi(kMidiIn, {0x80, 60, 64}, 3);
     p.m.queueMidi(kMidiIn, {0x90, 60}, 4);
     p.m.queueInt(kPrgReset, 4, 5);
-    p.m.clearRecords();
+    p.sent.clear();
     out = p.run(1);
     EXPECT_TRUE(allEqual(out, 0, kFrames, 0.75f));
-    EXPECT_TRUE(p.m.streamingRecords.empty());
+    EXPECT_TRUE(p.sent.streamingRecords.empty());
 
     p.m.queueMidi(kMidiIn, {0x93, 60, 64}, 10);
     out = p.run(1);
     EXPECT_TRUE(allEqual(out, 0, 10, 0.75f));
     EXPECT_TRUE(allEqual(out, 10, kFrames, 0.0f));
-    ASSERT_FALSE(p.m.streamingRecords.empty());
-    EXPECT_FALSE(p.m.streamingRecords.back().streaming);
-    EXPECT_EQ(p.m.streamingRecords.back().offset, 10);
+    ASSERT_FALSE(p.sent.streamingRecords.empty());
+    EXPECT_FALSE(p.sent.streamingRecords.back().streaming);
+    EXPECT_EQ(p.sent.streamingRecords.back().offset, 10);
 }
 
 TEST(PrgChange, MidiRndDrawsAtEachNoteOnWithVelocityOnly) {
     PrgCh p(3);
     p.startUp();
-    p.m.clearRecords();
+    p.sent.clear();
     p.m.queueMidi(kMidiIn, {0x90, 60, 100}, 1);
     p.m.queueMidi(kMidiIn, {0x80, 60, 0}, 3);
     p.m.queueMidi(kMidiIn, {0x90, 61, 0}, 4);
@@ -144,9 +145,9 @@ TEST(PrgChange, MidiRndDrawsAtEachNoteOnWithVelocityOnly) {
     p.m.queueMidi(kMidiIn, {0x95, 63, 127}, 9);
     p.run(1);
     std::set<int32_t> offsets;
-    for (const host::PinValueRecord& r : p.m.valuesOf(kRndOut)) offsets.insert(r.offset);
+    for (const host::PinValueRecord& r : p.sent.valuesOf(kRndOut)) offsets.insert(r.offset);
     EXPECT_EQ(offsets, (std::set<int32_t>{1, 5, 9}));
-    for (int32_t r : intsSent(p.m, kRndOut)) EXPECT_TRUE(isRandomValue(r)) << r;
+    for (int32_t r : intsSent(p.sent, kRndOut)) EXPECT_TRUE(isRandomValue(r)) << r;
 }
 
 TEST(PrgChange, ManualRndDrawsOnNonZeroTriggerUpdatesAfterStartUp) {
@@ -159,10 +160,10 @@ TEST(PrgChange, ManualRndDrawsOnNonZeroTriggerUpdatesAfterStartUp) {
     for (const Case& c : cases) {
         PrgCh p(4);
         p.run(c.afterStartUp ? 3 : 1);
-        p.m.clearRecords();
+        p.sent.clear();
         p.m.queueFloat(kFloatTrigger, c.trigger, 6);
         p.run(1);
-        EXPECT_EQ(!p.m.valuesOf(kRndOut).empty(), c.draws) << c.trigger << " " << c.afterStartUp;
+        EXPECT_EQ(!p.sent.valuesOf(kRndOut).empty(), c.draws) << c.trigger << " " << c.afterStartUp;
     }
 }
 
@@ -170,7 +171,7 @@ TEST(PrgChange, OnlyInitRndDrawsAtStartUp) {
     for (int32_t mode = 0; mode <= 5; ++mode) {
         PrgCh p(mode);
         p.run(1);
-        std::vector<int32_t> sent = intsSent(p.m, kRndOut);
+        std::vector<int32_t> sent = intsSent(p.sent, kRndOut);
         ASSERT_FALSE(sent.empty()) << mode;
         EXPECT_EQ(sent.front(), 0) << mode;  // the output's announcement at graph start
         sent.erase(sent.begin());

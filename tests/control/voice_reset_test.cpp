@@ -23,11 +23,12 @@ struct Voice {
     // One block; true when every sample of it is `value`.
     bool blockIs(float value) { return allEqual(runBlocks(m, kOut, 1, kFrames), 0, kFrames, value); }
     bool sleptIn(int64_t block) const {
-        for (int64_t b : m.sleepRequests)
+        for (int64_t b : sent.sleepRequests)
             if (b == block) return true;
         return false;
     }
     host::AudioModule m;
+    host::Records sent{m};
 };
 
 TEST(VoiceReset, EachActivationSetsTheGainAndAnEndedVoiceSleeps) {
@@ -49,10 +50,10 @@ TEST(VoiceReset, EachActivationSetsTheGainAndAnEndedVoiceSleeps) {
         ASSERT_TRUE(v.blockIs(0.1f));
         v.m.fillInput(kMul, c.mul);
         v.setActive(c.voiceActive);
-        v.m.clearRecords();
+        v.sent.clear();
         EXPECT_TRUE(v.blockIs(c.out)) << c.voiceActive;
-        EXPECT_EQ(v.m.outputStreaming(kOut), c.streaming) << c.voiceActive;
-        EXPECT_TRUE(v.m.sleepRequests.empty()) << c.voiceActive;
+        EXPECT_EQ(v.sent.outputStreaming(kOut), c.streaming) << c.voiceActive;
+        EXPECT_TRUE(v.sent.sleepRequests.empty()) << c.voiceActive;
         v.blockIs(c.out);  // the settle count (64 samples) runs out in this block
         EXPECT_EQ(v.sleptIn(v.m.blockIndex() - 1), !c.streaming) << c.voiceActive;
     }
@@ -64,12 +65,12 @@ TEST(VoiceReset, SwitchingOffZeroesAndSwitchingOnWaitsForTheNextActivation) {
     ASSERT_TRUE(v.blockIs(0.1f));
     v.m.queueInt(kOn, 0);
     EXPECT_TRUE(v.blockIs(0.0f));
-    EXPECT_EQ(v.m.outputStreaming(kOut), false);
+    EXPECT_EQ(v.sent.outputStreaming(kOut), false);
     v.blockIs(0.0f);
     v.m.queueInt(kOn, 1);
-    v.m.clearRecords();
+    v.sent.clear();
     EXPECT_TRUE(v.blockIs(0.0f));
-    EXPECT_TRUE(v.m.streamingRecords.empty());
+    EXPECT_TRUE(v.sent.streamingRecords.empty());
     EXPECT_TRUE(v.sleptIn(v.m.blockIndex() - 1));
     v.setActive(1.0f);
     EXPECT_TRUE(v.blockIs(0.1f));

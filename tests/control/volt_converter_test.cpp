@@ -138,15 +138,16 @@ struct AudioSide {
     explicit AudioSide(int32_t mode) : m(test::pluginLibrary(), "QvVoltConverter") {
         m.queueInt(kAudioMode, mode);
         m.processBlock(kFrames);
-        m.clearRecords();
+        sent.clear();
     }
     // One block with the queued events; what went to the GUI side and "Float".
     std::pair<std::vector<float>, std::vector<float>> run() {
-        m.clearRecords();
+        sent.clear();
         m.processBlock(kFrames);
-        return {floatsSent(m, kToGui), floatsSent(m, kFloatOut)};
+        return {floatsSent(sent, kToGui), floatsSent(sent, kFloatOut)};
     }
     host::AudioModule m;
+    host::Records sent{m};
 };
 
 using Sent = std::pair<std::vector<float>, std::vector<float>>;

@@ -135,11 +135,12 @@ HostSettings hostSettings(const fs::path& font) {
 }
 
 int32_t loadOn(AudioModule& loader, const fs::path& font, int bank, int program) {
+    ostra::host::Records sent(loader, loader.observer());
     loader.queueText(0, font.filename().string());
     loader.queueInt(1, bank);
     loader.queueInt(2, program);
     loader.processBlock(8);
-    return loader.lastInt(3).value_or(-1);
+    return sent.lastInt(3).value_or(-1);
 }
 
 Stereo renderOurs(const fs::path& font, int bank, int program, int key, int velocity, int frames, int quality) {
@@ -491,20 +492,29 @@ TEST(FluidSynthCheck, PitchFollowsThePlayersRules) {
 sf2test::Sf2Builder keptRulesFont() {
     using namespace sf2test;
     Sf2Builder b;
-    b.data.assign(3 * 4400, 0);
-    for (size_t part = 0; part < 3; ++part)
+    // Five parts: a sine of 100 samples in the first four, and in the last
+    // (the mirrored pair's right sample) one of 70, which a left sample's
+    // channel does not resemble.
+    b.data.assign(5 * 4400, 0);
+    for (size_t part = 0; part < 5; ++part)
         for (size_t i = 0; i < 4400; ++i)
-            b.data[part * 4400 + i] = static_cast<int16_t>(std::lround(12000.0 * std::sin(2.0 * M_PI * double(i) / 100.0)));
+            b.data[part * 4400 + i] = static_cast<int16_t>(std::lround(12000.0 * std::sin(2.0 * M_PI * double(i) / (part == 4 ? 70.0 : 100.0))));
     b.samples = {
         {"sine", 0, 4400, 100, 4200, 44100, 69, 0, 0, 1},
         {"right", 4400, 8800, 4500, 8600, 44100, 69, 0, 2, 2},
         {"left", 8800, 13200, 8900, 13000, 44100, 69, 0, 1, 4},
+        // The two loops lie alike (a pair plays both through one), each a
+        // whole number of both periods.
+        {"mirror L", 13200, 17600, 13300, 17500, 44100, 69, 0, 4, 4},
+        {"mirror R", 17600, 22000, 17700, 21900, 44100, 69, 0, 3, 2},
     };
     b.instruments = {
         {"plain", {{{gen(54, 1), gen(53, 0)}}}},
         {"attenuated", {{{gen(48, 240), gen(54, 1), gen(53, 0)}}}},
         {"scaled", {{{gen(51, 12), gen(56, 50), gen(54, 1), gen(53, 0)}}}},
         {"pair", {{{gen(17, -500), gen(54, 1), gen(53, 2)}}, {{gen(17, 500), gen(54, 1), gen(53, 1)}}}},
+        // A pair whose zones pan the "L" sample right and the "R" one left.
+        {"mirrored pair", {{{gen(17, 500), gen(54, 1), gen(53, 3)}}, {{gen(17, -500), gen(54, 1), gen(53, 4)}}}},
     };
     b.presets = {
         {"plain", 0, 0, {{{gen(41, 0)}}}},
@@ -512,6 +522,7 @@ sf2test::Sf2Builder keptRulesFont() {
         {"scaled", 2, 0, {{{gen(41, 2)}}}},
         {"pair", 3, 0, {{{gen(41, 3)}}}},
         {"preset coarse", 4, 0, {{{gen(51, 12), gen(41, 0)}}}},
+        {"mirrored pair", 5, 0, {{{gen(41, 4)}}}},
     };
     return b;
 }
@@ -575,6 +586,16 @@ TEST(FluidSynthCheck, KeptRulesMeasured) {
         const double plain = against(0);
         std::printf("linked pair, left channel: ours against FluidSynth %+.1f dB; a mono zone %+.1f dB\n", pair, plain);
         EXPECT_GT(pair - plain, 4.0);
+    }
+    // A pair plays its left sample on Left whatever pan its zones carry:
+    // zones that pan "L" right and "R" left play mirrored against FluidSynth,
+    // as MuseScore_General_Full's 0:89, 8:50 and 25:44 to 25:49 do.
+    {
+        const Stereo ours = renderOurs(font, 0, 5, 69, 127, frames, Sinc), fluid = renderFluid(font.string(), 0, 5, 69, 127, frames);
+        const double same = correlation(ours.left, fluid.left, 1024, 4096), crossed = correlation(ours.left, fluid.right, 1024, 4096);
+        std::printf("pair panned L right, R left: ours Left against FluidSynth's Left %.2f, against its Right %.4f\n", same, crossed);
+        EXPECT_LT(same, 0.2);
+        EXPECT_GT(crossed, 0.999);
     }
     // Velocity (and the modulators that carry it) is not applied: 127 and
     // 40 play at one level.

@@ -17,6 +17,7 @@ protected:
     // The host owns the probe's one reference; the pointer stays valid with it.
     P* probe = new P();
     host::AudioModule host{probe->root(), audioEntry(kProbePins), bareSettings()};
+    host::Records sent{host};
 };
 using Bases = testing::Types<gmpi::MpBase, gmpi::MpBase2>;
 TYPED_TEST_SUITE(ModuleBase, Bases);
@@ -24,7 +25,7 @@ TYPED_TEST_SUITE(ModuleBase, Bases);
 TYPED_TEST(ModuleBase, NewModuleWithoutEventsAsksToSleepAndProcessesNothing) {
     this->host.processBlock(16);
     EXPECT_TRUE(this->probe->log.empty());
-    EXPECT_EQ(this->host.sleepRequests, (std::vector<int64_t>{0}));
+    EXPECT_EQ(this->sent.sleepRequests, (std::vector<int64_t>{0}));
 }
 
 TYPED_TEST(ModuleBase, SplitsTheBlockAtEventTimes) {
@@ -54,6 +55,7 @@ TYPED_TEST(ModuleBase, SplitsTheBlockAtEventTimes) {
     for (const Case& c : cases) {
         auto* probe = new typename TestFixture::P();
         host::AudioModule m(probe->root(), audioEntry(kProbePins), bareSettings());
+        host::Records mSent(m);
         probe->setSleepMode(false);
         for (const Ev& e : c.events) {
             if (e.type == midi) {
@@ -95,33 +97,35 @@ TYPED_TEST(ModuleBase, AudioInputReportsUpdatedUntilItsFirstStreamingEvent) {
 
 TYPED_TEST(ModuleBase, StreamingInputKeepsTheRoutineRunningAndItsStopLeadsToSleep) {
     auto& m = this->host;
+    auto& mSent = this->sent;
     auto* p = this->probe;
     m.queueStreaming(3, true, 0);
     for (int i = 0; i < 3; ++i) m.processBlock(16);
     EXPECT_EQ(p->log, (Strings{"C@0", "P0+16", "P0+16", "P0+16"}));
-    EXPECT_TRUE(m.sleepRequests.empty());
+    EXPECT_TRUE(mSent.sleepRequests.empty());
 
     // The stop raises the countdown to 1: one more sample, then the request.
     p->log.clear();
     m.queueStreaming(3, false, 10);
     m.processBlock(16);
     EXPECT_EQ(p->log, (Strings{"P0+10", "C@10", "P10+1"}));
-    EXPECT_EQ(m.sleepRequests, (std::vector<int64_t>{3}));
+    EXPECT_EQ(mSent.sleepRequests, (std::vector<int64_t>{3}));
 
     p->log.clear();
     m.processBlock(16);
     EXPECT_TRUE(p->log.empty());
-    EXPECT_EQ(m.sleepRequests, (std::vector<int64_t>{3, 4}));
+    EXPECT_EQ(mSent.sleepRequests, (std::vector<int64_t>{3, 4}));
 }
 
 TYPED_TEST(ModuleBase, NeverSleepsWhileAnOutputStreamsThenSettles) {
-    auto& m = this->host;  // settle count 16
+    auto& m = this->host;
+    auto& mSent = this->sent;  // settle count 16
     auto* p = this->probe;
     p->onPinsChanged = [](auto& mod) { mod.out.declareStreaming(mod.a.getValue() != 0); };
     m.queueGraphStart(0);  // announces the output as streaming
     for (int i = 0; i < 4; ++i) m.processBlock(12);
-    EXPECT_TRUE(m.sleepRequests.empty());
-    EXPECT_EQ(m.outputStreaming(4), true);
+    EXPECT_TRUE(mSent.sleepRequests.empty());
+    EXPECT_EQ(mSent.outputStreaming(4), true);
 
     // Declared not streaming at 6 of block 4: 16 more samples, then sleep.
     p->log.clear();
@@ -129,34 +133,36 @@ TYPED_TEST(ModuleBase, NeverSleepsWhileAnOutputStreamsThenSettles) {
     m.processBlock(12);
     m.processBlock(12);
     EXPECT_EQ(p->log, (Strings{"P0+6", "C@6", "P6+6", "P0+10"}));
-    EXPECT_EQ(m.sleepRequests, (std::vector<int64_t>{5}));
-    ASSERT_FALSE(m.streamingRecords.empty());
-    EXPECT_EQ(m.streamingRecords.back().offset, 6);
-    EXPECT_FALSE(m.streamingRecords.back().streaming);
+    EXPECT_EQ(mSent.sleepRequests, (std::vector<int64_t>{5}));
+    ASSERT_FALSE(mSent.streamingRecords.empty());
+    EXPECT_EQ(mSent.streamingRecords.back().offset, 6);
+    EXPECT_FALSE(mSent.streamingRecords.back().streaming);
 }
 
 TYPED_TEST(ModuleBase, DeclaringAnIdleOutputIdleAgainStillLoadsTheCountdownAndTellsTheHost) {
     auto& m = this->host;
+    auto& mSent = this->sent;
     auto* p = this->probe;
     p->onPinsChanged = [](auto& mod) { mod.out.declareStreaming(false); };
     m.queueInt(0, 1, 0);
     m.processBlock(10);
     EXPECT_EQ(p->log, (Strings{"C@0", "P0+10"}));
     EXPECT_EQ(p->getSleepCountdown(), 6);
-    ASSERT_EQ(m.streamingRecords.size(), 1u);
-    EXPECT_FALSE(m.streamingRecords[0].streaming);
-    EXPECT_TRUE(m.sleepRequests.empty());
+    ASSERT_EQ(mSent.streamingRecords.size(), 1u);
+    EXPECT_FALSE(mSent.streamingRecords[0].streaming);
+    EXPECT_TRUE(mSent.sleepRequests.empty());
 }
 
 TYPED_TEST(ModuleBase, SetProcessFunctionWhileSleepingKeepsSleeping) {
     auto& m = this->host;
+    auto& mSent = this->sent;
     auto* p = this->probe;
     p->onPinsChanged = [](auto& mod) { mod.useOtherRoutine(); };
     m.queueInt(0, 1, 0);
     m.processBlock(8);
     EXPECT_TRUE(p->isSleepingProcessCurrent());
     EXPECT_EQ(p->log, (Strings{"C@0"}));
-    EXPECT_EQ(m.sleepRequests.size(), 1u);
+    EXPECT_EQ(mSent.sleepRequests.size(), 1u);
 
     // Once an input streams, the new routine runs.
     p->onPinsChanged = nullptr;
@@ -167,6 +173,7 @@ TYPED_TEST(ModuleBase, SetProcessFunctionWhileSleepingKeepsSleeping) {
 
 TYPED_TEST(ModuleBase, SleepModeTrueSleepsEvenWhileStreaming) {
     auto& m = this->host;
+    auto& mSent = this->sent;
     auto* p = this->probe;
     m.queueStreaming(3, true, 0);
     m.processBlock(8);
@@ -174,7 +181,7 @@ TYPED_TEST(ModuleBase, SleepModeTrueSleepsEvenWhileStreaming) {
     p->log.clear();
     m.processBlock(8);
     EXPECT_TRUE(p->log.empty());
-    EXPECT_EQ(m.sleepRequests, (std::vector<int64_t>{1}));
+    EXPECT_EQ(mSent.sleepRequests, (std::vector<int64_t>{1}));
 }
 
 TYPED_TEST(ModuleBase, HostMessageWithoutOverrideAnswersZeroOnBothFaces) {

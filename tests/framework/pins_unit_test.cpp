@@ -64,6 +64,7 @@ public:
 struct Hosted {
     PinProbe* probe = new PinProbe();
     host::AudioModule host{gmpi::MpPluginBase::rootInterface(probe), audioEntry(kPinProbePins), bareSettings()};
+    host::Records sent{host};
 };
 
 Bytes sequence(size_t n, uint8_t first = 1) {
@@ -190,7 +191,7 @@ TEST(OutputPins, SendWhatChangesAtTheirPositions) {
     const std::vector<std::tuple<int32_t, int32_t, Bytes>> expected{
         {4, 5, bytesOf(int32_t{4})}, {5, 5, hi}, {6, 9, blob}, {7, 5, {0x90, 64, 1}}, {7, 2, {0x90, 64, 1}}};
     std::vector<std::tuple<int32_t, int32_t, Bytes>> sent;
-    for (const auto& r : h.host.pinValues) sent.emplace_back(r.pinId, r.offset, r.bytes);
+    for (const auto& r : h.sent.pinValues) sent.emplace_back(r.pinId, r.offset, r.bytes);
     EXPECT_EQ(sent, expected);
 }
 
@@ -200,13 +201,13 @@ TEST(OutputPins, AnnounceThemselvesInIdOrderAtGraphStart) {
     h.host.queueGraphStart(3);
     h.host.processBlock(8);
     std::vector<std::pair<int32_t, size_t>> sent;
-    for (const auto& r : h.host.pinValues) sent.emplace_back(r.pinId, r.bytes.size());
+    for (const auto& r : h.sent.pinValues) sent.emplace_back(r.pinId, r.bytes.size());
     EXPECT_EQ(sent, (std::vector<std::pair<int32_t, size_t>>{{4, 4}, {5, 0}, {6, 0}}));
-    EXPECT_EQ(h.host.lastInt(4), 3);
-    ASSERT_EQ(h.host.streamingRecords.size(), 1u);
-    EXPECT_EQ(h.host.streamingRecords[0].pinId, 9);
-    EXPECT_EQ(h.host.streamingRecords[0].offset, 3);
-    EXPECT_TRUE(h.host.streamingRecords[0].streaming);
+    EXPECT_EQ(h.sent.lastInt(4), 3);
+    ASSERT_EQ(h.sent.streamingRecords.size(), 1u);
+    EXPECT_EQ(h.sent.streamingRecords[0].pinId, 9);
+    EXPECT_EQ(h.sent.streamingRecords[0].offset, 3);
+    EXPECT_TRUE(h.sent.streamingRecords[0].streaming);
 }
 
 TEST(AudioInPin, SampleAtANegativePositionReadsAtTheBlockOffset) {

@@ -27,6 +27,7 @@ TEST(FirstBlock, StartsTheGraphAndGivesEveryUnqueuedInputItsDefault) {
     host::HostSettings settings;
     settings.maxBlockSize = 8;
     host::AudioModule m(probe->root(), entry, settings);
+    host::Records mSent(m);
     EXPECT_EQ(m.input(3)[7], 0.5f);  // unwired audio inputs hold their default
     m.queueInt(1, 9, 0);
     m.processBlock(8);
@@ -61,6 +62,7 @@ TEST(FirstBlock, StartsTheGraphAndGivesEveryUnqueuedInputItsDefault) {
 TEST(FirstBlock, EventsAreLinkedInTimeOrderAndValuesBeyondEightBytesTravelAsExtraData) {
     auto* probe = new Probe<gmpi::MpBase>();
     host::AudioModule m(probe->root(), audioEntry(kProbePins), bareSettings());
+    host::Records mSent(m);
     m.queueInt(1, 2, 6);
     m.queueBytes(0, "0123456789", 10, 2);
     m.queueInt(0, 1, 6);
@@ -92,6 +94,7 @@ TEST(ExpandFileName, ResolvesRelativeNamesAgainstTheBaseFolderAndAlwaysTerminate
     const std::filesystem::path base = std::filesystem::path(OSTRA_BINARY_DIR) / "files";
     settings.baseFolder = base;
     host::AudioModule m(probe->root(), audioEntry(kProbePins), settings);
+    host::Records mSent(m);
     const std::filesystem::path absolute = base.root_path() / "elsewhere" / "take.wav";
     const std::string relativeFull = (base / "take.wav").string();
     struct Case {
@@ -163,7 +166,9 @@ TEST(Graph, CarriesValuesMidiAudioAndStreamingInTheSameBlockInDependencyOrder) {
     auto* b = new Relay();
     host::HostSettings settings = bareSettings(4);
     host::AudioModule ma(gmpi::MpPluginBase::rootInterface(a), audioEntry(kRelayPins, "A"), settings);
+    host::Records maSent(ma);
     host::AudioModule mb(gmpi::MpPluginBase::rootInterface(b), audioEntry(kRelayPins, "B"), settings);
+    host::Records mbSent(mb);
     host::Graph g;
     g.add(mb);  // added first, but fed by A: runs after it
     g.connect(ma, 1, mb, 0);
@@ -177,27 +182,27 @@ TEST(Graph, CarriesValuesMidiAudioAndStreamingInTheSameBlockInDependencyOrder) {
     ma.queueMidi(2, {0x90, 60, 1}, 7);
     g.processBlock(8);
 
-    EXPECT_EQ(mb.lastInt(1), 5);
-    ASSERT_EQ(mb.valuesOf(1).size(), 1u);
-    EXPECT_EQ(mb.valuesOf(1)[0].block, 0);
-    EXPECT_EQ(mb.valuesOf(1)[0].offset, 3);
-    const auto midi = mb.midiOut(3);
+    EXPECT_EQ(mbSent.lastInt(1), 5);
+    ASSERT_EQ(mbSent.valuesOf(1).size(), 1u);
+    EXPECT_EQ(mbSent.valuesOf(1)[0].block, 0);
+    EXPECT_EQ(mbSent.valuesOf(1)[0].offset, 3);
+    const auto midi = mbSent.midiOut(3);
     ASSERT_EQ(midi.size(), 1u);
     EXPECT_EQ(midi[0].block, 0);
     EXPECT_EQ(midi[0].offset, 7);
     EXPECT_EQ(midi[0].bytes, (std::vector<uint8_t>{0x90, 60, 1}));
     EXPECT_EQ(mb.outputSamples(5, 8), (std::vector<float>{1, 2, 3, 4, 5, 6, 7, 8}));
-    EXPECT_EQ(mb.outputStreaming(5), true);
+    EXPECT_EQ(mbSent.outputStreaming(5), true);
 
     // A stops streaming in block 1 and settles; B follows in the same blocks.
     ma.queueStreaming(4, false, 0);
     ma.fillInput(4, 0.0f);
     g.processBlock(8);
-    EXPECT_EQ(mb.outputStreaming(5), false);
+    EXPECT_EQ(mbSent.outputStreaming(5), false);
     for (int i = 0; i < 3; ++i) g.processBlock(8);
     EXPECT_TRUE(ma.isAsleep());
     EXPECT_TRUE(mb.isAsleep());
-    EXPECT_EQ(ma.sleepRequests, mb.sleepRequests);
+    EXPECT_EQ(maSent.sleepRequests, mbSent.sleepRequests);
     const int aSamples = a->samplesProcessed, bSamples = b->samplesProcessed;
     g.processBlock(8);
     EXPECT_EQ(a->samplesProcessed, aSamples);
@@ -208,14 +213,14 @@ TEST(Graph, CarriesValuesMidiAudioAndStreamingInTheSameBlockInDependencyOrder) {
     // runs everyone.
     ma.queueInt(0, 6, 0);
     g.processBlock(8);
-    EXPECT_EQ(ma.lastInt(1), 6);
-    EXPECT_EQ(mb.lastInt(1), 6);
-    EXPECT_EQ(mb.valuesOf(1).back().block, 6);
-    EXPECT_EQ(ma.sleepRequests.back(), 6);
+    EXPECT_EQ(maSent.lastInt(1), 6);
+    EXPECT_EQ(mbSent.lastInt(1), 6);
+    EXPECT_EQ(mbSent.valuesOf(1).back().block, 6);
+    EXPECT_EQ(maSent.sleepRequests.back(), 6);
     g.setProcessSleeping(true);
     g.processBlock(8);
-    EXPECT_EQ(ma.sleepRequests.back(), 7);
-    EXPECT_EQ(mb.sleepRequests.back(), 7);
+    EXPECT_EQ(maSent.sleepRequests.back(), 7);
+    EXPECT_EQ(mbSent.sleepRequests.back(), 7);
 }
 
 TEST(Graph, SumsAudioFanInAndStreamsWhileAnySourceStreams) {
@@ -226,6 +231,7 @@ TEST(Graph, SumsAudioFanInAndStreamsWhileAnySourceStreams) {
     host::AudioModule m1(gmpi::MpPluginBase::rootInterface(a1), audioEntry(kRelayPins, "A1"), settings);
     host::AudioModule m2(gmpi::MpPluginBase::rootInterface(a2), audioEntry(kRelayPins, "A2"), settings);
     host::AudioModule mb(gmpi::MpPluginBase::rootInterface(b), audioEntry(kRelayPins, "B"), settings);
+    host::Records mbSent(mb);
     host::Graph g;
     g.connect(m1, 5, mb, 4);
     g.connect(m2, 5, mb, 4);
@@ -249,11 +255,11 @@ TEST(Graph, SumsAudioFanInAndStreamsWhileAnySourceStreams) {
         if (e.pinId == 4) streaming.emplace_back(e.eventType, e.timeDelta);
     EXPECT_EQ(streaming, (std::vector<std::pair<int32_t, int32_t>>{{gmpi::EventStreamingStop, 1}, {gmpi::EventStreamingStart, 2}}));
     // Both values, in time order.
-    const auto ints = mb.valuesOf(1);
+    const auto ints = mbSent.valuesOf(1);
     ASSERT_EQ(ints.size(), 2u);
     EXPECT_EQ(ints[0].offset, 1);
     EXPECT_EQ(ints[1].offset, 6);
-    EXPECT_EQ(mb.lastInt(1), 1);
+    EXPECT_EQ(mbSent.lastInt(1), 1);
 
     // The input stops only when the last source stops.
     m1.queueStreaming(4, false, 3);
@@ -264,7 +270,7 @@ TEST(Graph, SumsAudioFanInAndStreamsWhileAnySourceStreams) {
     for (const auto& e : mb.lastEvents())
         if (e.pinId == 4) streaming.emplace_back(e.eventType, e.timeDelta);
     EXPECT_EQ(streaming, (std::vector<std::pair<int32_t, int32_t>>{{gmpi::EventStreamingStop, 4}}));
-    EXPECT_EQ(mb.outputStreaming(5), false);
+    EXPECT_EQ(mbSent.outputStreaming(5), false);
 }
 
 TEST(Graph, BreaksAValueCycleAtTheFirstAddedModuleAndRefusesACycleThroughMidi) {
@@ -272,6 +278,7 @@ TEST(Graph, BreaksAValueCycleAtTheFirstAddedModuleAndRefusesACycleThroughMidi) {
         auto* a = new Relay();
         auto* b = new Relay();
         host::AudioModule ma(gmpi::MpPluginBase::rootInterface(a), audioEntry(kRelayPins, "A"), bareSettings());
+        host::Records maSent(ma);
         host::AudioModule mb(gmpi::MpPluginBase::rootInterface(b), audioEntry(kRelayPins, "B"), bareSettings());
         host::Graph g;
         g.connect(ma, 1, mb, 0);  // wire 0
@@ -285,12 +292,12 @@ TEST(Graph, BreaksAValueCycleAtTheFirstAddedModuleAndRefusesACycleThroughMidi) {
         mb.queueStreaming(4, true, 0);
         for (int i = 0; i < 8; ++i) mb.input(4)[i] = static_cast<float>(i + 1);
         g.processBlock(8);
-        EXPECT_EQ(ma.valuesOf(1).size(), 0u);
+        EXPECT_EQ(maSent.valuesOf(1).size(), 0u);
         // B's block-0 output reaches A in block 1, at its offset.
         g.processBlock(8);
-        ASSERT_EQ(ma.valuesOf(1).size(), 1u);
-        EXPECT_EQ(ma.valuesOf(1)[0].block, 1);
-        EXPECT_EQ(ma.valuesOf(1)[0].offset, 3);
+        ASSERT_EQ(maSent.valuesOf(1).size(), 1u);
+        EXPECT_EQ(maSent.valuesOf(1)[0].block, 1);
+        EXPECT_EQ(maSent.valuesOf(1)[0].offset, 3);
         EXPECT_EQ(ma.outputSamples(5, 8), (std::vector<float>{1, 2, 3, 4, 5, 6, 7, 8}));
     }
     auto* a = new Relay();
@@ -365,8 +372,7 @@ TEST(Graph, AWireCarriesAtMostItsBoundOfMessagesIntoOneBlockAndSaysSo) {
     auto* burst = new Burst();
     burst->count = host::Graph::kMaxMessagesPerWire + 100;
     auto* relay = new Relay();
-    host::HostSettings settings = bareSettings();
-    settings.keepRecords = false;
+    const host::HostSettings settings = bareSettings();
     host::AudioModule src(gmpi::MpPluginBase::rootInterface(burst),
                           audioEntry(R"(<Pin id="0" name="MIDI Out" direction="out" datatype="midi" />)"
                                      R"(<Pin id="1" name="Go" datatype="int" />)",
@@ -426,7 +432,7 @@ TEST(HostObserver, SeesTheBlockTheHostsOwnWorkAndEveryBrokenRule) {
                                    R"(<Pin id="1" name="Out" direction="out" datatype="int" />)"),
                         bareSettings());
     LoggingObserver watch;
-    m.setObserver(&watch);
+    host::Records mSent(m, &watch);  // records, and passes every hook on
     m.queueInt(0, 5, 2);
     m.processBlock(8);
     const std::vector<std::string> expected = {
@@ -440,13 +446,13 @@ TEST(HostObserver, SeesTheBlockTheHostsOwnWorkAndEveryBrokenRule) {
         "processed",
     };
     EXPECT_EQ(watch.log, expected);
-    ASSERT_EQ(m.problems.size(), 5u);
-    EXPECT_EQ(m.problems[0].detail, "value sent on pin 0, not a control or MIDI output");
-    EXPECT_EQ(m.problems[1].detail, "value on pin 1 at offset 99 of a 8-frame block");
-    EXPECT_EQ(m.problems[2].detail, "2-byte value on pin 1");
-    EXPECT_EQ(m.problems[3].detail, "value on pin 1 sent after requestSleep");
-    EXPECT_EQ(m.problems[3].block, 0);
-    EXPECT_EQ(m.problems[4].detail, "requestSleep twice in one block");
+    ASSERT_EQ(mSent.problems.size(), 5u);
+    EXPECT_EQ(mSent.problems[0].detail, "value sent on pin 0, not a control or MIDI output");
+    EXPECT_EQ(mSent.problems[1].detail, "value on pin 1 at offset 99 of a 8-frame block");
+    EXPECT_EQ(mSent.problems[2].detail, "2-byte value on pin 1");
+    EXPECT_EQ(mSent.problems[3].detail, "value on pin 1 sent after requestSleep");
+    EXPECT_EQ(mSent.problems[3].block, 0);
+    EXPECT_EQ(mSent.problems[4].detail, "requestSleep twice in one block");
     EXPECT_TRUE(m.askedToSleepInLastBlock());
 }
 

@@ -121,13 +121,13 @@ TEST(Patch, ParametersCarryBothWaysAtBlockBoundaries) {
     EXPECT_EQ(e.gui->mirror.getValue(), 21);
     EXPECT_EQ(e.patch->parameterInt(1), 21);
     EXPECT_EQ(e.patch->parameterInt(0), 42);  // the GUI's answer
-    EXPECT_FALSE(e.patch->audio()->lastInt(3).has_value() && *e.patch->audio()->lastInt(3) == 42);
+    EXPECT_FALSE(e.patch->audioRecords().lastInt(3).has_value() && *e.patch->audioRecords().lastInt(3) == 42);
     e.patch->processBlock(8);  // block 2: "From gui" 42 arrives
-    const auto echoes = e.patch->audio()->valuesOf(3);
+    const auto echoes = e.patch->audioRecords().valuesOf(3);
     ASSERT_FALSE(echoes.empty());
     EXPECT_EQ(echoes.back().block, 2);
     EXPECT_EQ(echoes.back().offset, 0);
-    EXPECT_EQ(e.patch->audio()->lastInt(3), 42);
+    EXPECT_EQ(e.patch->audioRecords().lastInt(3), 42);
     // The mirror pin was delivered after the callback that sent returned.
     EXPECT_FALSE(e.gui->reentered);
 }
@@ -156,7 +156,7 @@ TEST(Patch, ReopenedPatchGivesBothSidesTheirLastValues) {
     EXPECT_EQ(reopened.gui->fromDsp.getValue(), 12);
     EXPECT_EQ(reopened.patch->parameterInt(0), 24);
     reopened.patch->processBlock(8);
-    EXPECT_EQ(reopened.patch->audio()->lastInt(3), 24);  // "From gui" from the stored parameter
+    EXPECT_EQ(reopened.patch->audioRecords().lastInt(3), 24);  // "From gui" from the stored parameter
 }
 
 TEST(Patch, ClosedAndReopenedGuiStartsFromTheParameters) {

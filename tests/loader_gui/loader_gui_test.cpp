@@ -22,11 +22,11 @@ TEST(LoaderGuiThroughHost, GuiLoadsAndTheOscillatorPlays) {
     loader.setAudioInputInt(osctest::LoaderPin::Patch, 20);  // not in the font: the GUI corrects it to 0
     loader.processBlock(16);
     loader.processBlock(16);
-    const int32_t id = loader.audio()->lastInt(osctest::LoaderPin::SampleId).value_or(-1);
+    const int32_t id = loader.audioRecords().lastInt(osctest::LoaderPin::SampleId).value_or(-1);
     ASSERT_GE(id, 0);
     EXPECT_EQ(loader.gui()->lastInt(ostra::soundfont::SampleLoader3GuiPin::IdToDsp), id);
     EXPECT_EQ(loader.parameterInt(2), 0);     // the corrected patch, stored with the patch
-    for (const auto& r : loader.audio()->valuesOf(osctest::LoaderPin::IdToGui)) EXPECT_NE(intOfBytes(r.bytes), id);
+    for (const auto& r : loader.audioRecords().valuesOf(osctest::LoaderPin::IdToGui)) EXPECT_NE(intOfBytes(r.bytes), id);
 
     auto osc = osctest::makeOscillator(id, {});
     Graph graph;

@@ -107,10 +107,10 @@ std::string text(const GuiModule& g, int32_t pin) {
     return v ? toUtf8(stringOfBytes(*v)) : "(none)";
 }
 int32_t intValue(const GuiModule& g, int32_t pin) { return intOfBytes(g.value(pin).value_or(std::vector<uint8_t>{})).value_or(-99); }
-int32_t sampleId(const Patch& p) { return p.audio()->lastInt(AudioPin::SampleId).value_or(-99); }
+int32_t sampleId(const Patch& p) { return p.audioRecords().lastInt(AudioPin::SampleId).value_or(-99); }
 // Whether the audio side ever announced id as its own load.
 bool audioLoaded(const Patch& p, int32_t id) {
-    for (const auto& r : p.audio()->valuesOf(AudioPin::IdToGui))
+    for (const auto& r : p.audioRecords().valuesOf(AudioPin::IdToGui))
         if (intOfBytes(r.bytes) == id) return true;
     return false;
 }
@@ -241,7 +241,7 @@ TEST_F(LoaderGui, GuiOpenedAfterTheAudioSideLoaded) {
     p->processBlock(8);
     const int32_t w = sampleId(*p);
     ASSERT_GE(w, 0);
-    EXPECT_EQ(p->audio()->lastInt(AudioPin::IdToGui), w);
+    EXPECT_EQ(p->audioRecords().lastInt(AudioPin::IdToGui), w);
     EXPECT_EQ(refs(w), 1);
 
     // Opening: values first (the takeover), then activate; no new entry.
@@ -393,4 +393,29 @@ TEST_F(LoaderGui, ReopenedPatchRestoresTheChoice) {
     ASSERT_GE(id, 0);
     EXPECT_EQ(refs(id), 2);
     EXPECT_EQ(store().idCount(), idsBefore + 1);
+}
+
+namespace {
+// Bytes this process has read from files so far.
+uint64_t bytesRead() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    uint64_t value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:") return value;
+    return 0;
+}
+}  // namespace
+
+// Listing a big font's presets reads its preset headers, not its samples:
+// FluidR3_GM is 148 MB, its "phdr" 7 KB.
+TEST_F(LoaderGui, ThePresetListsReadTheRecordsOnly) {
+    const char* font = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
+    ASSERT_TRUE(std::filesystem::exists(font)) << "run tools/setup-debian.sh";
+    auto g = makeGui();
+    const uint64_t before = bytesRead();
+    g->deliverInitialValues({{GuiPin::Filename, bytesOfString(toWide(font))}, {GuiPin::Bank, bytesOfInt(0)}, {GuiPin::Patch, bytesOfInt(0)}});
+    const uint64_t read = bytesRead() - before;
+    EXPECT_NE(text(*g, GuiPin::PatchNames).find("0 Yamaha Grand Piano"), std::string::npos) << text(*g, GuiPin::PatchNames);
+    EXPECT_LT(read, uint64_t{1} << 20);
 }

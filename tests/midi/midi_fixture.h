@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/audio_module.h"
+#include "host/records.h"
 #include "host/library.h"
 #include "modules/midi/midi_pins.h"
 
@@ -99,8 +100,8 @@ public:
     std::vector<Sent> run() {
         module_.processBlock(kFrames);
         std::vector<Sent> out;
-        for (const host::PinValueRecord& r : module_.pinValues) out.push_back({r.pinId, r.offset, r.bytes});
-        module_.clearRecords();
+        for (const host::PinValueRecord& r : sent_.pinValues) out.push_back({r.pinId, r.offset, r.bytes});
+        sent_.clear();
         return out;
     }
 
@@ -115,6 +116,7 @@ public:
 
 private:
     host::AudioModule module_;
+    host::Records sent_{module_};
 };
 
 }  // namespace ostra::midi_test

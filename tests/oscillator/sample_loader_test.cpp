@@ -21,34 +21,36 @@ bool plays(int32_t id) {
 
 TEST(SampleLoader, LoadsAndPublishesTheId) {
     auto loader = makeLoader();
+    ostra::host::Records loaderSent(*loader);
     const std::string name = playerFontPath().filename().string();  // relative: expanded by the host
     const int32_t id = loadOn(*loader, name, 0, Plain);
     EXPECT_GE(id, 0);
     EXPECT_LE(id, 32767);
-    EXPECT_EQ(loader->lastInt(LoaderPin::IdToGui), id);
-    EXPECT_EQ(loader->lastText(LoaderPin::FilenameToGui), name);  // as set, not expanded
-    EXPECT_EQ(loader->lastInt(LoaderPin::BankToGui), 0);
-    EXPECT_EQ(loader->lastInt(LoaderPin::PatchToGui), static_cast<int32_t>(Plain));
+    EXPECT_EQ(loaderSent.lastInt(LoaderPin::IdToGui), id);
+    EXPECT_EQ(loaderSent.lastText(LoaderPin::FilenameToGui), name);  // as set, not expanded
+    EXPECT_EQ(loaderSent.lastInt(LoaderPin::BankToGui), 0);
+    EXPECT_EQ(loaderSent.lastInt(LoaderPin::PatchToGui), static_cast<int32_t>(Plain));
     EXPECT_TRUE(plays(id));
 
     // The same preset again: same id, nothing sent, the data kept.
-    loader->clearRecords();
+    loaderSent.clear();
     loader->queueInt(LoaderPin::Patch, Plain);
     loader->processBlock(8);
-    EXPECT_TRUE(loader->valuesOf(LoaderPin::SampleId).empty());
+    EXPECT_TRUE(loaderSent.valuesOf(LoaderPin::SampleId).empty());
     EXPECT_TRUE(plays(id));
 
     // Another preset: a new id, and the old one is released.
     loader->queueInt(LoaderPin::Patch, Loop1);
     loader->processBlock(8);
-    const int32_t next = loader->lastInt(LoaderPin::SampleId).value_or(-1);
+    const int32_t next = loaderSent.lastInt(LoaderPin::SampleId).value_or(-1);
     EXPECT_GE(next, 0);
     EXPECT_NE(next, id);
-    EXPECT_EQ(loader->lastInt(LoaderPin::PatchToGui), static_cast<int32_t>(Loop1));
+    EXPECT_EQ(loaderSent.lastInt(LoaderPin::PatchToGui), static_cast<int32_t>(Loop1));
     EXPECT_FALSE(plays(id));
     EXPECT_TRUE(plays(next));
 
     // Destroying the loader releases its id.
+    loaderSent.detach();
     loader.reset();
     EXPECT_FALSE(plays(next));
 }
@@ -74,6 +76,7 @@ TEST(SampleLoader, FileNameTest) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto loader = makeLoader();
+        ostra::host::Records loaderSent(*loader);
         const int32_t before = loadOn(*loader, playerFontPath().filename().string(), 0, Plain);
         ASSERT_GE(before, 0);
         const int32_t id = loadOn(*loader, c.name, 0, Plain);
@@ -82,7 +85,7 @@ TEST(SampleLoader, FileNameTest) {
             EXPECT_NE(id, before);  // another file name is another entry
         } else {
             EXPECT_EQ(id, -1);
-            EXPECT_EQ(loader->lastInt(LoaderPin::IdToGui), -1);
+            EXPECT_EQ(loaderSent.lastInt(LoaderPin::IdToGui), -1);
         }
         EXPECT_FALSE(plays(before));  // the id held before is released either way
     }

@@ -113,13 +113,15 @@ inline std::unique_ptr<AudioModule> makeLoader() {
                                          settingsIn(playerFontPath().parent_path()));
 }
 
-// Loads (file name as given, bank, patch) on a loader and returns its id.
+// Loads (file name as given, bank, patch) on a loader and returns the id
+// it sends in that block.
 inline int32_t loadOn(AudioModule& loader, const std::string& name, int32_t bank, int32_t patch) {
+    ostra::host::Records sent(loader, loader.observer());  // whoever watched it still does
     loader.queueText(LoaderPin::Filename, name);
     loader.queueInt(LoaderPin::Bank, bank);
     loader.queueInt(LoaderPin::Patch, patch);
     loader.processBlock(8);
-    return loader.lastInt(LoaderPin::SampleId).value_or(-1);
+    return sent.lastInt(LoaderPin::SampleId).value_or(-1);
 }
 
 struct NoteSetup {

@@ -27,6 +27,7 @@ TEST(SampleOscillator, StartsExactlyAtTheStartForEveryQuality) {
     for (int32_t quality : {0, 1, 2, 3, 4, 5, 8, 9}) {
         SCOPED_TRACE(quality);
         auto osc = makeOscillator(font.id, {.quality = quality});
+        ostra::host::Records oscSent(*osc);
         osc->processBlock(kFrames);
         const auto left = osc->outputSamples(OscPin::LeftMono, kFrames);
         const auto right = osc->outputSamples(OscPin::Right, kFrames);
@@ -41,7 +42,7 @@ TEST(SampleOscillator, StartsExactlyAtTheStartForEveryQuality) {
             }
             ASSERT_EQ(left[j], right[j]) << j;
         }
-        EXPECT_EQ(osc->outputStreaming(OscPin::LeftMono), true);
+        EXPECT_EQ(oscSent.outputStreaming(OscPin::LeftMono), true);
     }
 }
 
@@ -188,6 +189,7 @@ TEST(SampleOscillator, LoopModes) {
         SCOPED_TRACE("mode 3 leaves the loop at its end once the gate is low, then stops");
         LoadedFont font(Loop3);
         auto osc = makeOscillator(font.id, {});
+        ostra::host::Records oscSent(*osc);
         const auto trace = indexTrace(*osc, 8, {4});  // gate falls at output 256
         const int fall = 4 * kFrames;
         int j = 0;
@@ -198,18 +200,19 @@ TEST(SampleOscillator, LoopModes) {
         int expected = trace[fall - 1] + 1;
         for (; expected < end; ++j, ++expected) ASSERT_EQ(trace[j], expected == loopEnd ? loopEnd : expected) << j;
         for (; j < int(trace.size()); ++j) ASSERT_EQ(trace[j], -1) << j;
-        EXPECT_EQ(osc->outputStreaming(OscPin::LeftMono), false);
-        EXPECT_EQ(osc->outputStreaming(OscPin::Right), false);
+        EXPECT_EQ(oscSent.outputStreaming(OscPin::LeftMono), false);
+        EXPECT_EQ(oscSent.outputStreaming(OscPin::Right), false);
     }
     {
         SCOPED_TRACE("mode 0 plays once; the last voice ending stops both outputs streaming");
         LoadedFont font(Plain);
         auto osc = makeOscillator(font.id, {.quality = 8});
+        ostra::host::Records oscSent(*osc);
         osc->processBlock(kFrames);
-        EXPECT_EQ(osc->outputStreaming(OscPin::LeftMono), true);
+        EXPECT_EQ(oscSent.outputStreaming(OscPin::LeftMono), true);
         for (int b = 0; b < 4; ++b) osc->processBlock(kFrames);
-        EXPECT_EQ(osc->outputStreaming(OscPin::LeftMono), false);
-        EXPECT_EQ(osc->outputStreaming(OscPin::Right), false);
+        EXPECT_EQ(oscSent.outputStreaming(OscPin::LeftMono), false);
+        EXPECT_EQ(oscSent.outputStreaming(OscPin::Right), false);
         EXPECT_EQ(osc->outputSamples(OscPin::LeftMono, kFrames), std::vector<float>(kFrames, 0.0f));
     }
 }
@@ -249,13 +252,14 @@ TEST(SampleOscillator, GateAndTriggerEdges) {
 TEST(SampleOscillator, OnOffZeroSilencesAndSleeps) {
     LoadedFont font(Loop1);
     auto osc = makeOscillator(font.id, {});
+    ostra::host::Records oscSent(*osc);
     osc->processBlock(kFrames);
     osc->queueInt(OscPin::OnOff, 0, 10);
     osc->processBlock(kFrames);
     const auto left = osc->outputSamples(OscPin::LeftMono, kFrames);
     EXPECT_NE(left[9], 0.0f);
     for (int j = 10; j < kFrames; ++j) ASSERT_EQ(left[j], 0.0f) << j;
-    EXPECT_EQ(osc->outputStreaming(OscPin::LeftMono), false);
+    EXPECT_EQ(oscSent.outputStreaming(OscPin::LeftMono), false);
     for (int b = 0; b < 3; ++b) osc->processBlockUnlessAsleep(kFrames);
     EXPECT_TRUE(osc->isAsleep());
 }

@@ -25,6 +25,7 @@
 #include "common/le.h"
 #include "host/audio_module.h"
 #include "host/library.h"
+#include "host/records.h"
 #include "modules/recorder/recorder_pins.h"
 
 namespace {
@@ -92,12 +93,12 @@ public:
     std::vector<float> runSilence(int32_t frames) { return run(std::vector<float>(static_cast<size_t>(frames), 0.0f)); }
 
     float last(Pin pin) const {
-        const auto v = module.lastFloat(pin);
+        const auto v = records.lastFloat(pin);
         return v ? *v : std::numeric_limits<float>::quiet_NaN();
     }
     std::vector<float> sent(Pin pin) const {
         std::vector<float> values;
-        for (const auto& r : module.valuesOf(pin)) {
+        for (const auto& r : records.valuesOf(pin)) {
             float v;
             std::memcpy(&v, r.bytes.data(), sizeof v);
             values.push_back(v);
@@ -117,6 +118,7 @@ public:
     }
 
     AudioModule module;
+    ostra::host::Records records{module};
 
 private:
     static HostSettings hostSettings(const fs::path& folder, float sampleRate, int32_t blockSize) {

@@ -68,11 +68,12 @@ struct ScopeRig {
     }
     std::vector<ostra::host::PinValueRecord> captures() const {
         std::vector<ostra::host::PinValueRecord> full;
-        for (auto& r : m.valuesOf(AudioPin::CaptureDataA))
+        for (auto& r : sent.valuesOf(AudioPin::CaptureDataA))
             if (r.bytes.size() == 4800) full.push_back(r);
         return full;
     }
     AudioModule m;
+    ostra::host::Records sent{m};
     int64_t sample = 0;
 };
 
@@ -90,7 +91,7 @@ TEST(ScopeCapture, LengthFollowsMsAndSampleRate) {
     for (const auto& c : cases) {
         ScopeRig rig(c.rate, c.ms, 2.55f);
         ASSERT_EQ(rig.run(80, [](int64_t) { return 0.25f; }), 1u) << c.ms;
-        const auto store = rig.m.lastBlob(AudioPin::PatchStoreOut);
+        const auto store = rig.sent.lastBlob(AudioPin::PatchStoreOut);
         ASSERT_TRUE(store && store->size() == 12);
         EXPECT_EQ(fieldOf(*store, 0), c.length) << c.ms;
         EXPECT_EQ(fieldOf(*store, 1), static_cast<int32_t>(c.rate));
@@ -100,11 +101,11 @@ TEST(ScopeCapture, LengthFollowsMsAndSampleRate) {
 TEST(ScopeCapture, RecordCarriesLengthRateAndLuminance) {
     ScopeRig rig(48000.0f, 1.0f, 25.5f);
     rig.run(10, [](int64_t) { return 0.1f; });
-    const auto store = rig.m.lastBlob(AudioPin::PatchStoreOut);
+    const auto store = rig.sent.lastBlob(AudioPin::PatchStoreOut);
     ASSERT_TRUE(store);
     EXPECT_EQ(*store, record(480, 48000, 255));
     // The capture blob goes first, then the record, at one offset.
-    const auto& values = rig.m.pinValues;
+    const auto& values = rig.sent.pinValues;
     ASSERT_GE(values.size(), 2u);
     EXPECT_EQ(values[values.size() - 2].pinId, AudioPin::CaptureDataA);
     EXPECT_EQ(values.back().pinId, AudioPin::PatchStoreOut);
@@ -162,15 +163,15 @@ TEST(ScopeCapture, TriggersOnTheFirstRisingCrossingAfterHoldOff) {
 TEST(ScopeCapture, SwitchingOffSendsAnEmptyCaptureAndKeepsTheRecord) {
     ScopeRig rig(48000.0f, 0.0f, 1.0f, 32);
     rig.run(1, [](int64_t) { return 0.3f; });
-    const auto storeBefore = rig.m.lastBlob(AudioPin::PatchStoreOut);
+    const auto storeBefore = rig.sent.lastBlob(AudioPin::PatchStoreOut);
     ASSERT_TRUE(storeBefore);
     rig.m.queueInt(AudioPin::On, 0, 5);
     rig.run(1, [](int64_t) { return 0.3f; });
-    const auto capture = rig.m.lastBlob(AudioPin::CaptureDataA);
+    const auto capture = rig.sent.lastBlob(AudioPin::CaptureDataA);
     ASSERT_TRUE(capture);
     EXPECT_TRUE(capture->empty());
-    EXPECT_EQ(rig.m.valuesOf(AudioPin::CaptureDataA).back().offset, 5);
-    EXPECT_EQ(rig.m.lastBlob(AudioPin::PatchStoreOut), storeBefore);
+    EXPECT_EQ(rig.sent.valuesOf(AudioPin::CaptureDataA).back().offset, 5);
+    EXPECT_EQ(rig.sent.lastBlob(AudioPin::PatchStoreOut), storeBefore);
     // Off, the module sleeps.
     rig.run(3, [](int64_t) { return 0.3f; });
     EXPECT_TRUE(rig.m.askedToSleepInLastBlock());
@@ -178,9 +179,10 @@ TEST(ScopeCapture, SwitchingOffSendsAnEmptyCaptureAndKeepsTheRecord) {
 
 TEST(ScopeCapture, StartsOffAndSendsOnlyTheEmptyCapture) {
     AudioModule m(pluginLibrary(), kScope, scopeSettings(48000.0f, 64));
+    ostra::host::Records sent(m);
     for (int i = 0; i < 4; ++i) m.processBlock(64);
-    for (const auto& r : m.valuesOf(AudioPin::CaptureDataA)) EXPECT_TRUE(r.bytes.empty());
-    EXPECT_TRUE(m.valuesOf(AudioPin::PatchStoreOut).empty() || m.lastBlob(AudioPin::PatchStoreOut)->empty());
+    for (const auto& r : sent.valuesOf(AudioPin::CaptureDataA)) EXPECT_TRUE(r.bytes.empty());
+    EXPECT_TRUE(sent.valuesOf(AudioPin::PatchStoreOut).empty() || sent.lastBlob(AudioPin::PatchStoreOut)->empty());
 }
 
 // --- display ---------------------------------------------------------------

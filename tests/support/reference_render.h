@@ -76,11 +76,12 @@ inline ReferenceResults renderReference(const host::Library& library, const std:
     settings.maxBlockSize = 64;
     settings.baseFolder = folder;
     AudioModule loader(library, "SampleLoader4Gui", settings);
+    host::Records loaderSent(loader);
     loader.queueText(soundfont::SampleLoader3Pin::Filename, "reference.sf2");
     loader.queueInt(soundfont::SampleLoader3Pin::Bank, 0);
     loader.queueInt(soundfont::SampleLoader3Pin::Patch, 0);
     loader.processBlock(16);
-    out.sampleId = loader.lastInt(soundfont::SampleLoader3Pin::SampleId).value_or(-1);
+    out.sampleId = loaderSent.lastInt(soundfont::SampleLoader3Pin::SampleId).value_or(-1);
     if (out.sampleId < 0) return out;
 
     RenderDigest digest;

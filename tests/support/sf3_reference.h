@@ -32,11 +32,12 @@ inline Sf3Render renderSf3Fixture(const host::Library& library, const std::files
     RenderDigest digest;
     for (int32_t program : {0, 1, 2}) {
         AudioModule loader(library, "SampleLoader4Gui", settings);
+        host::Records loaderSent(loader);
         loader.queueText(soundfont::SampleLoader3Pin::Filename, "fixture.sf3");
         loader.queueInt(soundfont::SampleLoader3Pin::Bank, 0);
         loader.queueInt(soundfont::SampleLoader3Pin::Patch, program);
         loader.processBlock(16);
-        const int32_t id = loader.lastInt(soundfont::SampleLoader3Pin::SampleId).value_or(-1);
+        const int32_t id = loaderSent.lastInt(soundfont::SampleLoader3Pin::SampleId).value_or(-1);
         if (program == 0) out.sampleId = id;
         if (id < 0) return out;
         for (int32_t quality : {0, 8}) {

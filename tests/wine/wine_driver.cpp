@@ -90,14 +90,15 @@ void runAudioSide(const Library& lib, const PluginInfo& info) {
     // Modules that write files write them where nothing is kept.
     settings.baseFolder = std::filesystem::temp_directory_path();
     AudioModule m(lib, info.id, settings);
+    Records sent(m);
     const int32_t activated = m.activate();
     bool buffers = true;
     for (const auto& [id, result] : m.assignResults()) buffers = buffers && result == gmpi::ResultOk;
     for (int block = 0; block < 8; ++block) m.processBlock(block % 2 ? 128 : 37);
     report(activated == 0 && buffers, info.id + " audio: activated, buffers taken, 8 blocks, " +
-                                          std::to_string(m.pinValues.size()) + " values and " +
-                                          std::to_string(m.streamingRecords.size()) + " streaming changes sent" +
-                                          (m.sleepRequests.empty() ? "" : ", asleep"));
+                                          std::to_string(sent.pinValues.size()) + " values and " +
+                                          std::to_string(sent.streamingRecords.size()) + " streaming changes sent" +
+                                          (sent.sleepRequests.empty() ? "" : ", asleep"));
     m.releaseInstance();
     report(m.hostReferences() == 0, info.id + " audio: released every host reference");
 }
@@ -147,11 +148,12 @@ void checkSf3Render(const Library& lib) {
 void checkMidi(const Library& lib) {
     using Pin = ostra::midi::MidiAllOffPin;
     AudioModule m(lib, "qv midi all off");
+    Records sent(m);
     m.queueInt(Pin::Channel, 4);  // channel 5
     m.processBlock(16);
     m.queueMidi(Pin::MidiIn, {0x90, 60, 100}, 3);
     m.processBlock(16);
-    const auto out = m.midiOut(Pin::MidiOut);
+    const auto out = sent.midiOut(Pin::MidiOut);
     const bool ok = !out.empty() && out.back().offset == 3 && out.back().bytes == std::vector<uint8_t>{0x94, 60, 100};
     report(ok, "qv midi all off rechannels a note at its block offset");
 }

@@ -6,6 +6,8 @@
 #     all-notes-off storm (a held note and an All Notes Off every period):
 #     the audio thread allocates nothing and takes no lock but the one the
 #     store's voice building takes at a note's start (at most one a note);
+#   - short drum notes, each ended before the next: the Sample ID's
+#     reference counts at each start and end take no lock;
 #   - SIGHUP stops play as SIGTERM does, with its take written, and
 #     `ostra run` renders that take;
 #   - a take whose folder does not exist: exit 1 at once, before playing.
@@ -85,5 +87,24 @@ locks=$(sed -n 's/.*audio thread: [0-9]* allocations or frees, \([0-9]*\) locks.
 [ "$locks" -le "$notes" ] || fail "the audio thread took $locks locks for $notes notes"
 grep -q "^take: .*take.json, [1-9][0-9]* MIDI messages" "$work/play.log" || fail "no take after SIGHUP"
 "$build/ostra" run "$work/take.json" --out "$work/offline" --quiet || fail "ostra run of the take failed"
+
+# Short drum notes, each ended before the next: every note takes a
+# reference on the Sample ID at its start and drops it at its end, which
+# take no lock; only the voice building does, once a note.
+sed 's/"Bank": 0, "Patch": 0/"Bank": 128, "Patch": 0/' "$repo/examples/piano-live.json" >"$work/drums.json"
+awk 'BEGIN { for (i = 0; i < 150; i++) printf "%d %d %d %d\n", 1000 + i * 640, 35 + i % 4, 100, 60 }' >"$work/drums.txt"
+$pin "$build/ostra" play "$work/drums.json" --jack-name ostra-storm >"$work/play.log" 2>&1 &
+play_pid=$!
+for _ in $(seq 100); do grep -q "playing" "$work/play.log" && break; sleep 0.1; done
+$pin "$build/ostra-jack-test" send-record --notes "$work/drums.txt" --to ostra-storm:midi_in \
+    --record ostra-storm:piano_1,ostra-storm:piano_2 --frames 100000 --out "$work/drums.wav" >"$work/client.log" 2>&1 ||
+    fail "the test client failed: $(tail -n 3 "$work/client.log")"
+kill -TERM "$play_pid"
+wait "$play_pid" || fail "play of the drums failed"
+play_pid=
+drumLocks=$(sed -n 's/.*audio thread: [0-9]* allocations or frees, \([0-9]*\) locks.*/\1/p' "$work/play.log")
+grep -q "audio thread: 0 allocations or frees" "$work/play.log" || fail "the audio thread allocated under drum notes"
+[ -n "$drumLocks" ] && [ "$drumLocks" -le 150 ] || fail "the audio thread took $drumLocks locks for 150 drum notes (a reference count waits behind the store's lock)"
+echo "jack_storm: 150 drum notes, each ended: $drumLocks locks"
 echo "jack_storm: $notes notes, chords and storms: 0 allocations, $locks locks (the voice building's, one a note at most); SIGHUP wrote a take that runs"
 echo "jack_storm: PASS"

@@ -16,6 +16,7 @@
 #include "host/audio_module.h"
 #include "host/gui_module.h"
 #include "host/gui_patch.h"
+#include "host/records.h"
 #include "tools/ostra/patch_file.h"
 
 namespace ostra::cli {

@@ -56,13 +56,13 @@ void addBlock(float* bus, const AudioOut& o, bool streamed, int32_t frames) {
 
 }  // namespace
 
-void OutputCapture::mix(const Instance& in, int index, int32_t frames, bool ran) {
+void OutputCapture::mix(const Instance& in, int index, int32_t frames, const host::Records* ran) {
     for (const AudioTap& t : audioTaps_[size_t(index)]) {
         const AudioOut& o = in.outputs[size_t(t.output)];
         // Streamed in the block: a change was sent in it or it still streams.
         bool streamed = o.streaming;
         if (ran)
-            for (const auto& r : in.audio->streamingRecords)
+            for (const auto& r : ran->streamingRecords)
                 if (r.pinId == o.pin) streamed = true;
         if (ran) addBlock(t.bus, o, streamed, frames);
         else addHold(t.bus, o, in.lastFrames, streamed, frames);
@@ -72,8 +72,8 @@ void OutputCapture::mix(const Instance& in, int index, int32_t frames, bool ran)
 void OutputCapture::mixRan(const PatchGraph& graph, int index, int32_t frames) {
     // Those before it that were not mixed slept through the block.
     for (; next_ < size_t(index); ++next_)
-        if (graph[next_].audio) mix(graph[next_], int(next_), frames, false);
-    mix(graph[size_t(index)], index, frames, true);
+        if (graph[next_].audio) mix(graph[next_], int(next_), frames, nullptr);
+    mix(graph[size_t(index)], index, frames, &graph.records(size_t(index)));
     next_ = size_t(index) + 1;
 }
 

@@ -48,8 +48,9 @@ private:
         size_t output;
         int32_t pinId;
     };
-    // Mixes an instance during the block: processed just now, or asleep.
-    void mix(const Instance& in, int index, int32_t frames, bool ran);
+    // Mixes an instance during the block: processed just now (`ran`: what
+    // it sent), or asleep (null).
+    void mix(const Instance& in, int index, int32_t frames, const host::Records* ran);
     int32_t frames_ = 0;
     size_t next_ = 0;  // the first instance not mixed in this block
     std::vector<std::vector<std::vector<float>>> buses_;  // per output, per channel

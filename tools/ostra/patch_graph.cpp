@@ -110,6 +110,7 @@ void PatchGraph::build(const PatchSpec& patch, const host::Library& library, con
         Watch& w = watches_[i];
         w.graph = this;
         w.index = int(i);
+        w.reserveFor(*in.audio);
         in.audio->setObserver(&w);
     }
     // A wire between two voice modules stays inside each voice; between a
@@ -187,7 +188,7 @@ int PatchGraph::at(int module, int voice) const {
 
 void PatchGraph::settle(size_t index, int32_t frames) {
     Instance& in = instances_[index];
-    const host::AudioModule& m = *in.audio;
+    const host::Records& m = watches_[index];
     if (!m.pinValues.empty() || !m.streamingRecords.empty() || !m.sleepRequests.empty()) return;
     // What collect() does for an instance that ran and sent nothing.
     in.values.clear();
@@ -215,16 +216,13 @@ void PatchGraph::collect(size_t i, int32_t frames) {
         }
     }
     in.lastFrames = frames;
-    host::AudioModule& m = *in.audio;
+    host::Records& m = watches_[i];
     if (!m.pinValues.empty()) {
-        in.patch->carryParameters();
+        in.patch->carryParameters(m.pinValues);
         in.values.swap(m.pinValues);
     }
     if (!m.streamingRecords.empty()) in.streams.swap(m.streamingRecords);
-    if (!in.values.empty() || !in.streams.empty() || !m.sleepRequests.empty()) {
-        m.clearRecords();
-        if (!in.values.empty()) in.patch->carryParameters();  // its mark follows the cleared records
-    }
+    if (!in.values.empty() || !in.streams.empty() || !m.sleepRequests.empty()) m.clear();
     for (AudioOut& o : in.outputs) o.streamedNow = false;
     for (const auto& r : in.streams) {
         const int k = in.output(r.pinId);

@@ -31,6 +31,7 @@ struct AudioOut {
     bool streamedNow = false;   // streamed at some point of the last block
     bool shared = false;        // the buffer is one all voices write into
     float last = 0.0f;          // its last sample, kept for a shared buffer
+    bool voiceOutput = true;    // what a voice sounds through: its end is told from these
 
     // What it holds while its module sleeps: its last sample.
     float hold(int32_t lastFrames) const { return shared ? last : lastFrames > 0 ? buffer[lastFrames - 1] : 0.0f; }
@@ -99,6 +100,8 @@ public:
     // The instances that sent values in the last block (in index order):
     // every other instance's `values` is empty.
     const std::vector<int>& sentValues() const { return sent_; }
+    // What instance `index` sent in the block so far (until collected).
+    const host::Records& records(size_t index) const { return watches_[index]; }
     void clear() {
         graph_ = host::Graph();
         instances_.clear();
@@ -110,7 +113,9 @@ private:
     // What ran_ holds for an instance in a block.
     enum : char { kNotRun = 0, kRan = 1, kSettled = 2 };
     // Which instance is processed in a block, and the hook after it.
-    struct Watch : host::HostObserver {
+    // It keeps what the instance sends (host::Records), in place of the
+    // patch's own records.
+    struct Watch : host::Records {
         PatchGraph* graph = nullptr;
         int index = -1;
         std::chrono::steady_clock::time_point began;

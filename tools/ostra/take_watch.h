@@ -9,6 +9,7 @@
 
 #include "host/audio_module.h"
 #include "host/gui_module.h"
+#include "host/records.h"
 #include "tools/ostra/patch_file.h"
 
 namespace ostra::cli {

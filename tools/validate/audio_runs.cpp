@@ -126,7 +126,6 @@ struct Hosted {
         s.maxBlockSize = maxBlock;
         s.settleSamples = settle;
         s.deliverDefaults = false;  // the runs build their own first block
-        s.keepRecords = false;
         try {
             module = std::make_unique<host::AudioModule>(ctx.factory, info, std::move(s),
                                                           bare ? host::AudioModule::Creation::BareThenAttach

@@ -82,6 +82,7 @@ int main(int argc, char** argv) {
         s.maxBlockSize = 128;
         s.baseFolder = folder;
         AudioModule loader(lib, "SampleLoader4Gui", s);
+        Records loaderSent(loader);
         std::vector<std::unique_ptr<AudioModule>> oscillators;
         for (int i = 0; i < 3; ++i) {
             oscillators.push_back(std::make_unique<AudioModule>(lib, "SampleOscillator3", s));
@@ -93,7 +94,7 @@ int main(int argc, char** argv) {
             if (n % 40 == 0) loader.queueText(LoaderPin::Filename, fonts[static_cast<size_t>(n / 40) % fonts.size()]);
             if (auto id = mailbox.take()) loader.queueInt(LoaderPin::IdFromGui, *id);
             loader.processBlock(128);
-            std::optional<int32_t> current = loader.lastInt(LoaderPin::SampleId);
+            std::optional<int32_t> current = loaderSent.lastInt(LoaderPin::SampleId);
             for (size_t i = 0; i < oscillators.size(); ++i) {
                 AudioModule& osc = *oscillators[i];
                 if (current) osc.queueInt(OscPin::SampleId, *current);
@@ -104,10 +105,7 @@ int main(int argc, char** argv) {
                 const float* left = osc.output(OscPin::LeftMono);
                 if (std::any_of(left, left + 128, [](float x) { return x != 0.0f; })) ++sounding;
             }
-            if (n % 200 == 0) {
-                loader.clearRecords();
-                for (auto& o : oscillators) o->clearRecords();
-            }
+            if (n % 200 == 0) loaderSent.clear();
             ++n;
         }
         blocks = n;
