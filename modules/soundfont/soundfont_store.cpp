@@ -195,7 +195,7 @@ bool SoundfontStore::loadSamplesFor(SoundfontFile& file, const std::vector<Sound
             headers.push_back(index);
             std::lock_guard<std::mutex> lock(mutex_);
             if (const sf2::SampleHeader* h = file.sampleHeader(index); h && !(h->sfSampleType & kSampleMono)) {
-                headers.push_back(h->wSampleLink);
+                headers.push_back(uint32_t{h->wSampleLink});
             }
         }
         if (file.decodeSamples(std::move(headers), mutex_) != SoundfontFile::SamplesRead::Ok) return false;

@@ -394,3 +394,28 @@ TEST_F(LoaderGui, ReopenedPatchRestoresTheChoice) {
     EXPECT_EQ(refs(id), 2);
     EXPECT_EQ(store().idCount(), idsBefore + 1);
 }
+
+namespace {
+// Bytes this process has read from files so far.
+uint64_t bytesRead() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    uint64_t value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:") return value;
+    return 0;
+}
+}  // namespace
+
+// Listing a big font's presets reads its preset headers, not its samples:
+// FluidR3_GM is 148 MB, its "phdr" 7 KB.
+TEST_F(LoaderGui, ThePresetListsReadTheRecordsOnly) {
+    const char* font = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
+    ASSERT_TRUE(std::filesystem::exists(font)) << "run tools/setup-debian.sh";
+    auto g = makeGui();
+    const uint64_t before = bytesRead();
+    g->deliverInitialValues({{GuiPin::Filename, bytesOfString(toWide(font))}, {GuiPin::Bank, bytesOfInt(0)}, {GuiPin::Patch, bytesOfInt(0)}});
+    const uint64_t read = bytesRead() - before;
+    EXPECT_NE(text(*g, GuiPin::PatchNames).find("0 Yamaha Grand Piano"), std::string::npos) << text(*g, GuiPin::PatchNames);
+    EXPECT_LT(read, uint64_t{1} << 20);
+}

@@ -7,6 +7,7 @@
 #include <lv2/atom/util.h>
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/core/lv2.h>
+#include <lv2/log/log.h>
 #include <lv2/midi/midi.h>
 #include <lv2/morph/morph.h>
 #include <lv2/options/options.h>
@@ -16,6 +17,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <semaphore>
@@ -157,6 +160,8 @@ public:
                 options_.push_back({LV2_OPTIONS_PORT, p.index, currentType, sizeof(LV2_URID), uridType, &cvType_});
         const size_t morphOptions = options_.size() - 5;
         options_.push_back({LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr});
+        uri_ = placed.uri;
+        log_ = {this, &Instance::logPrintf, &Instance::logVprintf};
         schedule_ = {this, [](LV2_Worker_Schedule_Handle h, uint32_t size, const void* data) {
                          auto* self = static_cast<Instance*>(h);
                          return self->worker_ ? self->worker_->schedule(size, data) : LV2_WORKER_ERR_UNKNOWN;
@@ -165,7 +170,8 @@ public:
                      {LV2_URID__unmap, u.unmapFeature()},
                      {LV2_OPTIONS__options, options_.data()},
                      {LV2_BUF_SIZE__boundedBlockLength, nullptr},
-                     {LV2_WORKER__schedule, &schedule_}};
+                     {LV2_WORKER__schedule, &schedule_},
+                     {LV2_LOG__log, &log_}};
         for (LV2_Feature& f : features_) featureList_.push_back(&f);
         featureList_.push_back(nullptr);
         instance_ = lilv_plugin_instantiate(plugin, double(sampleRate), featureList_.data());
@@ -301,6 +307,19 @@ public:
     }
 
 private:
+    // What a plug-in logs goes to stderr, naming it (plug-ins log faults, not
+    // in their processing).
+    static int logVprintf(LV2_Log_Handle h, LV2_URID, const char* format, va_list args) {
+        std::fprintf(stderr, "ostra: LV2 plug-in <%s>: ", static_cast<Instance*>(h)->uri_.c_str());
+        return std::vfprintf(stderr, format, args);
+    }
+    static int logPrintf(LV2_Log_Handle h, LV2_URID type, const char* format, ...) {
+        va_list args;
+        va_start(args, format);
+        const int n = logVprintf(h, type, format, args);
+        va_end(args);
+        return n;
+    }
     LV2_Atom_Sequence* sequence(uint32_t port) { return reinterpret_cast<LV2_Atom_Sequence*>(sequences_[port].data()); }
     // A MIDI message for a MIDI input, at `frame` of the next run.
     void appendMidi(const gmpi::MpEvent& e, int32_t frame) {
@@ -371,6 +390,8 @@ private:
     int32_t minBlock_ = 1, maxBlock_ = 0, sequenceSize_ = 0;
     std::vector<LV2_Options_Option> options_;
     LV2_Worker_Schedule schedule_{};
+    LV2_Log_Log log_{};
+    std::string uri_;
     std::vector<LV2_Feature> features_;
     std::vector<const LV2_Feature*> featureList_;
     std::unique_ptr<Worker> worker_;

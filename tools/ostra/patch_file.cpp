@@ -131,7 +131,7 @@ PinValue Parser::value(const ModuleSpec& m, const PinInfo& p, const json& j, con
 PatchSpec Parser::run(const std::string& text) {
     json root;
     try {
-        root = json::parse(text, refuseDuplicateKeys());
+        root = parseRefusingDuplicateKeys(text);
     } catch (const json::parse_error& e) {
         // Line and column of the fault, from its byte position.
         const size_t at = std::min<size_t>(e.byte > 0 ? e.byte - 1 : 0, text.size());
