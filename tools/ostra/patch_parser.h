@@ -37,9 +37,9 @@ private:
         throw PatchError(shortTokens(origin_ + ": " + (where.empty() ? "" : where + ": ") + what));
     }
     void onlyKeys(const json& j, const std::string& where, std::initializer_list<const char*> allowed) const;
-    // For json::parse: a key given twice in one object is a fault, named
+    // json::parse, but a key given twice in one object is a fault named
     // with its place (patch_keys.cpp), where JSON alone keeps the last.
-    json::parser_callback_t refuseDuplicateKeys() const;
+    json parseRefusingDuplicateKeys(const std::string& text) const;
     const json& objectAt(const json& j, const std::string& where) const {
         if (!j.is_object()) fail(where, "expected an object");
         return j;
