@@ -320,7 +320,8 @@ TEST(OstraFonts, ListsPresetsSortedThenTheCounts) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out,
               "0:0 Piano\n0:3 Bad?Name\n0:5 Organ\n0:7 Empty\n128:0 Kit\n"
-              "5 presets, 4 preset zones, 1 instruments, 3 instrument zones, 4 samples, 1 stereo pairs\n"
+              "5 presets, 4 preset zones, 1 instruments, 3 instrument zones, 4 samples\n"
+              "stereo pairs: 1\n"
               "samples: not compressed (16-bit PCM)\n");
     // Debian's fonts: a large SF2 and an SF3 (tools/setup-debian.sh installs them).
     const CliRun tim = ostraCli(dir, "fonts /usr/share/sounds/sf2/TimGM6mb.sf2");
@@ -329,7 +330,11 @@ TEST(OstraFonts, ListsPresetsSortedThenTheCounts) {
     EXPECT_NE(tim.out.find("\n128:48 Orchestra\n136 presets, 210 preset zones, 210 instruments"), std::string::npos) << tim.out;
     const CliRun sf3 = ostraCli(dir, "fonts /usr/share/sounds/sf3/FluidR3Mono_GM.sf3");
     EXPECT_EQ(sf3.status, 0) << sf3.err;
-    EXPECT_NE(sf3.out.find("\nsamples: 1037 of 1037 compressed (Ogg Vorbis, SF3)\n"), std::string::npos) << sf3.out;
+    // Its 21 left and 1 right samples name none that names them back.
+    EXPECT_NE(sf3.out.find("\nstereo pairs: 0 (22 left or right samples pair with none: each plays alone, panned)\n"
+                           "samples: 1037 of 1037 compressed (Ogg Vorbis, SF3)\n"),
+              std::string::npos)
+        << sf3.out;
     fs::remove_all(dir);
 }
 

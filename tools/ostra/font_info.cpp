@@ -7,7 +7,6 @@
 
 #include "host/plugin_list.h"
 #include "modules/soundfont/compressed_samples.h"
-#include "modules/soundfont/riff_chunk_reader.h"
 #include "modules/soundfont/sf2_records.h"
 #include "modules/soundfont/soundfont_file.h"
 #include "modules/soundfont/soundfont_patch.h"
@@ -20,29 +19,10 @@ namespace fs = std::filesystem;
 FontInfo::FontInfo(const fs::path& path) : file_(std::make_unique<SoundfontFile>()), path_(path) {
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) throw FontError(fontProblem(path));
-    RiffChunkReader reader;
-    uint32_t formType = 0;
-    if (!reader.open(host::toWide(path.string()), formType) || formType != riffFourCc("sfbk")) throw FontError(fontProblem(path));
-    // The records the preset zones walk, and the sample headers; the sample
-    // data is left where it is.
+    // The records, as the store reads them; the sample data stays where it is.
     SoundfontFile& f = *file_;
-    std::unique_ptr<uint8_t[]> ifil;
-    uint32_t ifilCount = 0;
-    const uint32_t pdta = riffFourCc("pdta");
-    const RiffChunkRequest requests[] = {
-        {"Version", riffFourCc("INFO"), riffFourCc("ifil"), &ifil, &ifilCount, 4},
-        {"Preset Headers", pdta, riffFourCc("phdr"), &f.phdr, &f.phdrCount, sf2::kPhdrRecordSize},
-        {"Preset Bag Headers", pdta, riffFourCc("pbag"), &f.pbag, &f.pbagCount, sf2::kBagRecordSize},
-        {"Preset Layers", pdta, riffFourCc("pgen"), &f.pgen, &f.pgenCount, sf2::kGenRecordSize},
-        {"Instruments", pdta, riffFourCc("inst"), &f.inst, &f.instCount, sf2::kInstRecordSize},
-        {"Inst Splits", pdta, riffFourCc("ibag"), &f.ibag, &f.ibagCount, sf2::kBagRecordSize},
-        {"Inst Split Split Gens", pdta, riffFourCc("igen"), &f.igen, &f.igenCount, sf2::kGenRecordSize},
-        {"Sample Headers", pdta, riffFourCc("shdr"), &f.shdr, &f.shdrCount, sf2::kShdrRecordSize},
-    };
-    for (const auto& r : requests) reader.addRequest(r);
-    reader.readAll();
+    if (f.load(host::toWide(path.string())) != 0) throw FontError(fontProblem(path));
     if (!f.phdr || f.phdrCount == 0) throw FontError("no preset headers (its \"pdta\" list has no \"phdr\" chunk)");
-    if (ifil && ifilCount == 1) versionMajor = sf2::get16(ifil.get()), versionMinor = sf2::get16(ifil.get() + 2);
 
     // Each table ends with a terminal record, which is none of its kind.
     auto counted = [](uint32_t records) { return records > 0 ? records - 1 : 0; };
@@ -60,13 +40,20 @@ FontInfo::FontInfo(const fs::path& path) : file_(std::make_unique<SoundfontFile>
     instruments = counted(f.instCount);
     instrumentZones = counted(f.ibagCount);
     samples = counted(f.shdrCount);
+    auto header = [&](uint32_t i) { return sf2::SampleHeader::decode(reinterpret_cast<const uint8_t*>(f.sampleHeader(i))); };
+    // A left or right sample and the one of the other side it names, naming it back.
+    auto paired = [&](uint32_t i, const sf2::SampleHeader& s) {
+        const uint16_t side = s.sfSampleType & (kSampleLeft | kSampleRight);
+        if ((side != kSampleLeft && side != kSampleRight) || s.wSampleLink >= samples) return false;
+        const sf2::SampleHeader o = header(s.wSampleLink);
+        return (o.sfSampleType & (kSampleLeft | kSampleRight)) == (side ^ (kSampleLeft | kSampleRight)) && o.wSampleLink == i;
+    };
     for (uint32_t i = 0; i < samples; ++i) {
-        const sf2::SampleHeader s = sf2::SampleHeader::decode(reinterpret_cast<const uint8_t*>(f.sampleHeader(i)));
+        const sf2::SampleHeader s = header(i);
         if (s.sfSampleType & kSampleCompressed) ++compressedSamples;
-        // A left sample and the right one it names, naming it back: one pair.
-        if (!(s.sfSampleType & kSampleLeft) || s.wSampleLink >= samples) continue;
-        const sf2::SampleHeader r = sf2::SampleHeader::decode(reinterpret_cast<const uint8_t*>(f.sampleHeader(s.wSampleLink)));
-        if ((r.sfSampleType & kSampleRight) && r.wSampleLink == i) ++stereoPairs;
+        if ((s.sfSampleType & (kSampleMono | kSampleLinked)) || !(s.sfSampleType & (kSampleLeft | kSampleRight))) continue;
+        if (!paired(i, s)) ++unpaired;
+        else if (s.sfSampleType & kSampleLeft) ++stereoPairs;  // each pair once, by its left sample
     }
 }
 
@@ -123,8 +110,11 @@ int fontsCommand(const fs::path& font) {
     try {
         const FontInfo info(font);
         for (const FontPreset& p : info.presets) std::printf("%d:%d %s\n", p.bank, p.program, p.name.c_str());
-        std::printf("%zu presets, %u preset zones, %u instruments, %u instrument zones, %u samples, %u stereo pairs\n", info.presets.size(),
-                    info.presetZones, info.instruments, info.instrumentZones, info.samples, info.stereoPairs);
+        std::printf("%zu presets, %u preset zones, %u instruments, %u instrument zones, %u samples\n", info.presets.size(), info.presetZones,
+                    info.instruments, info.instrumentZones, info.samples);
+        std::printf("stereo pairs: %u", info.stereoPairs);
+        if (info.unpaired) std::printf(" (%u left or right samples pair with none: each plays alone, panned)", info.unpaired);
+        std::printf("\n");
         if (info.compressedSamples) std::printf("samples: %u of %u compressed (Ogg Vorbis, SF3)\n", info.compressedSamples, info.samples);
         else std::printf("samples: not compressed (16-bit PCM)\n");
         return 0;

@@ -34,8 +34,8 @@ public:
     std::vector<FontPreset> presets;  // sorted by bank, then program (file order for equals)
     uint32_t presetZones = 0, instruments = 0, instrumentZones = 0, samples = 0;
     uint32_t stereoPairs = 0;        // left and right samples that link to each other
+    uint32_t unpaired = 0;           // left or right samples in no such pair: each plays alone, panned
     uint32_t compressedSamples = 0;  // SF3 samples (Ogg Vorbis)
-    int versionMajor = 0, versionMinor = 0;  // "ifil"; 0.0 when absent
 
     // The zones a loader's (bank, patch) gives its oscillators, selected as
     // the sample store selects them; 0: its notes play nothing.
