@@ -9,18 +9,26 @@
 #       --no-search  only the load figures, not the search for the most notes
 #
 # ostra plays sinc8 ("High (sinc8)"), FluidSynth 7th-order interpolation
-# ("interp 7"), reverb and chorus off, polyphony far above the counts tried.
-# The notes: keys 24..107 over four channels, started within the first half
-# second and held to the end, sent at exact frames by ostra-jack-test (the
-# JACK check's client), which also records the output (it must sound). A
-# count passes when the test client saw no xrun while recording (from the
-# first note to the end) in one of two attempts. The
-# search doubles from 64 notes until a count fails, then halves the gap
-# down to an eighth of the last passing count. Before the search, JACK's
-# DSP load (the graph's share of a period, mean and highest while the notes
-# sound) is shown for 64 notes on each: on a busy machine, where xruns come
-# from elsewhere, that is the figure to compare; and the speed of the whole
-# graph with 256 notes in JACK's freewheel mode (periods back to back, no
+# ("interp 7"), reverb and chorus off. Both play the font's church organ
+# (program 19), which sustains while a key is held, so every note sounds to
+# the end on both sides (a piano's voices end in FluidSynth and ring in
+# ostra, which has no envelope). The notes are distinct: keys 24..107 on 15
+# channels (10, the drums, left out), at most 84 x 15 = 1260, so no note
+# retriggers a key already sounding; they start within the first half second
+# and are held to the end, sent at exact frames by ostra-jack-test (the JACK
+# check's client), which also records the output (it must sound). ostra has
+# a voice for every note, FluidSynth a polyphony of 8192; the script checks
+# that ostra played as many voices as notes and that FluidSynth's 15
+# channels all hold the organ. Server, synth and client run on one CPU, the
+# same for both (OSTRA_BENCH_CPU=N chooses it; default the last). A count
+# passes when the test client saw no xrun while recording (from the first
+# note to the end) in one of two attempts. The search doubles from 64 notes
+# until a count fails or all 1260 pass, then halves the gap down to an
+# eighth of the last passing count. Before the search, JACK's DSP load (the
+# graph's share of a period, mean and highest while the notes sound) is
+# shown for 64 notes on each: on a busy machine, where xruns come from
+# elsewhere, that is the figure to compare; and the speed of the whole graph
+# with 256 notes in JACK's freewheel mode (periods back to back, no
 # deadline), against real time, the best of three: no xrun to spoil it,
 # though a busy machine still slows it. A benchmark, not a test.
 set -euo pipefail
@@ -48,12 +56,10 @@ done
 
 work=$(mktemp -d)
 server=ostra-bench-$$
-# OSTRA_BENCH_CPU=N puts server, synth and client on CPU N (a wake-up
-# across virtual CPUs can take longer than a period). Not by default:
-# FluidSynth's callback then waits on its other threads, which share that
-# CPU with the rest of the machine (hundreds of xruns at 4 notes).
-pin=
-[ -n "${OSTRA_BENCH_CPU:-}" ] && pin="taskset -c $OSTRA_BENCH_CPU"
+# Server, synth and client on one CPU, alike for both synths: a wake-up
+# across virtual CPUs can take longer than a period. FluidSynth renders on
+# one thread (synth.cpu-cores 1), as ostra does.
+pin="taskset -c ${OSTRA_BENCH_CPU:-$(($(nproc) - 1))}"
 export JACK_DEFAULT_SERVER=$server JACK_NO_AUDIO_RESERVATION=1
 jackd_pid= synth_pid= feed_pid=
 stop_synth() {
@@ -77,9 +83,14 @@ jack_wait -w -t 10 >/dev/null 2>&1 || { echo "jack_voices: the dummy JACK server
 
 rate=48000
 frames=$((seconds * rate))
+# The distinct notes: keys 24..107 on channels 1..9 and 11..16.
+max_notes=1260
 notes() {  # count
     awk -v n="$1" -v len="$((frames + rate))" 'BEGIN {
-        for (i = 0; i < n; i++) printf "%d %d %d %d %d\n", int(i * 24000 / n) + 7, 24 + i % 84, 60 + i % 60, len, 1 + int(i / 84) % 4
+        for (i = 0; i < n; i++) {
+            c = 1 + int(i / 84); if (c >= 10) c++
+            printf "%d %d %d %d %d\n", int(i * 24000 / n) + 7, 24 + i % 84, 60 + i % 60, len, c
+        }
     }' >"$work/notes.txt"
 }
 ostra_patch() {  # count
@@ -87,7 +98,7 @@ ostra_patch() {  # count
 {
   "sampleRate": 48000, "blockSize": 64,
   "modules": {
-    "loader": {"plugin": "SampleLoader4Gui", "set": {"Filename": "$font", "Bank": 0, "Patch": 0}},
+    "loader": {"plugin": "SampleLoader4Gui", "set": {"Filename": "$font", "Bank": 0, "Patch": 19}},
     "osc": {"plugin": "SampleOscillator3", "set": {"On/Off": "on", "Quality": "High (sinc8)"}}
   },
   "wires": [["loader.Sample ID", "osc.Sample ID"]],
@@ -109,20 +120,29 @@ attempt() {
         synth_pid=$!
         to=ostra-bench:midi_in record=ostra-bench:out_1,ostra-bench:out_2
     else
-        echo "interp 7" >"$work/interp7.cfg"
+        { echo "interp 7"; for c in $(seq 0 15); do echo "select $c 1 0 19"; done; } >"$work/fluid.cfg"
         # FluidSynth's shell keeps it running: fed from a pipe that stays open.
         mkfifo "$work/feed" 2>/dev/null || true
         sleep 100000 >"$work/feed" &
         feed_pid=$!
-        $pin fluidsynth -a jack -m jack -r 48000 -R 0 -C 0 -o synth.polyphony=8192 -o audio.jack.id=fluid-bench \
-            -o midi.jack.id=fluid-bench -f "$work/interp7.cfg" "$font" <"$work/feed" >"$work/synth.log" 2>&1 &
+        $pin fluidsynth -a jack -m jack -r 48000 -R 0 -C 0 -o synth.polyphony=8192 -o synth.cpu-cores=1 \
+            -o audio.jack.id=fluid-bench -o midi.jack.id=fluid-bench -f "$work/fluid.cfg" "$font" <"$work/feed" >"$work/synth.log" 2>&1 &
         synth_pid=$!
         to=fluid-bench:midi_00 record=fluid-bench:left,fluid-bench:right
     fi
     local rc=0
     $pin "$build/ostra-jack-test" send-record --notes "$work/notes.txt" --to "$to" --record "$record" \
         --frames "$frames" --out "$work/rec.wav" --wait 20 $extra >"$work/client.log" 2>&1 || rc=1
+    # FluidSynth says which preset each channel holds.
+    [ "$synth" = ostra ] || { echo channels >"$work/feed"; sleep 0.3; }
     stop_synth
+    # Both did the work counted: every note a voice of its own in ostra,
+    # the organ on FluidSynth's 15 channels.
+    if [ "$synth" = ostra ]; then
+        grep -q "up to $n voices" "$work/synth.log" || { echo "  ostra $n notes: not $n voices: $(grep -o 'up to [0-9]* voices' "$work/synth.log")"; return 1; }
+    else
+        [ "$(grep -c '^chan [0-9]*, Church Organ' "$work/synth.log")" -ge 15 ] || { echo "  fluidsynth: the organ is not on every channel"; return 1; }
+    fi
     local xruns
     xruns=$(sed -n 's/.*; \([0-9]*\) xruns$/\1/p' "$work/client.log")
     [ "$rc" -eq 0 ] && [ "${xruns:-1}" -eq 0 ] || { echo "  $synth $n notes: ${xruns:-?} xruns"; return 1; }
@@ -140,7 +160,11 @@ trial() {
 # most SYNTH: the largest count that passed.
 most() {
     local synth=$1 lo=0 hi=64
-    while trial "$synth" "$hi"; do lo=$hi hi=$((hi * 2)); [ "$hi" -gt 16384 ] && break; done
+    while trial "$synth" "$hi"; do
+        lo=$hi
+        [ "$hi" -ge "$max_notes" ] && { result=$lo; return; }
+        hi=$((hi * 2 > max_notes ? max_notes : hi * 2))
+    done
     while [ $((hi - lo)) -gt $((lo / 8 > 4 ? lo / 8 : 4)) ]; do
         local mid=$(((lo + hi) / 2))
         if trial "$synth" "$mid"; then lo=$mid; else hi=$mid; fi
@@ -174,8 +198,9 @@ if [ "$search" -eq 1 ]; then
     most fluidsynth
     fluid_most=$result
     echo
-    printf 'ostra play (sinc8):          %5d notes held without an xrun\n' "$ostra_most"
-    printf 'fluidsynth -a jack (interp 7): %3d notes held without an xrun\n' "$fluid_most"
+    held() { [ "$1" -ge "$max_notes" ] && echo "all $1 distinct notes" || echo "$1 notes"; }
+    printf 'ostra play (sinc8):            %s held without an xrun\n' "$(held "$ostra_most")"
+    printf 'fluidsynth -a jack (interp 7): %s held without an xrun\n' "$(held "$fluid_most")"
     if [ "$fluid_most" -gt 0 ]; then
         awk -v o="$ostra_most" -v f="$fluid_most" 'BEGIN { printf "ratio ostra / fluidsynth: %.2f\n", o / f }'
     fi

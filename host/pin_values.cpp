@@ -1,5 +1,9 @@
 #include "host/pin_values.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -93,6 +97,37 @@ std::optional<std::string> textOfBytes(Datatype d, const std::vector<uint8_t>& b
     case Datatype::String: return toUtf8(stringOfBytes(bytes));
     default: return std::nullopt;
     }
+}
+
+std::vector<EnumChoice> enumChoices(std::string_view metadata) {
+    std::vector<EnumChoice> choices;
+    if (metadata.substr(0, 5) == "range") return choices;
+    const auto trim = [](std::string_view s) {
+        while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+        while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+        return std::string(s);
+    };
+    int32_t next = 0;
+    for (size_t start = 0; start <= metadata.size();) {
+        const size_t comma = std::min(metadata.find(',', start), metadata.size());
+        const std::string_view item = metadata.substr(start, comma - start);
+        const size_t eq = item.find('=');
+        int32_t v = next;
+        if (eq != std::string_view::npos) {
+            // As std::stoi reads it: leading spaces, a sign, digits, and
+            // whatever follows them ignored.
+            const std::string text(item.substr(eq + 1));
+            char* end = nullptr;
+            errno = 0;
+            const long n = std::strtol(text.c_str(), &end, 10);
+            if (end == text.c_str() || errno == ERANGE || n < INT32_MIN || n > INT32_MAX) break;
+            v = static_cast<int32_t>(n);
+        }
+        choices.push_back({trim(item.substr(0, eq)), v});
+        next = static_cast<int32_t>(static_cast<uint32_t>(v) + 1u);
+        start = comma + 1;
+    }
+    return choices;
 }
 
 std::optional<std::string> sizeFault(Datatype d, int64_t size) {

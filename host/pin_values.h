@@ -42,6 +42,16 @@ std::vector<uint8_t> bytesOfNumber(Datatype d, double v);
 // datatypes not known.
 std::optional<std::string> textOfBytes(Datatype d, const std::vector<uint8_t>& bytes);
 
+// The choices an int or enum pin's metadata lists, in order: "off=0, on=1",
+// or "a,b=5,c" where an item without a value is one more than the one
+// before (0 for the first); labels without their outer spaces. The list
+// ends before an item whose value is no integer; "range lo,hi" lists none.
+struct EnumChoice {
+    std::string label;
+    int32_t value;
+};
+std::vector<EnumChoice> enumChoices(std::string_view metadata);
+
 // What is wrong with a sent value of `size` bytes ("6-byte value",
 // "odd-sized string"), or nothing: int, enum and float take 4 bytes, a
 // string whole UTF-16 units; other sizes are the sender's to choose.

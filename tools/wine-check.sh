@@ -123,6 +123,17 @@ else
             status=1
         fi
     fi
+    # ostra.exe has no LV2: a patch that names an LV2 plug-in is refused at
+    # the check (exit 2), saying so.
+    lv2err=$(cd "$build" && timeout --kill-after=30 "$timeout_s" "$wine" ./ostra.exe run "$(winepath -w "$repo/examples/piano-envelope.json" 2>/dev/null || echo "$repo/examples/piano-envelope.json")" \
+        --out "$demo/lv2" --quiet </dev/null 2>&1 >/dev/null)
+    rc=$?
+    if [ "$rc" -eq 2 ] && grep -q "modules.env.plugin: this ostra is built without LV2" <<<"$lv2err" && [ ! -e "$demo/lv2" ]; then
+        echo "wine-check: ok: ostra.exe refuses an LV2 patch at the check (exit 2, the place)"
+    else
+        echo "wine-check: FAIL: ostra.exe on an LV2 patch exited $rc: $(grep -v fixme <<<"$lv2err" | tail -n 2)"
+        status=1
+    fi
     rm -rf "$demo"
 fi
 exit "$status"

@@ -261,6 +261,8 @@ TEST(OstraLv2, MidiAndControlValuesArriveAtTheirFrames) {
     std::ofstream(d / "p.json") << patch.dump(2);
     const cli_test::CliRun r = runOstra(d, "run p.json --out out --quiet");
     ASSERT_EQ(r.status, 0) << r.err;
+    // What a plug-in logs (log:log) reaches stderr with its name.
+    EXPECT_NE(r.err.find("ostra: LV2 plug-in <urn:ostra:test:midi-frames>: made at 48000 Hz\n"), std::string::npos) << r.err;
     const Wav w = readWav(d / "out" / "t.wav");
     ASSERT_EQ(w.frames(), size_t(6000));
     std::vector<int> onsets;
@@ -374,4 +376,21 @@ TEST(OstraLv2, InstrumentPluginPlaysMidiNotesFromTheirFrame) {
     EXPECT_GE(first, size_t(4410));
     EXPECT_LT(first, size_t(4410 + 32));
     EXPECT_GT(levelDb(w, 0.15, 0.25), -30.0);
+}
+
+// A released voice ends once its envelope has closed, though its oscillator
+// (a looped sample) rings on behind the product: 40 short notes in a row
+// need no more than 3 of 16 voices and steal none.
+TEST(OstraLv2, VoicesEndWhenTheirEnvelopeCloses) {
+    json patch = example("piano-envelope.json");
+    json notes = json::array();
+    for (int i = 0; i < 40; ++i) notes.push_back({i * 0.15, 60 + i % 12, 100, 0.05});
+    patch["midi"]["notes"] = notes;
+    patch["seconds"] = 6.5;
+    const fs::path d = freshDir("ostra-lv2", "voices");
+    std::ofstream(d / "p.json") << patch.dump(2);
+    const cli_test::CliRun r = runOstra(d, "run p.json --out out");
+    ASSERT_EQ(r.status, 0) << r.err;
+    // Each note lasts 0.05 s + its 0.25 s release: three overlap at the most.
+    EXPECT_NE(r.out.find("40 notes, up to 3 voices\n"), std::string::npos) << r.out;
 }

@@ -55,7 +55,6 @@ TYPED_TEST(ModuleBase, SplitsTheBlockAtEventTimes) {
     for (const Case& c : cases) {
         auto* probe = new typename TestFixture::P();
         host::AudioModule m(probe->root(), audioEntry(kProbePins), bareSettings());
-        host::Records mSent(m);
         probe->setSleepMode(false);
         for (const Ev& e : c.events) {
             if (e.type == midi) {

@@ -27,7 +27,6 @@ TEST(FirstBlock, StartsTheGraphAndGivesEveryUnqueuedInputItsDefault) {
     host::HostSettings settings;
     settings.maxBlockSize = 8;
     host::AudioModule m(probe->root(), entry, settings);
-    host::Records mSent(m);
     EXPECT_EQ(m.input(3)[7], 0.5f);  // unwired audio inputs hold their default
     m.queueInt(1, 9, 0);
     m.processBlock(8);
@@ -62,7 +61,6 @@ TEST(FirstBlock, StartsTheGraphAndGivesEveryUnqueuedInputItsDefault) {
 TEST(FirstBlock, EventsAreLinkedInTimeOrderAndValuesBeyondEightBytesTravelAsExtraData) {
     auto* probe = new Probe<gmpi::MpBase>();
     host::AudioModule m(probe->root(), audioEntry(kProbePins), bareSettings());
-    host::Records mSent(m);
     m.queueInt(1, 2, 6);
     m.queueBytes(0, "0123456789", 10, 2);
     m.queueInt(0, 1, 6);
@@ -94,7 +92,6 @@ TEST(ExpandFileName, ResolvesRelativeNamesAgainstTheBaseFolderAndAlwaysTerminate
     const std::filesystem::path base = std::filesystem::path(OSTRA_BINARY_DIR) / "files";
     settings.baseFolder = base;
     host::AudioModule m(probe->root(), audioEntry(kProbePins), settings);
-    host::Records mSent(m);
     const std::filesystem::path absolute = base.root_path() / "elsewhere" / "take.wav";
     const std::string relativeFull = (base / "take.wav").string();
     struct Case {

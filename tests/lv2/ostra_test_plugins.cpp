@@ -2,6 +2,7 @@
 #include <lv2/atom/atom.h>
 #include <lv2/atom/util.h>
 #include <lv2/core/lv2.h>
+#include <lv2/log/log.h>
 #include <lv2/midi/midi.h>
 #include <lv2/urid/urid.h>
 #include <lv2/worker/worker.h>
@@ -28,14 +29,17 @@ struct MidiFrames {
     float messages = 0.0f;
 };
 
-LV2_Handle midiFramesNew(const LV2_Descriptor*, double, const char*, const LV2_Feature* const* features) {
+LV2_Handle midiFramesNew(const LV2_Descriptor*, double rate, const char*, const LV2_Feature* const* features) {
     const LV2_Feature* f = feature(features, LV2_URID__map);
-    if (!f) return nullptr;
+    const LV2_Feature* log = feature(features, LV2_LOG__log);
+    if (!f || !log) return nullptr;
     auto* self = new (std::nothrow) MidiFrames;
     if (!self) return nullptr;
     auto* map = static_cast<LV2_URID_Map*>(f->data);
     self->midiEvent = map->map(map->handle, LV2_MIDI__MidiEvent);
     self->sequence = map->map(map->handle, LV2_ATOM__Sequence);
+    auto* logger = static_cast<LV2_Log_Log*>(log->data);
+    logger->printf(logger->handle, map->map(map->handle, LV2_LOG__Note), "made at %g Hz\n", rate);
     return self;
 }
 

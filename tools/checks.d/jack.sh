@@ -113,7 +113,7 @@ session() {
     summary=$(grep "^ostra play: [0-9]* blocks" "$work/play.log") || fail "no summary after SIGTERM"
     check "xruns with 64 voices at 64 frames" grep -q " 0 xruns" <<<"$summary"
     check "the test client saw xruns" grep -q " 0 xruns before recording; 0 xruns" "$work/client.log"
-    check "not 64 voices" grep -q "up to 64 voices" <<<"$summary"
+    check "not $peak voices" grep -q "up to $peak voices" <<<"$summary"
     check "the audio thread allocated" grep -q "audio thread: 0 allocations or frees" "$work/play.log"
 
     start=$(sed -n 's/^recorded [0-9]* frames from JACK frame \([0-9]*\);.*/\1/p' "$work/client.log")
@@ -133,6 +133,9 @@ session() {
 # running late): a session that saw one is run again, up to four sessions in
 # all, and the check passes only on a session without any. A play too slow
 # for its period misses in every session.
+# The most voices sounding at once: 64, the short notes' voices held by their
+# ringing samples.
+peak=64
 sessions() {
     local attempt=1
     until session; do
@@ -167,6 +170,9 @@ cat >"$work/patch.json" <<JSON
 }
 JSON
 echo "jack: the same with an LV2 envelope in each voice"
+# The 8 short notes' voices end once their envelopes close, and the last 8
+# notes take them: 56 at once.
+peak=56
 sessions
 cp "$work/plain.json" "$work/patch.json"
 # The server changes its period: play builds the patch again for the new

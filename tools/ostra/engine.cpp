@@ -34,6 +34,7 @@ void Engine::prepare(float sampleRate, int32_t maxBlock) {
     for (const ModuleSpec& m : patch_.modules) instances += m.voice ? size_t(std::max(patch_.voices.count, 1)) : 1;
     preferLargeHeapPages(instances * (size_t{64} << 10));
     graph_.build(patch_, library_, {sampleRate, maxBlock, fileFolder_, settings_, moduleFiles_});
+    markVoiceOutputs();
     for (size_t i = 0; i < graph_.size(); ++i) {
         fonts_.emplace_back(patch_, graph_[i].module, *graph_[i].patch);
         takes_.emplace_back(patch_, graph_[i].module);
@@ -264,6 +265,31 @@ void Engine::midiToVoices(int64_t sample, std::span<const uint8_t> b) {
     }
 }
 
+// A voice sounds through the outputs of its modules that leave it: wired to
+// a module outside the voices, or recorded. When a voice has such outputs,
+// only they tell its end, so that a voice whose envelope (an LV2 module)
+// has closed ends though its oscillator rings on behind it; otherwise every
+// output does.
+void Engine::markVoiceOutputs() {
+    auto leaves = [&](int module, int32_t pin) {
+        for (const WireSpec& w : patch_.wires)
+            if (w.from.module == module && w.from.pinId == pin && !patch_.modules[size_t(w.to.module)].voice) return true;
+        for (const OutputSpec& o : patch_.outputs)
+            for (const PinRef& r : o.pins)
+                if (r.module == module && r.pinId == pin) return true;
+        return false;
+    };
+    bool any = false;
+    for (size_t i = 0; i < graph_.size(); ++i) {
+        Instance& in = graph_[i];
+        if (in.voice < 0) continue;
+        for (AudioOut& o : in.outputs) any = (o.voiceOutput = leaves(in.module, o.pin)) || any;
+    }
+    if (!any)
+        for (size_t i = 0; i < graph_.size(); ++i)
+            for (AudioOut& o : graph_[i].outputs) o.voiceOutput = true;
+}
+
 void Engine::checkVoicesEnded(int64_t nextSample) {
     voices_.releasedSounding(voiceList_);
     for (int v : voiceList_) {
@@ -272,7 +298,7 @@ void Engine::checkVoicesEnded(int64_t nextSample) {
         for (int idx : graph_.ofVoice(v)) {
             const Instance& in = graph_[size_t(idx)];
             if (!in.audio || in.asleep) continue;
-            for (const AudioOut& o : in.outputs) quiet = quiet && !o.streaming;
+            for (const AudioOut& o : in.outputs) quiet = quiet && (!o.voiceOutput || !o.streaming);
         }
         if (quiet) {
             voices_.ended(v);

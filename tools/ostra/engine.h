@@ -99,6 +99,7 @@ private:
     void drive(const std::vector<PinRef>& pins, int voice, int64_t sample, float value);
     void voiceActive(int v, int64_t sample, float value);
     void checkVoicesEnded(int64_t nextSample);
+    void markVoiceOutputs();
 
     const PatchSpec& patch_;
     const host::Library& library_;

@@ -7,26 +7,25 @@
 #include <lv2/atom/util.h>
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/core/lv2.h>
+#include <lv2/log/log.h>
 #include <lv2/midi/midi.h>
 #include <lv2/morph/morph.h>
 #include <lv2/options/options.h>
 #include <lv2/parameters/parameters.h>
-#include <lv2/worker/worker.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <limits>
-#include <semaphore>
 #include <stdexcept>
-#include <thread>
 
 #include "framework/interfaces/mp_module_host.h"
 #include "framework/interfaces/mp_plugin.h"
 #include "tools/ostra/lv2.h"
 #include "tools/ostra/lv2_world.h"
-#include "tools/ostra/spsc_ring.h"
+#include "tools/ostra/lv2_worker.h"
 
 namespace ostra::cli::lv2 {
 
@@ -34,77 +33,6 @@ namespace {
 
 // Room for the events of one port in one block.
 constexpr uint32_t kSequenceBytes = 16384;
-
-// The worker extension: work() runs on a thread of its own; its replies are
-// delivered at the start of the next block, after all of this block's work
-// is done, so that a live run and an offline render give the same bits.
-class Worker {
-public:
-    static constexpr uint32_t kMaxMessage = 2048;
-    struct Message {
-        uint32_t size = 0;
-        uint8_t bytes[kMaxMessage];
-    };
-
-    Worker(const LV2_Worker_Interface* iface, LV2_Handle handle) : iface_(iface), handle_(handle) {
-        thread_ = std::thread([this] { loop(); });
-    }
-    ~Worker() {
-        quit_.store(true);
-        wake_.release();
-        thread_.join();
-    }
-
-    // The plug-in, in run().
-    LV2_Worker_Status schedule(uint32_t size, const void* data) {
-        if (size > kMaxMessage) return LV2_WORKER_ERR_NO_SPACE;
-        message_.size = size;
-        std::memcpy(message_.bytes, data, size);
-        if (!requests_.push(message_)) return LV2_WORKER_ERR_NO_SPACE;
-        scheduled_.fetch_add(1, std::memory_order_release);
-        wake_.release();
-        return LV2_WORKER_SUCCESS;
-    }
-    // Before a block: waits for the work asked for so far, then hands the
-    // plug-in every reply.
-    void deliver() {
-        const uint64_t wanted = scheduled_.load(std::memory_order_acquire);
-        for (uint64_t d = done_.load(std::memory_order_acquire); d < wanted; d = done_.load(std::memory_order_acquire)) done_.wait(d);
-        while (replies_.pop(reply_)) iface_->work_response(handle_, reply_.size, reply_.bytes);
-    }
-    void endRun() {
-        if (iface_->end_run) iface_->end_run(handle_);
-    }
-
-private:
-    void loop() {
-        for (;;) {
-            wake_.acquire();
-            if (quit_.load()) return;
-            while (requests_.pop(work_)) {
-                iface_->work(handle_, &Worker::respond, this, work_.size, work_.bytes);
-                done_.fetch_add(1, std::memory_order_release);
-                done_.notify_all();
-            }
-        }
-    }
-    static LV2_Worker_Status respond(LV2_Worker_Respond_Handle h, uint32_t size, const void* data) {
-        auto* w = static_cast<Worker*>(h);
-        if (size > kMaxMessage) return LV2_WORKER_ERR_NO_SPACE;
-        w->answer_.size = size;
-        std::memcpy(w->answer_.bytes, data, size);
-        return w->replies_.push(w->answer_) ? LV2_WORKER_SUCCESS : LV2_WORKER_ERR_NO_SPACE;
-    }
-
-    const LV2_Worker_Interface* iface_;
-    LV2_Handle handle_;
-    SpscRing<Message> requests_{32}, replies_{32};
-    Message message_, reply_, work_, answer_;  // one per thread that uses it
-    std::atomic<uint64_t> scheduled_{0}, done_{0};
-    std::atomic<bool> quit_{false};
-    std::counting_semaphore<> wake_{0};
-    std::thread thread_;
-};
 
 class Instance final : public gmpi::IMpPlugin, public gmpi::IMpPlugin2 {
 public:
@@ -157,6 +85,8 @@ public:
                 options_.push_back({LV2_OPTIONS_PORT, p.index, currentType, sizeof(LV2_URID), uridType, &cvType_});
         const size_t morphOptions = options_.size() - 5;
         options_.push_back({LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr});
+        uri_ = placed.uri;
+        log_ = {this, &Instance::logPrintf, &Instance::logVprintf};
         schedule_ = {this, [](LV2_Worker_Schedule_Handle h, uint32_t size, const void* data) {
                          auto* self = static_cast<Instance*>(h);
                          return self->worker_ ? self->worker_->schedule(size, data) : LV2_WORKER_ERR_UNKNOWN;
@@ -165,7 +95,8 @@ public:
                      {LV2_URID__unmap, u.unmapFeature()},
                      {LV2_OPTIONS__options, options_.data()},
                      {LV2_BUF_SIZE__boundedBlockLength, nullptr},
-                     {LV2_WORKER__schedule, &schedule_}};
+                     {LV2_WORKER__schedule, &schedule_},
+                     {LV2_LOG__log, &log_}};
         for (LV2_Feature& f : features_) featureList_.push_back(&f);
         featureList_.push_back(nullptr);
         instance_ = lilv_plugin_instantiate(plugin, double(sampleRate), featureList_.data());
@@ -301,6 +232,19 @@ public:
     }
 
 private:
+    // What a plug-in logs goes to stderr, naming it (plug-ins log faults, not
+    // in their processing).
+    static int logVprintf(LV2_Log_Handle h, LV2_URID, const char* format, va_list args) {
+        std::fprintf(stderr, "ostra: LV2 plug-in <%s>: ", static_cast<Instance*>(h)->uri_.c_str());
+        return std::vfprintf(stderr, format, args);
+    }
+    static int logPrintf(LV2_Log_Handle h, LV2_URID type, const char* format, ...) {
+        va_list args;
+        va_start(args, format);
+        const int n = logVprintf(h, type, format, args);
+        va_end(args);
+        return n;
+    }
     LV2_Atom_Sequence* sequence(uint32_t port) { return reinterpret_cast<LV2_Atom_Sequence*>(sequences_[port].data()); }
     // A MIDI message for a MIDI input, at `frame` of the next run.
     void appendMidi(const gmpi::MpEvent& e, int32_t frame) {
@@ -371,6 +315,8 @@ private:
     int32_t minBlock_ = 1, maxBlock_ = 0, sequenceSize_ = 0;
     std::vector<LV2_Options_Option> options_;
     LV2_Worker_Schedule schedule_{};
+    LV2_Log_Log log_{};
+    std::string uri_;
     std::vector<LV2_Feature> features_;
     std::vector<const LV2_Feature*> featureList_;
     std::unique_ptr<Worker> worker_;

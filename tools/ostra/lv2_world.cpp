@@ -4,6 +4,7 @@
 #include <lv2/atom/atom.h>
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/core/lv2.h>
+#include <lv2/log/log.h>
 #include <lv2/midi/midi.h>
 #include <lv2/morph/morph.h>
 #include <lv2/options/options.h>
@@ -83,7 +84,7 @@ const LilvPlugin* World::find(const std::string& uri) const {
 
 const std::vector<std::string>& World::provided() {
     static const std::vector<std::string> features = {
-        LV2_URID__map, LV2_URID__unmap, LV2_OPTIONS__options, LV2_BUF_SIZE__boundedBlockLength, LV2_WORKER__schedule,
+        LV2_URID__map, LV2_URID__unmap, LV2_OPTIONS__options, LV2_BUF_SIZE__boundedBlockLength, LV2_WORKER__schedule, LV2_LOG__log,
         // Properties of the plug-in, not services of the host: every host meets them.
         LV2_CORE__hardRTCapable, LV2_CORE__isLive, LV2_CORE__inPlaceBroken,
     };

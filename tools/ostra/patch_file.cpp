@@ -76,32 +76,11 @@ PinRef Parser::pinRef(const json& j, const std::string& where, Want want, bool g
 }
 
 std::optional<int32_t> enumLabel(const std::string& metadata, const std::string& label) {
-    if (metadata.rfind("range", 0) == 0) return std::nullopt;
-    int32_t next = 0;
-    size_t start = 0;
-    auto trim = [](std::string s) {
-        while (!s.empty() && s.front() == ' ') s.erase(s.begin());
-        while (!s.empty() && s.back() == ' ') s.pop_back();
-        return s;
-    };
-    while (start <= metadata.size()) {
-        size_t comma = metadata.find(',', start);
-        if (comma == std::string::npos) comma = metadata.size();
-        const std::string item = metadata.substr(start, comma - start);
-        const size_t eq = item.find('=');
-        int32_t v = next;
-        std::string name = trim(item.substr(0, eq));
-        if (eq != std::string::npos) {
-            try {
-                v = std::stoi(item.substr(eq + 1));
-            } catch (...) {
-                return std::nullopt;
-            }
-        }
-        if (name == trim(label)) return v;
-        next = v + 1;
-        start = comma + 1;
-    }
+    // The label as written, without its outer spaces, as the list's labels.
+    const size_t first = label.find_first_not_of(' ');
+    const std::string want = first == std::string::npos ? "" : label.substr(first, label.find_last_not_of(' ') - first + 1);
+    for (const host::EnumChoice& c : host::enumChoices(metadata))
+        if (c.label == want) return c.value;
     return std::nullopt;
 }
 

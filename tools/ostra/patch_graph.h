@@ -31,6 +31,7 @@ struct AudioOut {
     bool streamedNow = false;   // streamed at some point of the last block
     bool shared = false;        // the buffer is one all voices write into
     float last = 0.0f;          // its last sample, kept for a shared buffer
+    bool voiceOutput = true;    // what a voice sounds through: its end is told from these
 
     // What it holds while its module sleeps: its last sample.
     float hold(int32_t lastFrames) const { return shared ? last : lastFrames > 0 ? buffer[lastFrames - 1] : 0.0f; }

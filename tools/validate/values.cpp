@@ -30,19 +30,8 @@ PinModel modelOf(const host::PinInfo& pin) {
         }
         return m;
     }
-    // "a=1,b,c=7": an item without a value is one more than the one before.
-    int32_t next = 0;
-    size_t start = 0;
-    while (start <= meta.size() && !meta.empty()) {
-        const size_t comma = std::min(meta.find(',', start), meta.size());
-        const std::string item = meta.substr(start, comma - start);
-        const size_t eq = item.find('=');
-        int32_t v = next;
-        if (eq != std::string::npos) v = static_cast<int32_t>(std::strtol(item.c_str() + eq + 1, nullptr, 10));
-        m.listed.push_back(v);
-        next = v + 1;
-        start = comma + 1;
-    }
+    if (meta.empty()) return m;  // any integer
+    for (const host::EnumChoice& c : host::enumChoices(meta)) m.listed.push_back(c.value);
     return m;
 }
 
