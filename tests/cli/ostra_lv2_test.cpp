@@ -142,12 +142,15 @@ TEST(OstraLv2, ListShowsThePluginsAndTheirPorts) {
 }
 
 // A patch naming a plug-in that is not installed, or a port it does not
-// have, is refused at the check with the place (exit 2), nothing written.
+// have, or a voice pin list that drives a pin twice or a value pin, is
+// refused at the check with the place (exit 2), nothing written.
 TEST(OstraLv2, FaultsAreRefusedAtTheCheckWithThePlace) {
+    const json envVoice = {{"env", {{"plugin", kBlop + "dahdsr"}}}, {"vca", {{"plugin", kBlop + "product"}}}};
     struct Case {
         const char* name;
         json modules, wires;
         std::string message;
+        json voices = nullptr;
     } cases[] = {
         {"missing", {{"env", {{"plugin", "lv2:urn:ostra:no-such-plugin"}}}}, json::array(),
          "p.json: modules.env.plugin: no LV2 plug-in <urn:ostra:no-such-plugin> is installed"},
@@ -155,10 +158,17 @@ TEST(OstraLv2, FaultsAreRefusedAtTheCheckWithThePlace) {
          "p.json: modules.env.set.releese: no such pin on \"" + std::string(kBlop) + "dahdsr\""},
         {"wire", {{"env", {{"plugin", kBlop + "dahdsr"}}}, {"vca", {{"plugin", kBlop + "product"}}}},
          json::array({json::array({"env.output", "vca.multiplier"})}), "p.json: wires[0][0]: no such pin on"},
+        {"gate twice", envVoice, json::array(), "p.json: voices.gate[1]: \"env.gate\" is driven by the voices already",
+         {{"modules", {"env", "vca"}}, {"gate", {"env.gate", "env.gate"}}}},
+        {"gate not audio", envVoice, json::array(), "p.json: voices.gate[1]: \"env.release\" is not an audio input",
+         {{"modules", {"env", "vca"}}, {"gate", {"env.gate", "env.release"}}}},
+        {"gate empty", envVoice, json::array(), "p.json: voices.gate: expected a pin or a list of one to 64 pins",
+         {{"modules", {"env", "vca"}}, {"gate", json::array()}}},
     };
     for (const Case& c : cases) {
         const fs::path d = freshDir("ostra-lv2", std::string("fault-") + c.name);
         json p = {{"seconds", 0.1}, {"modules", c.modules}, {"wires", c.wires}};
+        if (!c.voices.is_null()) p["voices"] = c.voices;
         std::ofstream(d / "p.json") << p.dump();
         const cli_test::CliRun r = runOstra(d, "run p.json --out out");
         EXPECT_EQ(r.status, 2) << c.name << ": " << r.err;
