@@ -57,12 +57,18 @@ patch() {  # font
 JSON
 }
 
-# "seconds peakKiB" of the best run (by time) of a command line.
+# "seconds peakKiB" of the best run (by time) of a command line: the time
+# from the clock around the run (/usr/bin/time counts in 10 ms steps), the
+# peak resident memory from /usr/bin/time.
 best() {
     local bestTime= bestMem=
     for _ in $(seq "$runs"); do
-        /usr/bin/time -f '%e %M' -o "$work/t" taskset -c "$cores" bash -c "$1" >/dev/null 2>&1
-        read -r t m <"$work/t"
+        local s e t m
+        s=$(date +%s.%N)
+        /usr/bin/time -f '%M' -o "$work/t" taskset -c "$cores" bash -c "$1" >/dev/null 2>&1
+        e=$(date +%s.%N)
+        t=$(awk -v s="$s" -v e="$e" 'BEGIN {print e - s}')
+        m=$(tail -n 1 "$work/t")
         if [ -z "$bestTime" ] || awk -v a="$t" -v b="$bestTime" 'BEGIN {exit !(a < b)}'; then bestTime=$t; bestMem=$m; fi
     done
     echo "$bestTime $bestMem"

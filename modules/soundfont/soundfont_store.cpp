@@ -195,12 +195,14 @@ bool SoundfontStore::loadSamplesFor(SoundfontFile& file, const std::vector<Sound
         // patch loaded first).
         std::vector<uint32_t> headers;
         headers.reserve(zones.size() * 2);
-        for (const SoundfontZone& z : zones) {
-            const uint16_t index = z.amount(kGenSampleId);
-            headers.push_back(index);
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (const sf2::SampleHeader* h = file.sampleHeader(index); h && !(h->sfSampleType & kSampleMono)) {
-                headers.push_back(uint32_t{h->wSampleLink});
+        {
+            std::lock_guard<std::mutex> lock(mutex_);  // headers are rewritten under it
+            for (const SoundfontZone& z : zones) {
+                const uint16_t index = z.amount(kGenSampleId);
+                headers.push_back(index);
+                if (const sf2::SampleHeader* h = file.sampleHeader(index); h && !(h->sfSampleType & kSampleMono)) {
+                    headers.push_back(uint32_t{h->wSampleLink});
+                }
             }
         }
         if (file.decodeSamples(std::move(headers), mutex_) != SoundfontFile::SamplesRead::Ok) return false;
