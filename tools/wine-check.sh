@@ -4,7 +4,7 @@
 # ostra-tools.dll, reads its GMPXML resource and drives every module. Then
 # ostra.exe runs its demo, compared with the Linux build's demo (in
 # build/linux, or $OSTRA_LINUX_BUILD): the audio bit for bit, read back with
-# libsndfile.
+# libsndfile; a 24-bit PCM render byte for byte; FLAC and LV2 refused.
 #
 #   tools/wine-check.sh [windows build folder]
 # Exit 0 on success, 77 when there is no driver in the tree yet.
@@ -122,6 +122,28 @@ else
             echo "wine-check: FAIL: ostra.exe demo midi.txt differs from Linux"
             status=1
         fi
+    fi
+    # PCM through its own writer: the same bytes as libsndfile's file on
+    # Linux (the samples converted alike, the same header); FLAC refused.
+    sed 's/"wav": "piano.wav"}/"wav": "piano.wav", "format": "pcm24", "gain": -3}/' "$repo/examples/piano.json" >"$demo/pcm.json"
+    sed 's/"wav": "piano.wav"}/"wav": "piano.wav", "format": "flac"}/' "$repo/examples/piano.json" >"$demo/flac.json"
+    (cd "$build" && timeout --kill-after=30 "$timeout_s" "$wine" ./ostra.exe run "$(winepath -w "$demo/pcm.json" 2>/dev/null || echo "$demo/pcm.json")" \
+        --out "$(winepath -w "$demo/pcm-windows" 2>/dev/null || echo "$demo/pcm-windows")" --quiet </dev/null >/dev/null 2>&1)
+    rc=$?
+    if [ "$rc" -eq 0 ] && "$linux/ostra" run "$demo/pcm.json" --out "$demo/pcm-linux" --quiet && cmp -s "$demo/pcm-windows/piano.wav" "$demo/pcm-linux/piano.wav"; then
+        echo "wine-check: ok: ostra.exe 24-bit PCM piano.wav: the same bytes as Linux"
+    else
+        echo "wine-check: FAIL: ostra.exe 24-bit PCM (exit $rc) differs from Linux"
+        status=1
+    fi
+    flacerr=$(cd "$build" && timeout --kill-after=30 "$timeout_s" "$wine" ./ostra.exe run "$(winepath -w "$demo/flac.json" 2>/dev/null || echo "$demo/flac.json")" \
+        --out "$demo/flac" --quiet </dev/null 2>&1 >/dev/null)
+    rc=$?
+    if [ "$rc" -eq 2 ] && grep -q "outputs\[0\].format: this build writes no flac" <<<"$flacerr"; then
+        echo "wine-check: ok: ostra.exe refuses FLAC at the check (exit 2, the place)"
+    else
+        echo "wine-check: FAIL: ostra.exe on a FLAC output exited $rc: $(grep -v fixme <<<"$flacerr" | tail -n 2)"
+        status=1
     fi
     # ostra.exe has no LV2: a patch that names an LV2 plug-in is refused at
     # the check (exit 2), saying so.
