@@ -185,6 +185,18 @@ std::vector<float> readWav(const fs::path& file, int& channels) {
     return data;
 }
 
+// A live patch without "seconds" may give a tail; its take lasts what was
+// played, and keeps no tail beside its "seconds".
+TEST(LiveTake, ATakeOfAPatchWithATailLastsWhatWasPlayed) {
+    std::string text = voicesPatch(R"("midi": {"live": true, "to": "voices"},)", 2);
+    text.replace(text.find("\"seconds\": 1"), 12, "\"tail\": 5");
+    const cli::PatchSpec patch = parse(text);
+    const cli::LivePatch live = cli::livePatch(patch, library());
+    const std::string take = cli::takePatch(text, live, {}, 48000.0f, 64, 4800);
+    EXPECT_EQ(take.find("\"tail\""), std::string::npos) << take;
+    EXPECT_EQ(parse(take).totalSamples(), 4800);
+}
+
 // The live engine, stepped as the audio thread steps it, and `ostra run` of
 // the take of what it was given: the same samples, bit for bit. Events sit
 // at odd frames inside blocks, on the voices and on a module input whose

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/cli/cli_run.h"
+#include "tests/cli/cli_wav.h"
 
 namespace fs = std::filesystem;
 
@@ -26,31 +27,8 @@ fs::path freshDir(const std::string& name) { return cli_test::freshDir("ostra-cl
 
 CliRun ostra(const fs::path& dir, const std::string& args) { return cli_test::runOstra(dir, args); }
 
-struct Wav {
-    int rate = 0, channels = 0;
-    std::vector<float> samples;  // interleaved
-    int64_t frames() const { return channels ? int64_t(samples.size()) / channels : 0; }
-    // Root mean square over [from, to) seconds, all channels.
-    double rms(double from, double to) const {
-        const int64_t a = int64_t(from * rate), b = std::min<int64_t>(int64_t(to * rate), frames());
-        double s = 0;
-        for (int64_t i = a * channels; i < b * channels; ++i) s += double(samples[size_t(i)]) * samples[size_t(i)];
-        return b > a ? std::sqrt(s / double((b - a) * channels)) : 0.0;
-    }
-};
-
-Wav readWav(const fs::path& p) {
-    SF_INFO info{};
-    SNDFILE* f = sf_open(p.string().c_str(), SFM_READ, &info);
-    Wav w;
-    if (!f) return w;
-    w.rate = info.samplerate;
-    w.channels = info.channels;
-    w.samples.resize(size_t(info.frames * info.channels));
-    sf_readf_float(f, w.samples.data(), info.frames);
-    sf_close(f);
-    return w;
-}
+using cli_test::readWav;
+using cli_test::Wav;
 
 // Pixels that are not black.
 int64_t litPixels(const fs::path& p, int* width = nullptr, int* height = nullptr) {

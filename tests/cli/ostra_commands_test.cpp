@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/cli/cli_run.h"
+#include "tests/cli/cli_wav.h"
 #include "testkit/sf2_writer.h"
 
 namespace fs = std::filesystem;
@@ -166,30 +167,8 @@ namespace {
 const fs::path kExamples = fs::path(OSTRA_SOURCE_DIR) / "examples";
 const std::string kStereoFont = (kExamples / "stereo-pair.sf2").string();
 
-struct Wav {
-    int rate = 0, channels = 0;
-    std::vector<float> samples;  // interleaved
-    int64_t frames() const { return channels ? int64_t(samples.size()) / channels : 0; }
-    double peak(double from, double to) const {
-        double p = 0;
-        for (int64_t i = int64_t(from * rate) * channels; i < std::min<int64_t>(int64_t(to * rate), frames()) * channels; ++i)
-            p = std::max(p, double(std::fabs(samples[size_t(i)])));
-        return p;
-    }
-};
-
-Wav readWav(const fs::path& p) {
-    SF_INFO info{};
-    SNDFILE* f = sf_open(p.string().c_str(), SFM_READ, &info);
-    Wav w;
-    if (!f) return w;
-    w.rate = info.samplerate;
-    w.channels = info.channels;
-    w.samples.resize(size_t(info.frames * info.channels));
-    sf_readf_float(f, w.samples.data(), info.frames);
-    sf_close(f);
-    return w;
-}
+using cli_test::readWav;
+using cli_test::Wav;
 
 // A Standard MIDI File of `midi` (a patch's "midi" source), made by `ostra smf`.
 void writeMidi(const fs::path& dir, const std::string& name, const std::string& midi) {

@@ -2,7 +2,6 @@
 // with the plug-ins tools/setup-debian.sh installs (blop-lv2, mda-lv2): a
 // machine without them fails these tests, as it should.
 #include <gtest/gtest.h>
-#include <sndfile.h>
 
 #include <algorithm>
 #include <cmath>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "tests/cli/cli_run.h"
+#include "tests/cli/cli_wav.h"
 
 namespace fs = std::filesystem;
 using cli_test::freshDir;
@@ -23,46 +23,26 @@ namespace {
 
 const std::string kBlop = "lv2:http://drobilla.net/plugins/blop/";
 
-struct Wav {
-    int rate = 0, channels = 0;
-    std::vector<float> samples;  // interleaved
-    size_t frames() const { return channels ? samples.size() / size_t(channels) : 0; }
-    float at(size_t frame, int channel) const { return samples[frame * size_t(channels) + size_t(channel)]; }
-};
+using cli_test::Wav;
+using cli_test::readWav;
 
-Wav readWav(const fs::path& p) {
-    SF_INFO info{};
-    SNDFILE* f = sf_open(p.c_str(), SFM_READ, &info);
-    Wav w;
-    if (!f) return w;
-    w.rate = info.samplerate;
-    w.channels = info.channels;
-    w.samples.resize(size_t(info.frames) * size_t(info.channels));
-    sf_readf_float(f, w.samples.data(), info.frames);
-    sf_close(f);
-    return w;
-}
+// Sample `frame` of `channel`.
+float at(const Wav& w, size_t frame, int channel) { return w.samples[frame * size_t(w.channels) + size_t(channel)]; }
+size_t frames(const Wav& w) { return size_t(w.frames()); }
 
 // The RMS level in dB of all channels over [from, to) seconds.
-double levelDb(const Wav& w, double from, double to) {
-    const size_t a = size_t(std::max(0.0, from) * w.rate), b = std::min(w.frames(), size_t(to * w.rate));
-    double sum = 0.0;
-    for (size_t i = a; i < b; ++i)
-        for (int c = 0; c < w.channels; ++c) sum += double(w.at(i, c)) * w.at(i, c);
-    const double rms = b > a ? std::sqrt(sum / double((b - a) * size_t(w.channels))) : 0.0;
-    return 20.0 * std::log10(rms + 1e-30);
-}
+double levelDb(const Wav& w, double from, double to) { return 20.0 * std::log10(w.rms(std::max(0.0, from), to) + 1e-30); }
 
 // The pitch in Hz of channel 0 around `t` seconds, between 300 and 600 Hz:
 // the lag of the highest normalised autocorrelation, parabolically refined.
 double pitchAt(const Wav& w, double t) {
-    const size_t n = 1024, at = size_t(t * w.rate);
+    const size_t n = 1024, start = size_t(t * w.rate);
     const int lo = w.rate / 600, hi = w.rate / 300 + 1;
     std::vector<double> c;
     for (int lag = lo - 1; lag <= hi + 1; ++lag) {
         double xy = 0.0, xx = 0.0, yy = 0.0;
         for (size_t i = 0; i < n; ++i) {
-            const double x = w.at(at + i, 0), y = w.at(at + i + size_t(lag), 0);
+            const double x = at(w, start + i, 0), y = at(w, start + i + size_t(lag), 0);
             xy += x * y, xx += x * x, yy += y * y;
         }
         c.push_back(xy / std::sqrt(xx * yy + 1e-30));
@@ -136,18 +116,24 @@ TEST(OstraLv2, ListShowsThePluginsAndTheirPorts) {
         EXPECT_NE(one.out.find(line), std::string::npos) << line << "\n" << one.out;
     const cli_test::CliRun tri = runOstra(d, "list " + kBlop + "triangle");
     EXPECT_NE(tri.out.find("    freq  control (morph)  in  range 1e-06 to 0.5 x sample rate  default 440  units Hz\n"), std::string::npos) << tri.out;
+    // Named values (scale points), by value.
+    const cli_test::CliRun quant = runOstra(d, "list " + kBlop + "quantiser_20");
+    EXPECT_NE(quant.out.find("    mode  control  in  range 0 to 2  default 0  [Extend=0, Wrap=1, Clip=2]\n"), std::string::npos) << quant.out;
     const cli_test::CliRun none = runOstra(d, "list lv2:urn:ostra:no-such-plugin");
     EXPECT_EQ(none.status, 2);
     EXPECT_NE(none.err.find("no LV2 plug-in <urn:ostra:no-such-plugin> is installed"), std::string::npos) << none.err;
 }
 
 // A patch naming a plug-in that is not installed, or a port it does not
-// have, is refused at the check with the place (exit 2), nothing written.
+// have, or a voice pin list that drives a pin twice or a value pin, is
+// refused at the check with the place (exit 2), nothing written.
 TEST(OstraLv2, FaultsAreRefusedAtTheCheckWithThePlace) {
+    const json envVoice = {{"env", {{"plugin", kBlop + "dahdsr"}}}, {"vca", {{"plugin", kBlop + "product"}}}};
     struct Case {
         const char* name;
         json modules, wires;
         std::string message;
+        json voices = nullptr;
     } cases[] = {
         {"missing", {{"env", {{"plugin", "lv2:urn:ostra:no-such-plugin"}}}}, json::array(),
          "p.json: modules.env.plugin: no LV2 plug-in <urn:ostra:no-such-plugin> is installed"},
@@ -155,10 +141,17 @@ TEST(OstraLv2, FaultsAreRefusedAtTheCheckWithThePlace) {
          "p.json: modules.env.set.releese: no such pin on \"" + std::string(kBlop) + "dahdsr\""},
         {"wire", {{"env", {{"plugin", kBlop + "dahdsr"}}}, {"vca", {{"plugin", kBlop + "product"}}}},
          json::array({json::array({"env.output", "vca.multiplier"})}), "p.json: wires[0][0]: no such pin on"},
+        {"gate twice", envVoice, json::array(), "p.json: voices.gate[1]: \"env.gate\" is driven by the voices already",
+         {{"modules", {"env", "vca"}}, {"gate", {"env.gate", "env.gate"}}}},
+        {"gate not audio", envVoice, json::array(), "p.json: voices.gate[1]: \"env.release\" is not an audio input",
+         {{"modules", {"env", "vca"}}, {"gate", {"env.gate", "env.release"}}}},
+        {"gate empty", envVoice, json::array(), "p.json: voices.gate: expected a pin or a list of one to 64 pins",
+         {{"modules", {"env", "vca"}}, {"gate", json::array()}}},
     };
     for (const Case& c : cases) {
         const fs::path d = freshDir("ostra-lv2", std::string("fault-") + c.name);
         json p = {{"seconds", 0.1}, {"modules", c.modules}, {"wires", c.wires}};
+        if (!c.voices.is_null()) p["voices"] = c.voices;
         std::ofstream(d / "p.json") << p.dump();
         const cli_test::CliRun r = runOstra(d, "run p.json --out out");
         EXPECT_EQ(r.status, 2) << c.name << ": " << r.err;
@@ -178,8 +171,8 @@ TEST(OstraLv2, PadVibratoSwingsByTheDepthSet) {
     json still = patch;
     still["modules"]["depth"]["set"]["multiplier"] = 0.0;
     const Wav plain = render("still", still, "pad-vibrato.wav");
-    ASSERT_GT(vibrato.frames(), size_t(2 * vibrato.rate));
-    ASSERT_GT(plain.frames(), size_t(2 * plain.rate));
+    ASSERT_GT(frames(vibrato), size_t(2 * vibrato.rate));
+    ASSERT_GT(frames(plain), size_t(2 * plain.rate));
 
     // Cents of the vibrato against the plain note at the same times, every
     // 5 ms over 1 s (five periods): the pad's own slow wobble (its samples
@@ -224,7 +217,7 @@ TEST(OstraLv2, ReverbTailLastsItsReverbTime) {
     EXPECT_GT(start, -40.0);
     // The first 20 ms window 60 dB below the tail's start.
     double t60 = 0.0;
-    for (double t = dryEnd + 0.01; t + 0.02 < wet.frames() / double(wet.rate); t += 0.01)
+    for (double t = dryEnd + 0.01; t + 0.02 < frames(wet) / double(wet.rate); t += 0.01)
         if (levelDb(wet, t, t + 0.02) <= start - 60.0) {
             t60 = t - (dryEnd + 0.01);
             break;
@@ -264,14 +257,14 @@ TEST(OstraLv2, MidiAndControlValuesArriveAtTheirFrames) {
     // What a plug-in logs (log:log) reaches stderr with its name.
     EXPECT_NE(r.err.find("ostra: LV2 plug-in <urn:ostra:test:midi-frames>: made at 48000 Hz\n"), std::string::npos) << r.err;
     const Wav w = readWav(d / "out" / "t.wav");
-    ASSERT_EQ(w.frames(), size_t(6000));
+    ASSERT_EQ(frames(w), size_t(6000));
     std::vector<int> onsets;
-    for (size_t i = 0; i < w.frames(); ++i)
-        if (w.at(i, 1) != 0.0f) onsets.push_back(int(i));
+    for (size_t i = 0; i < frames(w); ++i)
+        if (at(w, i, 1) != 0.0f) onsets.push_back(int(i));
     EXPECT_EQ(onsets, noteFrames);
-    EXPECT_EQ(w.at(2999, 0), 0.5f);
-    EXPECT_EQ(w.at(3000, 0), -2.0f);
-    EXPECT_EQ(w.at(5999, 0), -2.0f);
+    EXPECT_EQ(at(w, 2999, 0), 0.5f);
+    EXPECT_EQ(at(w, 3000, 0), -2.0f);
+    EXPECT_EQ(at(w, 5999, 0), -2.0f);
     // A line per block in which the count changed: 14 messages in all.
     const std::string log = cli_test::slurp(d / "out" / "count.txt");
     const std::string last = "  0.100000 s  14\n";
@@ -331,12 +324,12 @@ TEST(OstraLv2, ControlInputFedFromAudioTakesItsValueEachBlock) {
     const cli_test::CliRun r = runOstra(d, "run p.json --out out --quiet");
     ASSERT_EQ(r.status, 0) << r.err;
     const Wav w = readWav(d / "out" / "ab.wav");
-    ASSERT_EQ(w.frames(), size_t(6000));
-    EXPECT_EQ(w.at(2999, 0), 0.5f);
-    EXPECT_EQ(w.at(3000, 0), -2.0f);
-    EXPECT_EQ(w.at(0, 1), 0.5f);
-    EXPECT_EQ(w.at(3007, 1), 0.5f);  // the block of the step began before it
-    EXPECT_EQ(w.at(3008, 1), -2.0f);
+    ASSERT_EQ(frames(w), size_t(6000));
+    EXPECT_EQ(at(w, 2999, 0), 0.5f);
+    EXPECT_EQ(at(w, 3000, 0), -2.0f);
+    EXPECT_EQ(at(w, 0, 1), 0.5f);
+    EXPECT_EQ(at(w, 3007, 1), 0.5f);  // the block of the step began before it
+    EXPECT_EQ(at(w, 3008, 1), -2.0f);
 }
 
 // An atom output that carries MIDI is a MIDI output: what the plug-in sends
@@ -356,8 +349,8 @@ TEST(OstraLv2, MidiOutputsCarryThePluginsMessages) {
     EXPECT_NE(log.find("  0.010500 s  90 3e 5a  note on"), std::string::npos) << log;
     EXPECT_NE(log.find("  0.030500 s  80 3e 00  note off"), std::string::npos) << log;
     const Wav w = readWav(d / "out" / "u.wav");
-    ASSERT_EQ(w.frames(), size_t(4800));
-    for (size_t i = 0; i < w.frames(); ++i) EXPECT_EQ(w.at(i, 0), i == 504 ? 1.0f : 0.0f) << i;
+    ASSERT_EQ(frames(w), size_t(4800));
+    for (size_t i = 0; i < frames(w); ++i) EXPECT_EQ(at(w, i, 0), i == 504 ? 1.0f : 0.0f) << i;
 }
 
 // A Debian instrument plug-in (mda-lv2's JX10) played from a patch's "midi"
@@ -369,9 +362,9 @@ TEST(OstraLv2, InstrumentPluginPlaysMidiNotesFromTheirFrame) {
                         {"midi", {{"to", "jx.event_in"}, {"notes", json::array({{0.1, 60, 100, 0.2}})}}},
                         {"outputs", json::array({{{"pins", {"jx.left_out", "jx.right_out"}}, {"wav", "jx.wav"}}})}};
     const Wav w = render("jx10", patch, "jx.wav");
-    ASSERT_EQ(w.frames(), size_t(22050));
+    ASSERT_EQ(frames(w), size_t(22050));
     size_t first = 0;
-    while (first < w.frames() && w.at(first, 0) == 0.0f && w.at(first, 1) == 0.0f) ++first;
+    while (first < frames(w) && at(w, first, 0) == 0.0f && at(w, first, 1) == 0.0f) ++first;
     // JX10 steps its envelopes every 32 frames of its own: it starts within them.
     EXPECT_GE(first, size_t(4410));
     EXPECT_LT(first, size_t(4410 + 32));

@@ -9,7 +9,8 @@
 #   - no xrun with 64 voices held, no allocation on the audio thread;
 #   - SIGTERM closes cleanly (exit 0, summary); with no server, play says so
 #     and exits 1;
-#   - the same with an LV2 envelope (blop's DAHDSR and product) in each voice;
+#   - the same with an LV2 envelope (blop's DAHDSR and product) in each voice,
+#     whose audio thread locks no more often than without it;
 #   - a new period size from the server (jack_bufsize): built again, plays
 #     on; --connect wires the outputs to the system playback ports;
 #   - the ports, once listed, can be connected at once.
@@ -115,6 +116,7 @@ session() {
     check "the test client saw xruns" grep -q " 0 xruns before recording; 0 xruns" "$work/client.log"
     check "not $peak voices" grep -q "up to $peak voices" <<<"$summary"
     check "the audio thread allocated" grep -q "audio thread: 0 allocations or frees" "$work/play.log"
+    locks=$(sed -n 's/.*audio thread: 0 allocations or frees, \([0-9]*\) locks.*/\1/p' "$work/play.log")
 
     start=$(sed -n 's/^recorded [0-9]* frames from JACK frame \([0-9]*\);.*/\1/p' "$work/client.log")
     first=$(sed -n 's/.*its frame 0 is JACK frame \([0-9]*\).*/\1/p' "$work/play.log")
@@ -173,7 +175,13 @@ echo "jack: the same with an LV2 envelope in each voice"
 # The 8 short notes' voices end once their envelopes close, and the last 8
 # notes take them: 56 at once.
 peak=56
+plain_locks=$locks
 sessions
+# The LV2 modules lock nothing on the audio thread: the locks are the
+# store's voice building, the same as without them.
+[ -n "$locks" ] && [ "$locks" = "$plain_locks" ] ||
+    fail "the audio thread locked $locks times with LV2 modules, $plain_locks without"
+echo "jack: the audio thread locked as often with the LV2 modules as without ($locks, the store's voice building)"
 cp "$work/plain.json" "$work/patch.json"
 # The server changes its period: play builds the patch again for the new
 # block size off the audio thread, plays on, and still allocates nothing

@@ -103,6 +103,8 @@ std::string takePatch(const std::string& patchText, const LivePatch& live, const
     if (midi.empty()) root.erase("midi");
     root["sampleRate"] = sampleRate;
     root["blockSize"] = blockSize;
+    // The take lasts as long as it was played: its length, not the patch's tail.
+    root.erase("tail");
     root["seconds"] = double(frames) / double(sampleRate);
     std::string text = root.dump(2);
     for (size_t p = 0; p < lines.size(); ++p) {
