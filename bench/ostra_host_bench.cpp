@@ -98,9 +98,7 @@ Run fastest(const host::Library& lib, const std::string& text, const fs::path& f
     return best;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     const int reps = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     std::error_code ec;
     if (!fs::is_regular_file(kFont, ec)) {
@@ -156,4 +154,16 @@ int main(int argc, char** argv) {
     std::printf("  (host share at 256 voices %.1f %%, at 1024 voices %.1f %%)\n", 100.0 * small.hostShare(), 100.0 * large.hostShare());
     fs::remove_all(folder, ec);
     return ok ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const cli::PatchError& e) {
+        // A plug-in missing (blop-lv2 for the LV2 voices): say which.
+        std::printf("ostra_host_bench: %s\n", e.what());
+        return 2;
+    }
 }

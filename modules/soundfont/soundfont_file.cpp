@@ -16,6 +16,8 @@ std::atomic<uint64_t> gSamplesDecoded{0};
 // Zero samples between one batch of decoded samples and the next, so that
 // no voice of an earlier batch reads where a later one is being written.
 constexpr uint32_t kBatchGap = kSpanReach;
+// Compressed bytes read before they are decoded, at most (and one stream more).
+constexpr size_t kStreamBytesPerGroup = size_t{64} << 20;
 
 uint32_t absolute(uint64_t at, uint32_t relative) {
     return static_cast<uint32_t>(std::min<uint64_t>(at + relative, UINT32_MAX));
@@ -222,48 +224,6 @@ SoundfontFile::SamplesRead SoundfontFile::decodeSamples(std::vector<uint32_t> he
     const sf2::WritableTable<sf2::SampleHeader> table{shdr.get(), shdrCount};
 
     using Span = std::pair<uint32_t, uint32_t>;
-    std::vector<CompressedStream> streams;
-    std::vector<Span> streamSpans;
-    std::vector<uint32_t> rewrite;  // headers whose stream is decoded (now or before)
-    bool checked = false;
-    try {
-        for (uint32_t i : headers) {
-            sf2::SampleHeader h;
-            if (!table.read(i, h) || (h.sfSampleType & kSampleRom) || !(h.sfSampleType & kSampleCompressed)) continue;
-            const Span span{h.dwStart, h.dwEnd};
-            const auto known = decoded_.find(span);
-            if (known != decoded_.end()) {
-                if (known->second.frames >= 0) rewrite.push_back(i);
-                continue;
-            }
-            if (std::find(streamSpans.begin(), streamSpans.end(), span) != streamSpans.end()) {
-                rewrite.push_back(i);
-                continue;
-            }
-            if (!(span.first < span.second && span.second <= smplBytes_)) {
-                decoded_.emplace(span, Decoded{});
-                ++refusals_.outsideData;
-                std::lock_guard<std::mutex> publish(publishLock);
-                publishedRefusals_ = refusals_;
-                continue;
-            }
-            if (!checked) {
-                if (!unchangedOnDisk()) return SamplesRead::FileChanged;
-                checked = true;
-            }
-            CompressedStream s;
-            s.bytes.resize(span.second - span.first);
-            const size_t got = source_->readAt(smplOffset_ + span.first, s.bytes.data(), s.bytes.size());
-            gBytesRead.fetch_add(got, std::memory_order_relaxed);
-            if (got != s.bytes.size()) return SamplesRead::FileChanged;
-            streams.push_back(std::move(s));
-            streamSpans.push_back(span);
-            rewrite.push_back(i);
-        }
-    } catch (const std::bad_alloc&) {
-        return SamplesRead::Ok;  // no memory: these samples keep their bit and play no voice
-    }
-
     // Appended after what is there, each in a slot of its claim with a pad
     // of silence after it. The slots are address space until written: a
     // stream that claims more than it yields takes only what it wrote, and
@@ -271,9 +231,14 @@ SoundfontFile::SamplesRead SoundfontFile::decodeSamples(std::vector<uint32_t> he
     const uint64_t first = decodedAny_ ? uint64_t{sampleCount} + kBatchGap : sampleCount;
     const uint64_t ceiling = std::min<uint64_t>(limits.fontSamples, pageBytes_ / 2);
     uint64_t at = first;
-    if (!streams.empty()) {
+    int16_t* base = reinterpret_cast<int16_t*>(pages_) + kSampleGuardSamples;
+    std::vector<CompressedStream> streams;
+    std::vector<Span> streamSpans;
+    size_t groupBytes = 0;
+    // Decodes the streams read so far: in groups of bounded size, so that a
+    // font whose headers name many long spans never holds them all at once.
+    const auto flush = [&] {
         claimStreams(streams, limits);
-        int16_t* base = reinterpret_cast<int16_t*>(pages_) + kSampleGuardSamples;
         std::vector<uint64_t> slots(streams.size(), 0);
         for (size_t j = 0; j < streams.size(); ++j) {
             CompressedStream& s = streams[j];
@@ -302,8 +267,60 @@ SoundfontFile::SamplesRead SoundfontFile::decodeSamples(std::vector<uint32_t> he
             } else {
                 ++refusals_.damaged;
             }
-            decoded_.emplace(streamSpans[j], d);
+            decoded_[streamSpans[j]] = d;
         }
+        streams.clear();
+        streamSpans.clear();
+        groupBytes = 0;
+    };
+
+    std::vector<uint32_t> rewrite;  // headers whose stream is decoded (now or before)
+    bool checked = false;
+    try {
+        for (uint32_t i : headers) {
+            sf2::SampleHeader h;
+            if (!table.read(i, h) || (h.sfSampleType & kSampleRom) || !(h.sfSampleType & kSampleCompressed)) continue;
+            const Span span{h.dwStart, h.dwEnd};
+            rewrite.push_back(i);
+            if (decoded_.count(span)) continue;  // decoded or refused before, or in this group
+            if (!(span.first < span.second && span.second <= smplBytes_)) {
+                decoded_.emplace(span, Decoded{});
+                ++refusals_.outsideData;
+                continue;
+            }
+            if (!checked) {
+                if (!unchangedOnDisk()) return SamplesRead::FileChanged;
+                checked = true;
+            }
+            // A stream starts with the page of its identification header: a
+            // span that does not is refused before its bytes are read.
+            uint8_t head[64] = {};
+            const size_t headBytes = std::min<size_t>(sizeof head, span.second - span.first);
+            const size_t gotHead = source_->readAt(smplOffset_ + span.first, head, headBytes);
+            gBytesRead.fetch_add(gotHead, std::memory_order_relaxed);
+            if (gotHead != headBytes) return SamplesRead::FileChanged;
+            const size_t packet = headBytes > 27 ? 27 + size_t{head[26]} : headBytes;
+            if (headBytes < 27 || std::memcmp(head, "OggS", 4) != 0 || packet + 7 > headBytes ||
+                std::memcmp(head + packet, "\x01vorbis", 7) != 0) {
+                decoded_.emplace(span, Decoded{});
+                ++refusals_.damaged;
+                continue;
+            }
+            CompressedStream stream;
+            stream.bytes.resize(span.second - span.first);
+            const size_t got = source_->readAt(smplOffset_ + span.first, stream.bytes.data(), stream.bytes.size());
+            gBytesRead.fetch_add(got, std::memory_order_relaxed);
+            if (got != stream.bytes.size()) return SamplesRead::FileChanged;
+            groupBytes += stream.bytes.size();
+            streams.push_back(std::move(stream));
+            streamSpans.push_back(span);
+            decoded_.emplace(span, Decoded{});  // refused until its group decodes it
+            if (groupBytes >= kStreamBytesPerGroup) flush();
+        }
+        if (!streams.empty()) flush();
+    } catch (const std::bad_alloc&) {
+        // No memory: what is not decoded keeps its bit and plays no voice.
+        for (const Span& span : streamSpans) decoded_[span] = Decoded{};
     }
 
     std::lock_guard<std::mutex> publish(publishLock);

@@ -110,14 +110,19 @@ void SoundfontStore::reclaim() {
         for (auto& node : released_) nodes.push_back(std::move(node));
         released_.clear();
         files.swap(deadFiles_);
+    }
+    if (nodes.empty() && files.empty()) return;
+    // A lock-free lookup (a note's voices) may still read what left the
+    // table, its patch and file included: nothing of it changes before the
+    // lookups that could see it are done.
+    if (!nodes.empty()) waitForLookups();
+    {
         // Reference counts of shared files change only under the lock.
+        std::lock_guard<std::mutex> lock(mutex_);
         for (auto& node : nodes) {
             if (SoundfontFile* f = detachFile(node.mapped()->patchObject)) files.push_back(f);
         }
     }
-    if (nodes.empty() && files.empty()) return;
-    // A lock-free lookup may still read what left the table: freed after it.
-    waitForLookups();
     nodes.clear();  // frees patches, zone lists and map nodes, outside the lock
     for (SoundfontFile* f : files) delete f;
 }
@@ -318,6 +323,10 @@ int32_t SoundfontStore::load(std::basic_string_view<gmpi::MpChar> fileName, int3
             int32_t id = ostra::randomInt();
             while (!takeFreeId(id)) id = ostra::randomInt();
             entry->id = id;
+            // What its notes read of the file's data, as it is now: later
+            // loads only add samples after it.
+            entry->sampleData = file->sampleData();
+            entry->sampleCount = file->sampleCount;
             SoundfontStoreEntry* published = entry.get();
             entries_.emplace(id, std::move(entry));
             table_[static_cast<size_t>(id)].store(published, std::memory_order_release);  // whole before it is seen
@@ -395,7 +404,7 @@ bool inside(uint64_t start, uint64_t count, uint32_t sampleCount) { return start
 // pairing by it alone played a stranger's sample as the other channel. A
 // "linked" (8) sample keeps its link as written. Anything else plays its own
 // sample alone, panned as its zone says.
-const sf2::SampleHeader* stereoPartner(const SoundfontFile& f, uint32_t index, const sf2::SampleHeader& header) {
+const sf2::SampleHeader* stereoPartner(const SoundfontFile& f, uint32_t sampleCount, uint32_t index, const sf2::SampleHeader& header) {
     const uint16_t type = header.sfSampleType;
     if (type & kSampleMono) return nullptr;
     const sf2::SampleHeader* partner = f.sampleHeader(header.wSampleLink);
@@ -406,7 +415,7 @@ const sf2::SampleHeader* stereoPartner(const SoundfontFile& f, uint32_t index, c
     const bool opposite = (side == kSampleLeft && partnerSide == kSampleRight) ||
                           (side == kSampleRight && partnerSide == kSampleLeft);
     if (!opposite || partner->wSampleLink != index) return nullptr;
-    if (partner->dwStart >= partner->dwEnd || partner->dwEnd > f.sampleCount) return nullptr;
+    if (partner->dwStart >= partner->dwEnd || partner->dwEnd > sampleCount) return nullptr;
     return partner;
 }
 
@@ -419,14 +428,15 @@ struct VoiceLayout {
     uint8_t loopMode = 0;
 };
 
-// The layout of zone z; false when the zone cannot play safely.
-bool layoutOf(const SoundfontFile& f, const SoundfontZone& z, VoiceLayout& out) {
+// The layout of zone z within the first sampleCount samples; false when the
+// zone cannot play safely.
+bool layoutOf(const SoundfontFile& f, uint32_t sampleCount, const SoundfontZone& z, VoiceLayout& out) {
     const sf2::SampleHeader* header = f.sampleHeader(z.amount(kGenSampleId));
     // A compressed sample still marked so failed to decode: it never plays as raw data.
     if (!header || (header->sfSampleType & (kSampleRom | kSampleCompressed))) return false;
 
     const sf2::SampleHeader* sample = header;
-    const sf2::SampleHeader* partner = stereoPartner(f, z.amount(kGenSampleId), *header);
+    const sf2::SampleHeader* partner = stereoPartner(f, sampleCount, z.amount(kGenSampleId), *header);
     if (partner && (header->sfSampleType & kSampleLeft)) std::swap(sample, partner);
 
     const auto gen = [&z](int g) { return static_cast<uint32_t>(static_cast<int32_t>(z.generators[g])); };
@@ -436,7 +446,7 @@ bool layoutOf(const SoundfontFile& f, const SoundfontZone& z, VoiceLayout& out) 
     uint32_t loopEnd = sample->dwEndloop + gen(kGenEndloopAddrsOffset) + 32768u * gen(kGenEndloopAddrsCoarseOffset);
     const uint32_t end = sample->dwEnd + gen(kGenEndAddrsOffset) + 32768u * gen(kGenEndAddrsCoarseOffset);
 
-    if (start >= end || end > f.sampleCount) return false;
+    if (start >= end || end > sampleCount) return false;
     const uint32_t length = end - start;
 
     int32_t partnerOffset = 0;
@@ -446,7 +456,7 @@ bool layoutOf(const SoundfontFile& f, const SoundfontZone& z, VoiceLayout& out) 
         const int64_t offset = static_cast<int64_t>(partner->dwStart) - static_cast<int64_t>(sample->dwStart);
         const int64_t partnerStart = static_cast<int64_t>(start) + offset;
         if (offset < INT32_MIN || offset > INT32_MAX || partnerStart < 0 ||
-            !inside(static_cast<uint64_t>(partnerStart), length, f.sampleCount)) {
+            !inside(static_cast<uint64_t>(partnerStart), length, sampleCount)) {
             partner = nullptr;
         } else {
             partnerOffset = static_cast<int32_t>(offset);
@@ -466,12 +476,13 @@ bool layoutOf(const SoundfontFile& f, const SoundfontZone& z, VoiceLayout& out) 
     return true;
 }
 
-// Fills v from zone z; false when the zone cannot play safely.
-bool makeVoice(const SoundfontFile& f, const SoundfontZone& z, SampleVoice& v) {
-    const int16_t* base = f.sampleData();
+// Fills v from zone z of an entry, with the sample data as the entry was
+// published; false when the zone cannot play safely.
+bool makeVoice(const SoundfontFile& f, const SoundfontStoreEntry& e, const SoundfontZone& z, SampleVoice& v) {
+    const int16_t* base = e.sampleData;
     if (!base) return false;  // no sample data: nothing can play
     VoiceLayout l;
-    if (!layoutOf(f, z, l)) return false;
+    if (!layoutOf(f, e.sampleCount, z, l)) return false;
 
     v = SampleVoice{};
     v.sample = l.sample;
@@ -505,7 +516,7 @@ std::vector<SampleSpan> neededSpans(const SoundfontFile& f, const std::vector<So
     };
     VoiceLayout l;
     for (const SoundfontZone& z : zones) {
-        if (!layoutOf(f, z, l)) continue;
+        if (!layoutOf(f, f.sampleCount, z, l)) continue;
         add(l.start, l.end);
         if (l.partner) add(int64_t{l.start} + l.partnerOffset, int64_t{l.end} + l.partnerOffset);
     }
@@ -516,7 +527,8 @@ std::vector<SampleSpan> neededSpans(const SoundfontFile& f, const std::vector<So
 
 void SoundfontStore::buildVoices(int32_t id, int channel, int key, int velocity,
                                  std::vector<SoundfontZone*>& zones, std::vector<SampleVoice>& voices) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    // No lock: a note never waits behind a load (see the threading note).
+    const Lookup lookup(*this);
     SoundfontStoreEntry* e = findLive(id);
     if (!e || !e->patchObject.file) {
         zones.clear();
@@ -533,7 +545,7 @@ void SoundfontStore::buildVoices(int32_t id, int channel, int key, int velocity,
     SampleVoice v;
     for (size_t i = patch.zones.size(); i-- > 0 && voices.size() < kMaxVoicesPerNote;) {
         SoundfontZone& z = patch.zones[i];
-        if (!SoundfontPatch::matches(z, channel, key, velocity) || !makeVoice(f, z, v)) continue;
+        if (!SoundfontPatch::matches(z, channel, key, velocity) || !makeVoice(f, *e, z, v)) continue;
         zones.push_back(&z);
         voices.push_back(v);
     }

@@ -4,11 +4,15 @@
 //
 // Threads. Loader audio sides and oscillators call the store from the audio
 // processing, loader GUIs from the user-interface thread.
-//  - Reference counts take no lock and never wait: addRef and release find
-//    the id's entry in a table of atomic pointers, one per id, and count
-//    atomically, so an oscillator's note never waits behind a load. An entry
-//    is in the table from the load that makes it until the release that
-//    brings its count to 0.
+//  - A note takes no lock and never waits behind a load: addRef, release
+//    and buildVoices find the id's entry in a table of atomic pointers, one
+//    per id, and count atomically. An entry is in the table from the load
+//    that makes it until the release that brings its count to 0, and what
+//    its voices read never changes meanwhile: its patch's zones, the sample
+//    headers they and their stereo partners name (a later load of the same
+//    file decodes and rewrites only headers no earlier load tried), and the
+//    sample data up to the count the entry was published with (later loads
+//    only add samples after it).
 //  - The other operations are serialised by one mutex, held only for map
 //    lookups and zone scans, never while a file is read or freed:
 //  - load reads a new file's records, builds a patch's zones and reads the
@@ -24,8 +28,9 @@
 //    and a font's memory is gone shortly after its last release.
 //    (On Windows there is no such thread, since a DLL cannot join its own
 //    thread while it unloads: the next load frees what releases left.)
-// The audio side may therefore wait for another thread's short critical
-// section (microseconds), never for file I/O.
+// A loader's audio side (its load, its lookups) may therefore wait for
+// another thread's short critical section (microseconds), never for file
+// I/O; an oscillator never waits.
 //
 // Ids: 0..32767, drawn with ostra::randomInt. With 32768 ids in use, load
 // returns -1.
@@ -63,6 +68,10 @@ struct SoundfontStoreEntry {
     // References on the id, counted without a lock (patchObject's own count
     // is not used by the store); 0: released, waiting to be reclaimed.
     std::atomic<int32_t> references{0};
+    // The file's sample data and count when the entry was published: its
+    // voices are built from these, never from the file's growing count.
+    const int16_t* sampleData = nullptr;
+    uint32_t sampleCount = 0;
 };
 
 class SoundfontStore {

@@ -116,6 +116,9 @@ TEST(OstraLv2, ListShowsThePluginsAndTheirPorts) {
         EXPECT_NE(one.out.find(line), std::string::npos) << line << "\n" << one.out;
     const cli_test::CliRun tri = runOstra(d, "list " + kBlop + "triangle");
     EXPECT_NE(tri.out.find("    freq  control (morph)  in  range 1e-06 to 0.5 x sample rate  default 440  units Hz\n"), std::string::npos) << tri.out;
+    // Named values (scale points), by value.
+    const cli_test::CliRun quant = runOstra(d, "list " + kBlop + "quantiser_20");
+    EXPECT_NE(quant.out.find("    mode  control  in  range 0 to 2  default 0  [Extend=0, Wrap=1, Clip=2]\n"), std::string::npos) << quant.out;
     const cli_test::CliRun none = runOstra(d, "list lv2:urn:ostra:no-such-plugin");
     EXPECT_EQ(none.status, 2);
     EXPECT_NE(none.err.find("no LV2 plug-in <urn:ostra:no-such-plugin> is installed"), std::string::npos) << none.err;

@@ -223,6 +223,24 @@ TEST(CompressedSamples, DecodeWorkIsBoundedByWhatTheZonesName) {
     EXPECT_EQ(header(*f, 100).sfSampleType, 0x11);
 }
 
+// Headers naming long spans that do not start where a stream starts are
+// refused from their first bytes: their spans are never read whole.
+TEST(CompressedSamples, SpansThatStartNoStreamAreRefusedUnread) {
+    Sf3 font{{streamA()}, {}};
+    const uint32_t a = static_cast<uint32_t>(streamA().size());
+    for (uint32_t k = 1; k <= 1000; ++k) font.extra.push_back({"tail", k, a, 100, 1000, 44100, 69, 0, 0, 0x11});
+    const auto f = undecoded(font);
+    std::vector<uint32_t> all(f->shdrCount);
+    for (uint32_t i = 0; i < f->shdrCount; ++i) all[i] = i;
+    const uint64_t before = SoundfontFile::sampleBytesRead();
+    std::mutex lock;
+    ASSERT_EQ(f->decodeSamples(all, lock), SoundfontFile::SamplesRead::Ok);
+    // The one real stream, and the first bytes of each span.
+    EXPECT_LE(SoundfontFile::sampleBytesRead() - before, a + 1001 * 64);
+    EXPECT_EQ(header(*f, 0).sfSampleType, 1);
+    EXPECT_EQ(f->refusals().damaged, 1000u);
+}
+
 // Raw samples beside compressed ones keep their data and positions; ROM
 // samples and spans outside the data are left alone.
 TEST(CompressedSamples, MixedFontsKeepTheirRawSamples) {

@@ -20,6 +20,12 @@ if ! command -v clang++ >/dev/null; then
     echo "fuzz: clang++ not found (tools/setup-debian.sh installs it)"
     exit 77
 fi
+# patch_fuzz learns LV2 modules from the examples that use blop's plug-ins:
+# without them it would only ever see "not installed".
+if ! lv2ls 2>/dev/null | grep -q "^http://drobilla.net/plugins/blop/dahdsr$"; then
+    echo "fuzz: blop-lv2 (or lilv-utils' lv2ls) is missing (tools/setup-debian.sh installs them)"
+    exit 1
+fi
 cmake --preset fuzz >/dev/null || exit 1
 cmake --build --preset fuzz --target "${targets[@]}" || exit 1
 

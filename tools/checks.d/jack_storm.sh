@@ -4,10 +4,9 @@
 #   - chords (6 notes every 40 periods), a note storm (a note every 4 frames
 #     for a second, random keys, velocities and lengths, fixed seed) and an
 #     all-notes-off storm (a held note and an All Notes Off every period):
-#     the audio thread allocates nothing and takes no lock but the one the
-#     store's voice building takes at a note's start (at most one a note);
+#     the audio thread allocates nothing and takes no lock;
 #   - short drum notes, each ended before the next: the Sample ID's
-#     reference counts at each start and end take no lock;
+#     references taken and dropped at each start and end take no lock;
 #   - SIGHUP stops play as SIGTERM does, with its take written, and
 #     `ostra run` renders that take;
 #   - a take whose folder does not exist: exit 1 at once, before playing.
@@ -84,13 +83,13 @@ sed 's/^/  /' "$work/play.log"
 grep -q "audio thread: 0 allocations or frees" "$work/play.log" || fail "the audio thread allocated under chords and storms"
 locks=$(sed -n 's/.*audio thread: [0-9]* allocations or frees, \([0-9]*\) locks.*/\1/p' "$work/play.log")
 [ -n "$locks" ] || fail "no lock count in the summary"
-[ "$locks" -le "$notes" ] || fail "the audio thread took $locks locks for $notes notes"
+[ "$locks" -eq 0 ] || fail "the audio thread took $locks locks for $notes notes"
 grep -q "^take: .*take.json, [1-9][0-9]* MIDI messages" "$work/play.log" || fail "no take after SIGHUP"
 "$build/ostra" run "$work/take.json" --out "$work/offline" --quiet || fail "ostra run of the take failed"
 
 # Short drum notes, each ended before the next: every note takes a
-# reference on the Sample ID at its start and drops it at its end, which
-# take no lock; only the voice building does, once a note.
+# reference on the Sample ID at its start and drops it at its end, and
+# builds its voices, all without a lock.
 sed 's/"Bank": 0, "Patch": 0/"Bank": 128, "Patch": 0/' "$repo/examples/piano-live.json" >"$work/drums.json"
 awk 'BEGIN { for (i = 0; i < 150; i++) printf "%d %d %d %d\n", 1000 + i * 640, 35 + i % 4, 100, 60 }' >"$work/drums.txt"
 $pin "$build/ostra" play "$work/drums.json" --jack-name ostra-storm >"$work/play.log" 2>&1 &
@@ -104,7 +103,7 @@ wait "$play_pid" || fail "play of the drums failed"
 play_pid=
 drumLocks=$(sed -n 's/.*audio thread: [0-9]* allocations or frees, \([0-9]*\) locks.*/\1/p' "$work/play.log")
 grep -q "audio thread: 0 allocations or frees" "$work/play.log" || fail "the audio thread allocated under drum notes"
-[ -n "$drumLocks" ] && [ "$drumLocks" -le 150 ] || fail "the audio thread took $drumLocks locks for 150 drum notes (a reference count waits behind the store's lock)"
+[ "$drumLocks" = 0 ] || fail "the audio thread took $drumLocks locks for 150 drum notes (a reference count or a voice building waits behind the store's lock)"
 echo "jack_storm: 150 drum notes, each ended: $drumLocks locks"
-echo "jack_storm: $notes notes, chords and storms: 0 allocations, $locks locks (the voice building's, one a note at most); SIGHUP wrote a take that runs"
+echo "jack_storm: $notes notes, chords and storms: 0 allocations, 0 locks; SIGHUP wrote a take that runs"
 echo "jack_storm: PASS"

@@ -116,7 +116,7 @@ const Help kHelp[] = {
      "Every module of the library, or one: its sides, its pins with their ids, kinds,\n"
      "defaults and choices, and for each pin its unit and meaning. `lv2` lists the\n"
      "installed LV2 plug-ins (URI, name, class); `lv2:URI` one plug-in's ports: symbol,\n"
-     "kind, direction, range, default and units.\n"
+     "kind, direction, range, default, units and named values.\n"
      "options:\n"
      OSTRA_LIBRARY_OPTION
      "example:\n"

@@ -257,6 +257,18 @@ int list(std::string_view what, std::ostream& out, std::ostream& err) {
                 lilv_nodes_free(sym);
             }
             lilv_nodes_free(units);
+            // Named values (scale points), given by number in a patch.
+            LilvScalePoints* points = lilv_port_get_scale_points(p, port);
+            std::vector<std::pair<float, std::string>> named;
+            LILV_FOREACH (scale_points, k, points) {
+                const LilvScalePoint* sp = lilv_scale_points_get(points, k);
+                named.emplace_back(lilv_node_as_float(lilv_scale_point_get_value(sp)), text(lilv_scale_point_get_label(sp)));
+            }
+            lilv_scale_points_free(points);
+            std::sort(named.begin(), named.end());
+            std::string choices;
+            for (const auto& [value, label] : named) choices += (choices.empty() ? "" : ", ") + label + "=" + number(value);
+            if (!choices.empty()) line += "  [" + choices + "]";
         }
         out << line << "\n";
     }

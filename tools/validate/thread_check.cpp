@@ -23,6 +23,7 @@
 #include "host/reference_host.h"
 #include "modules/soundfont/soundfont_pins.h"
 #include "testkit/sf2_writer.h"
+#include "testkit/sf3_fixture.h"
 
 namespace {
 
@@ -70,7 +71,10 @@ int main(int argc, char** argv) {
     two.presets.push_back({"Edge", 5, 1, {{{sf2test::range(43, 0, 127), sf2test::gen(41, 0)}}}});
     writeFile(folder / "basic.sf2", sf2test::basicFont().build());
     writeFile(folder / "two-banks.sf2", two.build());
-    const std::vector<std::string> fonts = {"basic.sf2", "two-banks.sf2", "missing.sf2"};
+    // An SF3 decodes each preset's samples as it loads, into the file that
+    // notes of its other presets are playing from.
+    writeFile(folder / "tones.sf3", ostra::test::sf3Fixture().build());
+    const std::vector<std::string> fonts = {"basic.sf2", "two-banks.sf2", "missing.sf2", "tones.sf3"};
 
     Library lib(OSTRA_PLUGIN_PATH);
     Mailbox mailbox;
@@ -119,9 +123,11 @@ int main(int argc, char** argv) {
             gui.deliverInitialValues();
             gui.activate();
             for (int k = 0; k < 4; ++k) {
-                gui.setText(LoaderGuiPin::Filename, fonts[static_cast<size_t>(c + k) % fonts.size()]);
-                gui.setInt(LoaderGuiPin::Bank, k % 2);
-                gui.setInt(LoaderGuiPin::Patch, (k % 2) * 5);
+                const std::string& font = fonts[static_cast<size_t>(c + k) % fonts.size()];
+                const bool sf3 = font == "tones.sf3";
+                gui.setText(LoaderGuiPin::Filename, font);
+                gui.setInt(LoaderGuiPin::Bank, sf3 ? 0 : k % 2);
+                gui.setInt(LoaderGuiPin::Patch, sf3 ? (c + k) % 3 : (k % 2) * 5);
                 if (auto id = gui.lastInt(LoaderGuiPin::IdToDsp)) {
                     mailbox.post(*id);
                     if (*id >= 0) ++published;
