@@ -22,7 +22,9 @@ if ! command -v clang++ >/dev/null; then
 fi
 # patch_fuzz learns LV2 modules from the examples that use blop's plug-ins:
 # without them it would only ever see "not installed".
-if ! lv2ls 2>/dev/null | grep -q "^http://drobilla.net/plugins/blop/dahdsr$"; then
+# (The list is read whole first: grep -q would stop reading at the match and,
+# under pipefail, lv2ls's broken pipe would fail the test.)
+if ! grep -qx "http://drobilla.net/plugins/blop/dahdsr" <<<"$(lv2ls 2>/dev/null)"; then
     echo "fuzz: blop-lv2 (or lilv-utils' lv2ls) is missing (tools/setup-debian.sh installs them)"
     exit 1
 fi
