@@ -150,7 +150,9 @@ TEST(LiveTake, BoundedAndAlwaysAPatchThatRuns) {
         ASSERT_EQ(back.midi.size(), 1u);
         EXPECT_EQ(back.midi[0].events.size(), take.kept());
         if (c.messages > 4000000) {
+            // The storm fills the file: it stops within a line of its limit.
             EXPECT_GT(take.leftOut(), 0u);
+            EXPECT_GT(takeText.size(), size_t(cli::PatchLimits::kPatchFileBytes) - 100);
         }
     }
 }

@@ -380,9 +380,9 @@ void Player::summary(double seconds) {
                       << " faded out live); its frame 0 is JACK frame " << firstFrame_.load() << "\n";
         }
         if (t.leftOut())
-            std::cerr << "ostra: play: warning: " << t.leftOut() << " MIDI messages are not in the take: it holds at most " << t.maxMessages()
-                      << " messages and " << double(t.maxFrames()) / double(engine_ ? engine_->sampleRate : 1.0f)
-                      << " s, as a patch `ostra run` takes\n";
+            std::cerr << "ostra: play: warning: " << t.leftOut() << " MIDI messages are not in the take, which was full with " << t.kept()
+                      << " (a take holds what a patch `ostra run` takes: at most " << t.maxMessages() << " messages in a file of 64 MiB, "
+                      << double(t.maxFrames()) / double(engine_ ? engine_->sampleRate : 1.0f) << " s)\n";
         if (played > frames)
             std::cerr << "ostra: play: warning: the take holds the first " << frames << " of the " << played << " frames played\n";
         if (lostToTake_.load()) std::cerr << "ostra: play: " << lostToTake_.load() << " MIDI messages are missing from the take (its queue was full)\n";

@@ -24,9 +24,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The most a message's line in a take can take: ",\n        [" (11), its
-// time (at most 24 characters), three bytes ", 255" (15) and "]".
-constexpr size_t kMessageLineBytes = 56;
+// What closing a source's list takes beyond its empty form, per source.
+constexpr int64_t kListClose = 16;
+
+// The bytes of a message's line in a take: ",\n        [" (11), its time
+// as takePatch writes it, ", " and each byte, and "]".
+int64_t lineBytes(const TakeEvent& t, float sampleRate) {
+    int64_t n = 12 + int64_t(nlohmann::json(double(t.frame) / double(sampleRate)).dump().size());
+    for (size_t k = 0; k < t.midi.size; ++k) n += 2 + (t.midi.bytes[k] >= 100 ? 3 : t.midi.bytes[k] >= 10 ? 2 : 1);
+    return n;
+}
 
 fs::path partialBeside(const fs::path& target) {
     // Appended piece by piece: mingw-w64's GCC 12 sees a false overflow in
@@ -110,13 +117,21 @@ TakeRecorder::TakeRecorder(const PatchSpec& patch, const LivePatch& live, const 
     int64_t room = std::min(L::kMidiMessages - messages, (L::kDeliveries - deliveries) / liveReach);
     // And the file: the take without messages, plus a line for each.
     const int64_t base = int64_t(takePatch(patchText, live, {}, sampleRate, blockSize_, maxFrames_).size());
-    room = std::min(room, (L::kPatchFileBytes - base) / int64_t(kMessageLineBytes));
     maxMessages_ = size_t(std::max<int64_t>(room, 0));
+    fileRoom_ = L::kPatchFileBytes - base - kListClose * int64_t(live.midiPorts.size());
 }
 
 void TakeRecorder::add(const TakeEvent& event) {
-    if (event.frame < maxFrames_ && events_.size() < maxMessages_) events_.push_back(event);
-    else ++leftOut_;
+    if (event.frame < maxFrames_ && events_.size() < maxMessages_) {
+        const int64_t bytes = lineBytes(event, sampleRate_);
+        if (bytes <= fileRoom_) {
+            fileRoom_ -= bytes;
+            events_.push_back(event);
+            return;
+        }
+        fileRoom_ = 0;  // full: later messages, however short, are left out too
+    }
+    ++leftOut_;
 }
 
 std::string TakeRecorder::text(int64_t played) const {

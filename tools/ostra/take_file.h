@@ -32,7 +32,8 @@ public:
     static constexpr int32_t kMaxBlock = 4096;
 
     TakeRecorder(const PatchSpec& patch, const LivePatch& live, const std::string& patchText, float sampleRate, int32_t period);
-    // Kept when the take has room for it, else counted.
+    // Kept when the take has room for it (in its messages, its length and
+    // its file's size), else counted.
     void add(const TakeEvent& event);
     // The take of a session that played `frames` frames.
     std::string text(int64_t frames) const;
@@ -50,6 +51,7 @@ private:
     int32_t blockSize_;
     int64_t maxFrames_ = 0;
     size_t maxMessages_ = 0;
+    int64_t fileRoom_ = 0;  // bytes the file may still grow by
     std::vector<TakeEvent> events_;
     uint64_t leftOut_ = 0;
 };
