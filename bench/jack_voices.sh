@@ -202,7 +202,9 @@ if [ "$search" -eq 1 ]; then
     printf 'ostra play (sinc8):            %s held without an xrun\n' "$(held "$ostra_most")"
     printf 'fluidsynth -a jack (interp 7): %s held without an xrun\n' "$(held "$fluid_most")"
     if [ "$fluid_most" -gt 0 ]; then
-        awk -v o="$ostra_most" -v f="$fluid_most" 'BEGIN { printf "ratio ostra / fluidsynth: %.2f\n", o / f }'
+        # A side that held every distinct note could hold more: its ratio is a floor.
+        awk -v o="$ostra_most" -v f="$fluid_most" -v m="$max_notes" 'BEGIN {
+            printf "ratio ostra / fluidsynth: %s%.2f\n", (o >= m ? "at least " : ""), o / f }'
     fi
 fi
 echo "JACK DSP load with 64 notes: ostra play $ostra_load; fluidsynth $fluid_load"

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "host/library.h"
@@ -163,6 +164,16 @@ TEST(LiveTake, WrittenBesideItsTargetAndRenamed) {
     EXPECT_NE(cli::checkTakeTarget(dir), "");  // a folder
     EXPECT_NE(cli::checkTakeTarget(dir / ".ostra-previous"), "");
     EXPECT_TRUE(fs::is_empty(dir));  // the check leaves nothing behind
+    // What a killed play left beside the take goes; a running one's stays.
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    { std::ofstream(dir / (".take.json.ostra-partial-" + std::to_string(child))) << "half"; }
+    { std::ofstream(dir / (".take.json.ostra-partial-" + std::to_string(::getppid()))) << "writing"; }
+    EXPECT_EQ(cli::checkTakeTarget(take), "");
+    EXPECT_FALSE(fs::exists(dir / (".take.json.ostra-partial-" + std::to_string(child))));
+    EXPECT_TRUE(fs::exists(dir / (".take.json.ostra-partial-" + std::to_string(::getppid()))));
+    fs::remove(dir / (".take.json.ostra-partial-" + std::to_string(::getppid())));
     { std::ofstream(take) << "old"; }
     ASSERT_EQ(cli::writeTakeFile(take, "new take"), "");
     std::ifstream f(take);

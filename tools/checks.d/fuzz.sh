@@ -4,11 +4,15 @@
 # its seeds so that the committed corpus stays small. A crash, a sanitizer
 # report or a leak fails the check; the input that did it is left in
 # build/fuzz/runs/<target>/ (crash-*, leak-*, timeout-*).
-#   OSTRA_FUZZ_SECONDS   seconds per target (default 60)
+#   OSTRA_FUZZ_SECONDS   seconds per target (default 40: from the seeds, a
+#                        target has by then reached the edges a minute's
+#                        run reaches, to within 1 %, less than two runs of a
+#                        minute differ; longer runs find deeper inputs, see
+#                        fuzz/README.md)
 #   OSTRA_JOBS           targets run at once (default 2)
 set -uo pipefail
 
-seconds=${OSTRA_FUZZ_SECONDS:-60}
+seconds=${OSTRA_FUZZ_SECONDS:-40}
 jobs=${OSTRA_JOBS:-2}
 targets=(soundfont_fuzz soundfont_lazy_fuzz midi_modules_fuzz patch_fuzz smf_fuzz)
 
@@ -18,7 +22,9 @@ if ! command -v clang++ >/dev/null; then
 fi
 # patch_fuzz learns LV2 modules from the examples that use blop's plug-ins:
 # without them it would only ever see "not installed".
-if ! lv2ls 2>/dev/null | grep -q "^http://drobilla.net/plugins/blop/dahdsr$"; then
+# (The list is read whole first: grep -q would stop reading at the match and,
+# under pipefail, lv2ls's broken pipe would fail the test.)
+if ! grep -qx "http://drobilla.net/plugins/blop/dahdsr" <<<"$(lv2ls 2>/dev/null)"; then
     echo "fuzz: blop-lv2 (or lilv-utils' lv2ls) is missing (tools/setup-debian.sh installs them)"
     exit 1
 fi

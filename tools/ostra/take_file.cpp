@@ -16,6 +16,7 @@
 #include "tools/ostra/output_commit.h"
 #include "tools/ostra/names.h"
 #include "tools/ostra/patch_parser.h"
+#include "tools/ostra/staging.h"
 
 namespace ostra::cli {
 
@@ -51,6 +52,17 @@ std::string checkTakeTarget(const fs::path& take) {
     const fs::path probe = partialBeside(folder / take.filename());
     if (const std::string why = writeWholeFile(probe, "", 0); !why.empty()) return "cannot write into " + folder.string();
     fs::remove(probe, ec);
+    // What a play killed while it wrote this take left beside it goes.
+    std::string stale = ".";
+    stale += name;
+    stale += ".ostra-partial-";
+    std::vector<fs::path> gone;
+    for (const auto& e : fs::directory_iterator(folder, ec)) {
+        const std::string n = e.path().filename().string();
+        if (n.rfind(stale, 0) == 0 && e.is_regular_file(ec) && !stagingOwnerAlive(std::string(".ostra-partial-").append(n, stale.size())))
+            gone.push_back(e.path());
+    }
+    for (const fs::path& g : gone) fs::remove(g, ec);
     return "";
 }
 

@@ -469,7 +469,9 @@ private:
             fault("alloc", std::to_string(allocations) + " allocations and " + std::to_string(frees) +
                                " frees in processBlock (block " + std::to_string(b) + ", " + std::to_string(frames) + " frames)");
         }
-        if (wc.locks > wc.allowedLocks)
+        // A load takes the file's own lock besides the store's: a block whose
+        // events may load may lock, any other block locks nothing but the store.
+        if (!allowed && wc.locks > wc.allowedLocks)
             fault("lock", std::to_string(wc.locks - wc.allowedLocks) + " mutex locks in processBlock (block " + std::to_string(b) + ")");
         takeProblems(*module_, "");
     }
