@@ -96,8 +96,9 @@ private:
     uint32_t node_;
 };
 
-// The block [start, end)'s changes [from, to) into `b`, each filled up to
-// the next only, so that a block costs its frames plus its changes.
+// The block's changes [from, to) into `b`, each filled up to the next only,
+// so that a block costs its frames plus its changes; the last to `end`, the
+// buffer's end.
 template <class It>
 void fillChanges(float* b, int64_t start, int64_t end, It from, It to) {
     for (It c = from; c != to;) {
@@ -131,7 +132,7 @@ void tellChanges(Drive& d, host::AudioModule& module, int64_t start, It from, It
     }
     module.queueStreaming(d.pin, false, offsetIn(last->first, start));
     d.current = last->second;
-    d.filled = offsetIn(last->first, start) == 0;
+    d.holdsFrom = offsetIn(last->first, start);
 }
 
 }  // namespace
@@ -174,9 +175,11 @@ void Drives::apply(host::AudioModule& module, int64_t start, int32_t frames, int
     changed_ = false;
     for (Drive& d : drives_) {
         float* b = d.buffer ? d.buffer : (d.buffer = module.input(d.pin));
-        // Most blocks change nothing: the buffer is refilled only after a change.
-        if (!d.filled) std::fill(b, b + maxBlock, d.current);
-        d.filled = true;
+        // Most blocks change nothing: the buffer is refilled only after a
+        // change, and only before the last change's offset.
+        if (d.holdsFrom > 0) std::fill(b, b + std::min(d.holdsFrom, maxBlock), d.current);
+        d.holdsFrom = 0;
+        const int64_t bufferEnd = start + maxBlock;
         const int64_t end = start + frames;
         bool more = false;
         if (d.timed) {
@@ -188,11 +191,11 @@ void Drives::apply(host::AudioModule& module, int64_t start, int32_t frames, int
                 t.frames = frames;
                 t.from = t.to = d.timedAt;
                 while (t.to < t.changes.size() && t.changes[t.to].first < end) ++t.to;
-                fillChanges(t.played.data(), start, end, t.changes.begin() + ptrdiff_t(t.from), t.changes.begin() + ptrdiff_t(t.to));
+                fillChanges(t.played.data(), start, bufferEnd, t.changes.begin() + ptrdiff_t(t.from), t.changes.begin() + ptrdiff_t(t.to));
             }
             if (t.to > t.from) {
                 const int32_t first = offsetIn(t.changes[t.from].first, start);
-                std::copy(t.played.begin() + first, t.played.begin() + frames, b + first);
+                std::copy(t.played.begin() + first, t.played.begin() + maxBlock, b + first);
                 tellChanges(d, module, start, t.changes.begin() + ptrdiff_t(t.from), t.changes.begin() + ptrdiff_t(t.to));
             }
             d.timedAt = t.to;
@@ -202,13 +205,13 @@ void Drives::apply(host::AudioModule& module, int64_t start, int32_t frames, int
             uint32_t after = d.first;
             while (after != ChangePool::kNone && pool[after].sample < end) after = pool[after].next;
             if (after != d.first) {
-                fillChanges(b, start, end, PlannedIt(pool, d.first), PlannedIt(pool, after));
+                fillChanges(b, start, bufferEnd, PlannedIt(pool, d.first), PlannedIt(pool, after));
                 tellChanges(d, module, start, PlannedIt(pool, d.first), PlannedIt(pool, after));
             }
             while (d.first != after) d.takeFirst();
             more = d.planned();
         }
-        changed_ = changed_ || more || !d.filled;
+        changed_ = changed_ || more || d.holdsFrom > 0;
     }
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -22,7 +23,7 @@ struct TimedValues {
     int64_t start = -1;
     int32_t frames = 0;
     size_t from = 0, to = 0;   // that block's changes
-    std::vector<float> played;  // that block's samples from its first change on (maxBlock floats)
+    std::vector<float> played;  // that block's samples from its first change to maxBlock
 };
 
 // The changes planned on the drives of one engine, in one pool of linked
@@ -58,7 +59,9 @@ struct Drive {
     int32_t pin = -1;
     float current = 0.0f;
     float* buffer = nullptr;  // the input's buffer, fixed once the module is made
-    bool filled = false;      // the whole buffer holds `current`
+    // The buffer holds `current` from this offset to its end; what comes
+    // before is refilled at the next block (INT32_MAX: all of it).
+    int32_t holdsFrom = INT32_MAX;
     ChangePool* pool = nullptr;
     uint32_t first = ChangePool::kNone, last = ChangePool::kNone;
     // A pin that no voice drives takes the patch's timed values from one

@@ -14,9 +14,10 @@
 
 namespace ostra::cli::lv2 {
 
-// URIs to small integers and back, for every instance of the process. A
-// plug-in maps its URIs when it is made; a map during run() finds them
-// without allocating.
+// URIs to small integers and back, for every instance of the process.
+// Plug-ins map their URIs when they are made (blop, swh, mda do); one that
+// maps inside run() takes this map's short lock there, and a URI new to the
+// map allocates.
 class UridMap {
 public:
     LV2_URID map(const char* uri);
