@@ -11,11 +11,14 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cstdint>
+#include <thread>
 
 namespace ostra::platform {
 
@@ -188,6 +191,22 @@ void populatePages(void* data, size_t size) noexcept {
     (void)data;
     (void)size;
 #endif
+}
+
+size_t usableProcessors() noexcept {
+#if defined(__linux__)
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<size_t>((std::max)(1, CPU_COUNT(&set)));
+#elif defined(_WIN32)
+    DWORD_PTR process = 0, system = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0) {
+        size_t n = 0;
+        for (; process; process &= process - 1) ++n;
+        return n;
+    }
+#endif
+    return (std::max)(1u, std::thread::hardware_concurrency());
 }
 
 PathKind pathKind(std::basic_string_view<MpChar> path) noexcept {

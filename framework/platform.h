@@ -64,6 +64,9 @@ void releasePages(void* data, size_t size) noexcept;
 // they are written (a read into them then takes no fault per page). A hint:
 // does nothing where the system cannot.
 void populatePages(void* data, size_t size) noexcept;
+// Processors this process may run on at once (its affinity where the system
+// tells it; at least 1): more threads than that only take turns.
+size_t usableProcessors() noexcept;
 
 // What the path names, links followed; Other for devices, pipes and the like.
 PathKind pathKind(std::basic_string_view<MpChar> path) noexcept;

@@ -1,16 +1,16 @@
 #include "modules/soundfont/compressed_samples.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <new>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include <vorbis/vorbisfile.h>
 
 #include "common/le.h"
+#include "framework/platform.h"
+#include "modules/soundfont/shared_work.h"
 
 namespace {
 
@@ -145,34 +145,22 @@ void claimStreams(std::vector<CompressedStream>& streams, const DecodeLimits& li
 void decodeStreams(std::vector<CompressedStream>& streams) {
     // Each stream decodes into its own slot, so the result is the same
     // however the streams are shared among threads.
-    std::atomic<size_t> next{0};
-    const auto work = [&] {
-        for (size_t j; (j = next.fetch_add(1, std::memory_order_relaxed)) < streams.size();) {
-            CompressedStream& s = streams[j];
-            if (s.result != CompressedStream::Pending || !s.out) continue;
-            size_t written = 0;
-            const int64_t frames = decodeVorbisSample(s.bytes.data(), s.bytes.size(), s.out, s.claim, &written);
-            // A whole stream decodes to just what its last page claims; a
-            // shorter one lost pages, and its slot reads as silence.
-            if (frames == static_cast<int64_t>(s.claim)) {
-                s.result = CompressedStream::Decoded;
-            } else {
-                s.result = CompressedStream::Damaged;
-                std::memset(s.out, 0, written * 2);
-            }
-            std::vector<uint8_t>().swap(s.bytes);  // done with: the next ones need the room
-        }
-    };
     size_t pending = 0;
     for (const CompressedStream& s : streams) pending += s.result == CompressedStream::Pending && s.out;
-    std::vector<std::thread> helpers;
-    const size_t wanted = std::min<size_t>({std::thread::hardware_concurrency(), kMaxDecodeThreads, pending / 8});
-    try {
-        helpers.reserve(wanted);
-        for (size_t t = 1; t < wanted; ++t) helpers.emplace_back(work);
-    } catch (...) {
-        // Fewer helpers (or none): this thread decodes what they leave.
-    }
-    work();
-    for (std::thread& t : helpers) t.join();
+    const size_t threads = std::min<size_t>({ostra::platform::usableProcessors(), kMaxDecodeThreads, pending / 8});
+    shareWork(streams.size(), threads, [&](size_t j) {
+        CompressedStream& s = streams[j];
+        if (s.result != CompressedStream::Pending || !s.out) return;
+        size_t written = 0;
+        const int64_t frames = decodeVorbisSample(s.bytes.data(), s.bytes.size(), s.out, s.claim, &written);
+        // A whole stream decodes to just what its last page claims; a
+        // shorter one lost pages, and its slot reads as silence.
+        if (frames == static_cast<int64_t>(s.claim)) {
+            s.result = CompressedStream::Decoded;
+        } else {
+            s.result = CompressedStream::Damaged;
+            std::memset(s.out, 0, written * 2);
+        }
+        std::vector<uint8_t>().swap(s.bytes);  // done with: the next ones need the room
+    });
 }

@@ -1,8 +1,13 @@
 #include "modules/soundfont/riff_chunk_reader.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <new>
+
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
 
 #include "common/le.h"
 #include "framework/platform.h"
@@ -40,6 +45,23 @@ public:
         position_ = got == size ? offset + got : ~uint64_t{0};
         return got;
     }
+#if !defined(_WIN32)
+    // By offset (pread), leaving the stream and its position alone. Windows
+    // has no such read on a stdio stream: it reads through readAt.
+    bool readsShared() const override { return true; }
+    size_t readShared(uint64_t offset, void* out, size_t size) override {
+        if (offset >= size_ || offset > static_cast<uint64_t>(INT64_MAX) - size) return 0;
+        const int fd = fileno(file_);
+        size_t got = 0;
+        while (got < size) {
+            const ssize_t n = pread(fd, static_cast<uint8_t*>(out) + got, size - got, static_cast<off_t>(offset + got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<size_t>(n);
+        }
+        return got;
+    }
+#endif
     uint64_t size() const override { return size_; }
 
 private:
@@ -66,6 +88,7 @@ public:
         std::memcpy(out, bytes_ + offset, n);
         return n;
     }
+    bool readsShared() const override { return true; }
     uint64_t size() const override { return size_; }
 
 private:

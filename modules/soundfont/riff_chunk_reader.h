@@ -50,6 +50,10 @@ public:
     virtual ~RiffSource() = default;
     // Reads up to size bytes at offset; returns the number read.
     virtual size_t readAt(uint64_t offset, void* out, size_t size) = 0;
+    // The same, from several threads at once where readsShared says so
+    // (while no readAt runs); else it is readAt, one thread at a time.
+    virtual bool readsShared() const { return false; }
+    virtual size_t readShared(uint64_t offset, void* out, size_t size) { return readAt(offset, out, size); }
     // Total size of the data in bytes.
     virtual uint64_t size() const = 0;
 };

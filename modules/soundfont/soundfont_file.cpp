@@ -7,6 +7,7 @@
 
 #include "framework/platform.h"
 #include "modules/soundfont/riff_chunk_reader.h"
+#include "modules/soundfont/shared_work.h"
 
 namespace {
 std::atomic<int> gLiveFiles{0};
@@ -18,6 +19,52 @@ std::atomic<uint64_t> gSamplesDecoded{0};
 constexpr uint32_t kBatchGap = kSpanReach;
 // Compressed bytes read before they are decoded, at most (and one stream more).
 constexpr size_t kStreamBytesPerGroup = size_t{64} << 20;
+
+// A read of more than this many sample bytes is shared among up to
+// kMaxReadThreads threads, in pieces that meet on kPieceAlign boundaries of
+// the array, so that every page inside a span is backed in one step by one
+// piece (populatePages leaves a range's partial end pages to the read).
+constexpr size_t kSharedReadBytes = size_t{1} << 20;
+constexpr size_t kMaxReadThreads = 4;
+constexpr uintptr_t kPieceAlign = 64 << 10;  // a multiple of every usual page size
+
+struct Piece {
+    uint32_t start, end;  // samples
+    size_t share;         // which run of pieces it belongs to
+    size_t got = 0;       // bytes read
+};
+
+// The spans, in file order, cut into `shares` runs of consecutive pieces of
+// about equal bytes, each cut where the array's address is a multiple of
+// kPieceAlign. One share is one thread's work at a time: far from the other
+// threads' in the array, so that they seldom back pages of the same page
+// table.
+std::vector<Piece> cutIntoShares(const std::vector<SampleSpan>& spans, const int16_t* base, size_t total,
+                                 size_t shares) {
+    std::vector<Piece> pieces;
+    pieces.reserve(spans.size() + shares);
+    const uintptr_t origin = reinterpret_cast<uintptr_t>(base);
+    const size_t shareBytes = total / shares + 1;
+    size_t before = 0;  // bytes of the pieces so far
+    size_t share = 0;
+    for (const SampleSpan& s : spans) {
+        uint32_t at = s.start;
+        while (share + 1 < shares && before + size_t{s.end - at} * 2 > (share + 1) * shareBytes) {
+            const uintptr_t from = origin + uintptr_t{at} * 2;
+            const uintptr_t cut = (from + ((share + 1) * shareBytes - before)) & ~(kPieceAlign - 1);
+            if (cut > from) {
+                const uint32_t next = at + static_cast<uint32_t>((cut - from) / 2);  // base is 2-aligned
+                pieces.push_back({at, next, share});
+                before += size_t{next - at} * 2;
+                at = next;
+            }
+            ++share;
+        }
+        pieces.push_back({at, s.end, share});
+        before += size_t{s.end - at} * 2;
+    }
+    return pieces;
+}
 
 uint32_t absolute(uint64_t at, uint32_t relative) {
     return static_cast<uint32_t>(std::min<uint64_t>(at + relative, UINT32_MAX));
@@ -198,19 +245,49 @@ SoundfontFile::SamplesRead SoundfontFile::readSpans(std::vector<SampleSpan> span
     if (missing.empty()) return SamplesRead::Ok;
     if (!unchangedOnDisk()) return SamplesRead::FileChanged;
     int16_t* base = reinterpret_cast<int16_t*>(pages_) + kSampleGuardSamples;
-    for (const SampleSpan& m : missing) {
-        const size_t bytes = size_t{m.end - m.start} * 2;
-        ostra::platform::populatePages(base + m.start, bytes);
-        const size_t got = source_->readAt(smplOffset_ + uint64_t{m.start} * 2, base + m.start, bytes);
-        gBytesRead.fetch_add(got, std::memory_order_relaxed);
-        if (got != bytes) {
-            // What did not arrive stays silence; whole samples that did are kept.
-            if (got % 2) reinterpret_cast<uint8_t*>(base + m.start)[got - 1] = 0;
-            return SamplesRead::FileChanged;
+    // Backing fresh pages and copying from the file cost the system about
+    // 0.4 ms per MiB on one thread: a large read (a program change to a big
+    // preset, on the audio thread) is cut into pieces read side by side.
+    size_t total = 0;
+    for (const SampleSpan& m : missing) total += size_t{m.end - m.start} * 2;
+    const size_t threads = total > kSharedReadBytes && source_->readsShared()
+                               ? std::min(ostra::platform::usableProcessors(), kMaxReadThreads)
+                               : 1;
+    const size_t shares = threads > 1 ? 2 * threads : 1;
+    std::vector<Piece> pieces = cutIntoShares(missing, base, total, shares);
+    // Where each share's pieces begin, and the order the shares are handed
+    // out in: every other one first, so that threads working at the same
+    // time work apart.
+    std::vector<size_t> firstPiece(shares + 1, pieces.size());
+    for (size_t j = pieces.size(); j-- > 0;) firstPiece[pieces[j].share] = j;
+    for (size_t k = shares; k-- > 0;) firstPiece[k] = std::min(firstPiece[k], firstPiece[k + 1]);
+    std::atomic<bool> cutShort{false};
+    shareWork(shares, threads, [&](size_t k) {
+        const size_t share = k < (shares + 1) / 2 ? 2 * k : 2 * (k - (shares + 1) / 2) + 1;
+        for (size_t j = firstPiece[share]; j < firstPiece[share + 1]; ++j) {
+            Piece& p = pieces[j];
+            if (cutShort.load(std::memory_order_relaxed)) return;  // the file changed: the rest stays unread
+            const size_t bytes = size_t{p.end - p.start} * 2;
+            ostra::platform::populatePages(base + p.start, bytes);
+            p.got = source_->readShared(smplOffset_ + uint64_t{p.start} * 2, base + p.start, bytes);
+            if (p.got != bytes) {
+                cutShort.store(true, std::memory_order_relaxed);
+                return;
+            }
         }
-        addRead(m.start, m.end);
+    });
+    bool whole = true;
+    for (const Piece& p : pieces) {
+        gBytesRead.fetch_add(p.got, std::memory_order_relaxed);
+        if (p.got == size_t{p.end - p.start} * 2) {
+            addRead(p.start, p.end);
+        } else {
+            // What did not arrive stays silence; whole samples that did are kept.
+            if (p.got % 2) reinterpret_cast<uint8_t*>(base + p.start)[p.got - 1] = 0;
+            whole = false;
+        }
     }
-    return SamplesRead::Ok;
+    return whole ? SamplesRead::Ok : SamplesRead::FileChanged;
 }
 
 SoundfontFile::SamplesRead SoundfontFile::decodeSamples(std::vector<uint32_t> headers, std::mutex& publishLock,

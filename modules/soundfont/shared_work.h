@@ -1,0 +1,33 @@
+#pragma once
+
+// Work shared among a few short-lived threads, for the loads that would
+// otherwise keep one thread busy for milliseconds: an SF3 batch's decodes
+// and a large program change's sample reads. The calling thread works too,
+// and the call returns only when every item is done.
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <thread>
+#include <vector>
+
+// Calls work(j) once for every j below count, handing items out in order to
+// up to `threads` threads. When threads cannot be started, the calling
+// thread does what they leave. The result must not depend on which thread
+// does which item.
+template <typename Work>
+void shareWork(size_t count, size_t threads, Work&& work) {
+    std::atomic<size_t> next{0};
+    const auto run = [&] {
+        for (size_t j; (j = next.fetch_add(1, std::memory_order_relaxed)) < count;) work(j);
+    };
+    std::vector<std::thread> helpers;
+    const size_t wanted = std::min(threads, count);
+    try {
+        if (wanted > 1) helpers.reserve(wanted - 1);
+        for (size_t t = 1; t < wanted; ++t) helpers.emplace_back(run);
+    } catch (...) {
+        // Fewer helpers (or none).
+    }
+    run();
+    for (std::thread& t : helpers) t.join();
+}
