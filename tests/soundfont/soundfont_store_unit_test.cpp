@@ -180,6 +180,36 @@ TEST_F(SoundfontStoreTest, APresetReadsOnlyTheSamplesItsZonesReach) {
     store.release(a);
 }
 
+TEST_F(SoundfontStoreTest, ALargePresetReadInPiecesHoldsExactlyItsSpans) {
+    // Over 1 MiB: read in pieces, by several threads where there are
+    // processors. Every sample of the spans arrives, the gaps stay silence.
+    Sf2Builder b = basicFont();
+    b.data.resize(size_t{1} << 20);
+    for (size_t i = 0; i < b.data.size(); ++i) b.data[i] = static_cast<int16_t>(i * 7 + 1);
+    b.samples[0] = {"mono", 10, 600000, 1000, 590000, 44100, 60, 0, 0, 1};
+    b.samples[1] = {"right", 600100, 824000, 600200, 823000, 44100, 60, 0, 2, 2};
+    b.samples[2] = {"left", 824100, 1048000, 824200, 1047000, 44100, 60, 0, 1, 4};
+    const auto path = write(b.build(), "large.sf2");
+    const uint64_t before = SoundfontFile::sampleBytesRead();
+    const int32_t id = store.load(path, 0, 0);
+    ASSERT_GE(id, 0);
+    const std::pair<uint32_t, uint32_t> spans[] = {{0, 600000 + kSpanReach},
+                                                   {600100 - kSpanReach, 824000 + kSpanReach},
+                                                   {824100 - kSpanReach, 1048000 + kSpanReach}};
+    uint64_t bytes = 0;
+    for (const auto& [from, to] : spans) bytes += (to - from) * 2;
+    EXPECT_EQ(SoundfontFile::sampleBytesRead() - before, bytes);
+    const int16_t* data = store.sampleData(id);
+    size_t wrong = 0;
+    for (uint32_t i = 0; i < b.data.size(); ++i) {
+        bool inside = false;
+        for (const auto& [from, to] : spans) inside = inside || (i >= from && i < to);
+        wrong += data[i] != (inside ? b.data[i] : 0);
+    }
+    EXPECT_EQ(wrong, 0u);
+    store.release(id);
+}
+
 TEST_F(SoundfontStoreTest, AFileRewrittenOnDiskIsReadAfreshAsANewEntry) {
     const auto path = write(spreadFont(100).build(), "font.sf2");
     const auto file = ostra::platform::toPath(path);

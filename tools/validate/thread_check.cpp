@@ -74,7 +74,15 @@ int main(int argc, char** argv) {
     // An SF3 decodes each preset's samples as it loads, into the file that
     // notes of its other presets are playing from.
     writeFile(folder / "tones.sf3", ostra::test::sf3Fixture().build());
-    const std::vector<std::string> fonts = {"basic.sf2", "two-banks.sf2", "missing.sf2", "tones.sf3"};
+    // A preset with more than 1 MiB of samples: its load is read by several
+    // threads at once.
+    sf2test::Sf2Builder large = sf2test::basicFont();
+    large.data.resize(size_t{1} << 20);
+    for (size_t i = 0; i < large.data.size(); ++i) large.data[i] = static_cast<int16_t>(i * 7);
+    large.samples[0].end = (1u << 20) - 100;
+    large.samples[0].loopEnd = (1u << 20) - 200;
+    writeFile(folder / "large.sf2", large.build());
+    const std::vector<std::string> fonts = {"basic.sf2", "two-banks.sf2", "missing.sf2", "tones.sf3", "large.sf2"};
 
     Library lib(OSTRA_PLUGIN_PATH);
     Mailbox mailbox;
