@@ -387,3 +387,51 @@ TEST(OstraLv2, VoicesEndWhenTheirEnvelopeCloses) {
     // Each note lasts 0.05 s + its 0.25 s release: three overlap at the most.
     EXPECT_NE(r.out.find("40 notes, up to 3 voices\n"), std::string::npos) << r.out;
 }
+
+// Dense MIDI into an LV2 input: 16000 messages in one 64-frame block (250 a
+// frame) all reach the plug-in (its runs are split where its event buffer
+// fills) and pass through its MIDI output to the next one. 1000 at a single
+// frame are more than one run holds (682 messages in 16 KiB): the 318 beyond
+// are dropped, and the summary warns of them, so --strict exits 1.
+TEST(OstraLv2, DenseMidiReachesThePluginOrIsCountedAsDropped) {
+    const TestPlugins plugins;
+    auto patchWith = [](const json& messages) {
+        return json{{"sampleRate", 48000}, {"blockSize", 64}, {"seconds", 0.01},
+                    {"modules", {{"t", {{"plugin", "lv2:urn:ostra:test:midi-frames"}}}, {"u", {{"plugin", "lv2:urn:ostra:test:midi-frames"}}}}},
+                    {"wires", json::array({json::array({"t.thru", "u.midi"})})},
+                    {"midi", {{"to", "t.midi"}, {"messages", messages}}},
+                    {"outputs", json::array({{{"pin", "t.count"}, {"log", "t.txt"}}, {{"pin", "u.count"}, {"log", "u.txt"}}})}};
+    };
+    // The plug-in's count of messages, as last logged.
+    auto lastCount = [](const fs::path& log) {
+        const std::string text = cli_test::slurp(log);
+        const size_t s = text.rfind("s  ");
+        return s == std::string::npos ? -1 : std::stol(text.substr(s + 3));
+    };
+    json dense = json::array();
+    for (int i = 0; i < 16000; ++i) dense.push_back({double(i % 64) / 48000, 176, 7, i % 128});
+    const fs::path d = freshDir("ostra-lv2", "dense");
+    std::ofstream(d / "p.json") << patchWith(dense).dump();
+    const cli_test::CliRun r = runOstra(d, "run p.json --out out --strict");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\n0 warnings\n"), std::string::npos) << r.out;
+    EXPECT_EQ(lastCount(d / "out" / "t.txt"), 16000);
+    EXPECT_EQ(lastCount(d / "out" / "u.txt"), 16000);
+
+    json oneFrame = json::array();
+    for (int i = 0; i < 1000; ++i) oneFrame.push_back({100.0 / 48000, 176, 7, i % 128});
+    const fs::path e = freshDir("ostra-lv2", "dense-one-frame");
+    std::ofstream(e / "p.json") << patchWith(oneFrame).dump();
+    const cli_test::CliRun strict = runOstra(e, "run p.json --out out --strict");
+    EXPECT_EQ(strict.status, 1) << strict.err;
+    EXPECT_NE(strict.err.find("ostra: warning: p.json: module \"t\" (lv2:urn:ostra:test:midi-frames) input \"midi\": 318 MIDI messages dropped "
+                              "(an LV2 MIDI input takes at most 682 at one frame)\n"),
+              std::string::npos)
+        << strict.err;
+    EXPECT_NE(strict.err.find("ostra: p.json: 1 warning with --strict\n"), std::string::npos) << strict.err;
+    EXPECT_EQ(lastCount(e / "out" / "t.txt"), 682);
+    EXPECT_EQ(lastCount(e / "out" / "u.txt"), 682);
+    const cli_test::CliRun plain = runOstra(e, "run p.json --out out2");
+    EXPECT_EQ(plain.status, 0) << plain.err;
+    EXPECT_NE(plain.out.find("\n1 warning\n"), std::string::npos) << plain.out;
+}

@@ -4,12 +4,15 @@
 # its seeds so that the committed corpus stays small. A crash, a sanitizer
 # report or a leak fails the check; the input that did it is left in
 # build/fuzz/runs/<target>/ (crash-*, leak-*, timeout-*).
-#   OSTRA_FUZZ_SECONDS   seconds per target (default 40: from the seeds, a
-#                        target has by then reached the edges a minute's
-#                        run reaches, to within 1 %, less than two runs of a
-#                        minute differ; longer runs find deeper inputs, see
-#                        fuzz/README.md)
-#   OSTRA_JOBS           targets run at once (default 2)
+#   OSTRA_FUZZ_SECONDS   seconds of a core per target (default 40: from the
+#                        seeds, a target has by then reached the edges a
+#                        minute's run reaches, to within 1 %, less than two
+#                        runs of a minute differ; longer runs find deeper
+#                        inputs, see fuzz/README.md)
+#   OSTRA_JOBS           cores (default 2)
+# All targets run at once and share the cores: with more targets than cores
+# each run lasts that much longer (5 targets on 2 cores: 100 s for 40 s of a
+# core each), so that no core idles while the last ones run.
 set -uo pipefail
 
 seconds=${OSTRA_FUZZ_SECONDS:-40}
@@ -54,7 +57,7 @@ run() {
     case "$target" in soundfont_fuzz | soundfont_lazy_fuzz) extra=(-max_len=65536) ;; esac
     # LV2 modules, their ports and voice pin lists (fuzz/patch.dict).
     [ "$target" = patch_fuzz ] && extra=(-dict="$(pwd)/fuzz/patch.dict")
-    (cd "$dir" && "../../$target" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=4096 \
+    (cd "$dir" && "../../$target" -max_total_time="$seconds" -timeout="$slow" -rss_limit_mb=4096 \
         -print_final_stats=1 "${extra[@]}" corpus >log.txt 2>&1)
     local rc=$?
     local summary
@@ -68,12 +71,20 @@ run() {
     return "$rc"
 }
 
+# The wall-clock time of each run: a target gets `seconds` of a core.
+[ "$jobs" -ge 1 ] 2>/dev/null || jobs=1
+shared=$jobs
+[ "$shared" -gt "${#targets[@]}" ] && shared=${#targets[@]}
+seconds=$(((seconds * ${#targets[@]} + shared - 1) / shared))
+# An input is too slow past 25 s of a core, likewise.
+slow=$(((25 * ${#targets[@]} + shared - 1) / shared))
+echo "fuzz: ${#targets[@]} targets at once on $jobs cores, ${seconds} s each"
+
 failed=0
 pids=()
 for t in "${targets[@]}"; do
     run "$t" &
     pids+=($!)
-    while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n; done
 done
 for p in "${pids[@]}"; do
     wait "$p" || failed=1

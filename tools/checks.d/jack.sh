@@ -13,8 +13,12 @@
 #     whose audio thread locks no more often than without it;
 #   - a new period size from the server (jack_bufsize): built again, plays
 #     on; --connect wires the outputs to the system playback ports;
-#   - the ports, once listed, can be connected at once.
-# Fails (does not skip) when jackd or blop-lv2 is missing. About 20 s.
+#   - the ports, once listed, can be connected at once;
+#   - dense MIDI into an LV2 instrument (mda-lv2's JX10): of 1000 messages
+#     at one frame, the 318 beyond what one run holds are dropped, and play's
+#     summary warns of them as `ostra run` of the take does; 1500 in one
+#     period all reach it (its runs are split).
+# Fails (does not skip) when jackd, blop-lv2 or mda-lv2 is missing. About 20 s.
 set -uo pipefail
 
 repo=$(pwd)
@@ -223,4 +227,42 @@ kill -TERM "$play_pid"
 wait "$play_pid" || fail "play of 4096 voices failed"
 play_pid=
 echo "jack: a 4096-voice play's ports connect as soon as they are listed"
+
+# Dense MIDI into an LV2 MIDI input, live (the period is 256 frames now):
+# 1000 controllers at one frame, of which one run of the plug-in takes 682,
+# then 1500 spread over a period, which all fit (its runs are split): 318
+# dropped in all, the same count live and in `ostra run` of the take. Not
+# checked here: the audio thread allocates in the first dense block (a
+# module's event lists have room for about 4 events a pin and grow once for
+# 1000; host/audio_module.cpp), and every value a module sends live is
+# recorded with bytes of its own (host/records.h).
+cat >"$work/dense.json" <<JSON
+{
+  "sampleRate": 48000, "blockSize": 256, "seconds": 1,
+  "modules": {"jx": {"plugin": "lv2:http://drobilla.net/plugins/mda/JX10"}},
+  "midi": {"to": "jx.event_in", "live": true},
+  "outputs": [{"pins": ["jx.left_out", "jx.right_out"], "wav": "out.wav"}]
+}
+JSON
+awk 'BEGIN {
+    for (i = 0; i < 1000; i++) printf "cc 2000 7 %d\n", i % 128
+    for (i = 0; i < 1500; i++) printf "cc %d 7 %d\n", 10000 + int(i / 6), i % 128
+}' >"$work/dense.txt"
+rm -f "$work/take.json"
+$pin "$build/ostra" play "$work/dense.json" --jack-name ostra-dense --take "$work/take.json" >"$work/play.log" 2>&1 &
+play_pid=$!
+$pin "$build/ostra-jack-test" send-record --notes "$work/dense.txt" --to ostra-dense:midi_in --record ostra-dense:out_1,ostra-dense:out_2 \
+    --frames 24000 --out "$work/dense.wav" >"$work/client.log" 2>&1 || fail "the test client failed with dense MIDI"
+kill -TERM "$play_pid"
+wait "$play_pid" || fail "play of dense MIDI into LV2 failed"
+play_pid=
+sed 's/^/  /' "$work/play.log"
+dropped='module "jx" (lv2:http://drobilla.net/plugins/mda/JX10) input "event_in": 318 MIDI messages dropped (an LV2 MIDI input takes at most 682 at one frame)'
+grep -qF "ostra: play: warning: $dropped" "$work/play.log" || fail "play did not warn of the 318 messages an LV2 input dropped"
+grep -q "take: .*, 2500 MIDI messages" "$work/play.log" || fail "the take does not hold the 2500 messages sent"
+(cd "$work" && "$build/ostra" run take.json --out dense-offline --quiet --strict) >"$work/offline.log" 2>&1
+rc=$?
+[ "$rc" -eq 1 ] || fail "ostra run --strict of the dense take exited $rc, not 1"
+grep -qF "ostra: warning: take.json: $dropped" "$work/offline.log" || fail "ostra run of the take did not warn as play did: $(cat "$work/offline.log")"
+echo "jack: dense MIDI into LV2: 318 of 1000 at one frame dropped and warned of, live and offline alike; 1500 in a period all arrive"
 echo "jack: PASS"

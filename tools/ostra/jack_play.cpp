@@ -85,6 +85,7 @@ private:
     bool preparedFor(float rate, int32_t block);
     void drainTake();
     void retire();
+    void countDropped(LiveEngine& e);
     void connectPorts();
     void summary(double seconds);
 
@@ -113,6 +114,7 @@ private:
     std::atomic<int64_t> firstFrame_{0};
     int wake_[2] = {-1, -1};
     int rebuilds_ = 0;
+    std::vector<lv2::DroppedMidi> droppedMidi_;  // of the engines let go of
     bool takeFailed_ = false;
     bool memoryLocked_ = false;
 };
@@ -208,9 +210,21 @@ void Player::drainTake() {
         if (taken_) taken_->add(t);
 }
 
-// Destroys an engine the audio thread has let go of.
+// Destroys an engine the audio thread has let go of, keeping what its LV2
+// inputs dropped for the summary.
 void Player::retire() {
-    if (Prepared* r = retired_.exchange(nullptr)) delete r;
+    if (Prepared* r = retired_.exchange(nullptr)) {
+        if (r->engine) countDropped(*r->engine);
+        delete r;
+    }
+}
+
+void Player::countDropped(LiveEngine& e) {
+    for (const lv2::DroppedMidi& d : e.droppedMidi()) {
+        auto same = std::find_if(droppedMidi_.begin(), droppedMidi_.end(), [&](const lv2::DroppedMidi& x) { return x.input == d.input; });
+        if (same == droppedMidi_.end()) droppedMidi_.push_back(d);
+        else same->messages += d.messages;
+    }
 }
 
 bool Player::open() {
@@ -387,6 +401,10 @@ void Player::summary(double seconds) {
             std::cerr << "ostra: play: warning: the take holds the first " << frames << " of the " << played << " frames played\n";
         if (lostToTake_.load()) std::cerr << "ostra: play: " << lostToTake_.load() << " MIDI messages are missing from the take (its queue was full)\n";
     }
+    // The audio thread has stopped: its engine is read here.
+    retire();
+    if (engine_ && engine_->engine) countDropped(*engine_->engine);
+    for (const lv2::DroppedMidi& d : droppedMidi_) std::cerr << "ostra: play: warning: " << d.warning() << "\n";
     if (o_.quiet) return;
     const uint64_t blocks = blocks_.load();
     const float rate = engine_ ? engine_->sampleRate : 0.0f;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/library.h"
+#include "tools/ostra/lv2.h"
 #include "tools/ostra/patch_file.h"
 
 namespace ostra::cli {
@@ -38,6 +39,9 @@ public:
     virtual const float* output(size_t index) const noexcept = 0;
     // Most voices sounding at once so far.
     virtual int peakVoices() const noexcept = 0;
+    // The LV2 MIDI inputs that dropped messages so far, with how many; asked
+    // on a normal thread, while process() runs or after.
+    virtual std::vector<lv2::DroppedMidi> droppedMidi() const = 0;
 };
 
 struct LivePatch {

@@ -19,7 +19,7 @@ class PatchEngine : public LiveEngine {
 public:
     PatchEngine(const PatchSpec& patch, const host::Library& library, const LivePatch& live, float sampleRate, int32_t maxBlock)
         : engine_(patch, library, std::filesystem::current_path()), sourceInput_(live.midiSource), midi_(kMaxEvents),
-          piece_(std::min(maxBlock, TakeRecorder::kMaxBlock)) {
+          piece_(std::min(maxBlock, TakeRecorder::kMaxBlock)), graph_(engine_.graph()) {
         // Live, a wave recorder writes its takes into the current folder.
         // A period longer than a patch's longest block plays in pieces of
         // that block, as `ostra run` of the take does.
@@ -61,6 +61,7 @@ public:
         return engine_.audio(channels_[index].first, channels_[index].second);
     }
     int peakVoices() const noexcept override { return engine_.stats().peakVoices; }
+    std::vector<lv2::DroppedMidi> droppedMidi() const override { return graph_.droppedMidi(); }
 
 private:
     void run(int32_t frames, size_t first, size_t count) noexcept {
@@ -79,6 +80,7 @@ private:
     std::vector<std::pair<size_t, size_t>> channels_;  // (output, channel) of each port
     std::vector<size_t> valueOutputs_;
     int32_t piece_;                          // the engine's block
+    const PatchGraph& graph_;
     std::vector<std::vector<float>> joined_;  // a longer period's outputs, piece by piece
 };
 

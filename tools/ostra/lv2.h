@@ -16,6 +16,7 @@
 // Windows) every "lv2:" name is refused at the patch check.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <ostream>
@@ -30,6 +31,31 @@ namespace ostra::cli::lv2 {
 
 inline constexpr std::string_view kPrefix = "lv2:";
 inline bool isLv2(std::string_view plugin) { return plugin.substr(0, kPrefix.size()) == kPrefix; }
+
+// An atom port's event buffer, what one run of the plug-in gets (and the
+// bufsz:sequenceSize it is told): a 16-byte sequence header, then 24 bytes
+// for each MIDI message of 1 to 3 bytes. A block whose MIDI for an input
+// does not fit is split into more runs, at the frame whose messages do not
+// fit; only messages beyond kMidiPerRun at ONE frame of one input cannot be
+// given to the plug-in. Those are dropped and counted (MidiDrops), and the
+// run's summary warns of them.
+inline constexpr uint32_t kSequenceBytes = 16384;
+inline constexpr int32_t kMidiPerRun = int32_t((kSequenceBytes - 16) / 24);  // 682
+
+// The MIDI messages a module's instances dropped, per port index. Added to
+// on the audio thread (relaxed atomics: no lock, nothing allocated); read
+// between blocks or after the run.
+struct MidiDrops {
+    explicit MidiDrops(size_t ports) : perPort(ports) {}
+    std::vector<std::atomic<uint64_t>> perPort;
+};
+
+// What the summary says of an input that dropped messages.
+struct DroppedMidi {
+    std::string input;  // module "synth" (lv2:URI) input "midi_in"
+    uint64_t messages = 0;
+    std::string warning() const;  // patch_graph.cpp
+};
 
 // Whether this build hosts LV2 plug-ins at all.
 bool available();
@@ -68,8 +94,10 @@ bool feedFromAudio(Placed& placed, int32_t pin);
 
 // The module as a host::Patch (its audio side an instance of the plug-in,
 // made here, at build time: nothing is allocated while it processes).
+// `drops`, when given, counts what its MIDI inputs drop; it must outlive
+// the instance, and may be shared by a module's instances (its voices).
 // Throws std::runtime_error when the plug-in cannot be made.
-std::unique_ptr<host::Patch> makePatch(const Placed& placed, const host::PatchOptions& options);
+std::unique_ptr<host::Patch> makePatch(const Placed& placed, const host::PatchOptions& options, MidiDrops* drops = nullptr);
 
 // `ostra list lv2` (every installed plug-in: URI, name, class) and `ostra
 // list lv2:URI` (each port: symbol, kind, direction, range, default,

@@ -16,7 +16,7 @@ std::shared_ptr<Placed> place(const std::string&) { throw std::runtime_error(kNo
 
 bool feedFromAudio(Placed&, int32_t) { return false; }
 
-std::unique_ptr<host::Patch> makePatch(const Placed&, const host::PatchOptions&) { throw std::runtime_error(kNone); }
+std::unique_ptr<host::Patch> makePatch(const Placed&, const host::PatchOptions&, MidiDrops*) { throw std::runtime_error(kNone); }
 
 int list(std::string_view, std::ostream&, std::ostream& err) {
     err << "ostra: " << kNone << "\n";

@@ -31,12 +31,17 @@ namespace ostra::cli::lv2 {
 
 namespace {
 
-// Room for the events of one port in one block.
-constexpr uint32_t kSequenceBytes = 16384;
+// A sequence's room after its atom header (what its atom.size counts, the
+// body header included), and what one MIDI message of 1 to 3 bytes takes
+// there: its event header and its bytes, padded to 8. kMidiPerRun (lv2.h)
+// is what an empty sequence holds.
+constexpr uint32_t kSequenceCapacity = kSequenceBytes - sizeof(LV2_Atom);
+constexpr uint32_t kMidiEventBytes = sizeof(LV2_Atom_Event) + 8;
+static_assert(kMidiPerRun == int32_t((kSequenceCapacity - sizeof(LV2_Atom_Sequence_Body)) / kMidiEventBytes));
 
 class Instance final : public gmpi::IMpPlugin, public gmpi::IMpPlugin2 {
 public:
-    Instance(const Placed& placed, float sampleRate, int32_t maxBlock) : ports_(placed.ports) {
+    Instance(const Placed& placed, float sampleRate, int32_t maxBlock, MidiDrops* drops) : ports_(placed.ports), drops_(drops) {
         World& w = World::get();
         UridMap& u = w.urids();
         const auto* plugin = static_cast<const LilvPlugin*>(placed.plugin);
@@ -45,6 +50,7 @@ public:
         midiEvent_ = u.map(LV2_MIDI__MidiEvent);
         const size_t n = ports_.size();
         values_.assign(n, 0.0f);
+        need_.assign(n, 0);
         sent_.assign(n, std::numeric_limits<float>::quiet_NaN());
         lo_.assign(n, -std::numeric_limits<float>::infinity());
         hi_.assign(n, std::numeric_limits<float>::infinity());
@@ -188,13 +194,27 @@ public:
         if (worker_) worker_->deliver();
         int32_t begun = 0;
         // MIDI goes into the sequences of the run its frame falls in: events
-        // from `unsent` on are not in a sequence yet.
+        // from `unsent` on are not in a sequence yet. The messages of one
+        // frame go in together; when they do not all fit, the run ends at
+        // their frame and they start the next. What does not fit a run of
+        // its own is dropped and counted.
         const gmpi::MpEvent* unsent = events;
-        auto flush = [&](const gmpi::MpEvent* until, int32_t before) {
-            for (; unsent != until; unsent = unsent->next) {
-                const int32_t t = std::clamp(unsent->timeDelta, 0, frames - 1);
-                if (t >= before) break;
-                appendMidi(*unsent, t - begun);
+        auto frameOf = [frames](const gmpi::MpEvent* x) { return std::clamp(x->timeDelta, 0, frames - 1); };
+        auto flush = [&](int32_t before) {
+            while (unsent && frameOf(unsent) < before) {
+                const int32_t t = frameOf(unsent);
+                const gmpi::MpEvent* end = unsent;
+                bool fits = true;
+                for (; end && frameOf(end) == t; end = end->next)
+                    if (const int32_t p = midiInput(*end); p >= 0 && ++need_[size_t(p)] > room(uint32_t(p))) fits = false;
+                for (const gmpi::MpEvent* x = unsent; x != end; x = x->next)
+                    if (const int32_t p = midiInput(*x); p >= 0) need_[size_t(p)] = 0;
+                if (!fits && t > begun) {
+                    run(begun, t);
+                    begun = t;
+                }
+                for (; unsent != end; unsent = unsent->next)
+                    if (!appendMidi(*unsent, t - begun) && drops_) drops_->perPort[size_t(unsent->pinId)].fetch_add(1, std::memory_order_relaxed);
             }
         };
         for (const gmpi::MpEvent* e = events; e; e = e->next) {
@@ -204,7 +224,7 @@ public:
             if (!p.input || p.kind != Port::Kind::Control || e->sizeBytes != int32_t(sizeof(float))) continue;
             // Sample-accurate: what came before runs with the old value.
             if (t > begun) {
-                flush(e, t);
+                flush(t);
                 run(begun, t);
                 begun = t;
             }
@@ -212,7 +232,7 @@ public:
             std::memcpy(&v, e->data(), sizeof v);
             values_[p.index] = std::isnan(v) ? p.defaultValue : std::clamp(v, lo_[p.index], hi_[p.index]);
         }
-        flush(nullptr, frames);
+        flush(frames);
         run(begun, frames);
         // An output that holds one value through the block, the value it
         // ended the last block with, is not streaming: a voice whose
@@ -246,11 +266,19 @@ private:
         return n;
     }
     LV2_Atom_Sequence* sequence(uint32_t port) { return reinterpret_cast<LV2_Atom_Sequence*>(sequences_[port].data()); }
-    // A MIDI message for a MIDI input, at `frame` of the next run.
-    void appendMidi(const gmpi::MpEvent& e, int32_t frame) {
-        if (e.eventType != gmpi::EventMidi || e.pinId < 0 || size_t(e.pinId) >= ports_.size() || e.sizeBytes <= 0 || e.sizeBytes > 3) return;
+    // The port of a MIDI message for a MIDI input; -1 for any other event.
+    int32_t midiInput(const gmpi::MpEvent& e) const {
+        if (e.eventType != gmpi::EventMidi || e.pinId < 0 || size_t(e.pinId) >= ports_.size() || e.sizeBytes <= 0 || e.sizeBytes > 3) return -1;
         const Port& p = ports_[size_t(e.pinId)];
-        if (!p.input || p.kind != Port::Kind::Midi) return;
+        return p.input && p.kind == Port::Kind::Midi ? e.pinId : -1;
+    }
+    // The MIDI messages a MIDI input's sequence still has room for in this run.
+    int32_t room(uint32_t port) { return int32_t((kSequenceCapacity - sequence(port)->atom.size) / kMidiEventBytes); }
+    // A MIDI message for a MIDI input, at `frame` of the next run. False
+    // only when it is one and the input's sequence has no room for it.
+    bool appendMidi(const gmpi::MpEvent& e, int32_t frame) {
+        if (midiInput(e) < 0) return true;
+        const Port& p = ports_[size_t(e.pinId)];
         struct {
             LV2_Atom_Event head;
             uint8_t bytes[8];
@@ -259,7 +287,7 @@ private:
         ev.head.body.size = uint32_t(e.sizeBytes);
         ev.head.body.type = midiEvent_;
         std::memcpy(ev.bytes, e.data(), size_t(e.sizeBytes));
-        lv2_atom_sequence_append_event(sequence(p.index), kSequenceBytes, &ev.head);
+        return lv2_atom_sequence_append_event(sequence(p.index), kSequenceCapacity, &ev.head) != nullptr;
     }
     void clearInputs() {
         for (uint32_t i : atomIns_) lv2_atom_sequence_clear(sequence(i)), sequence(i)->atom.type = atomSequence_;
@@ -275,7 +303,7 @@ private:
         for (uint32_t i : atomOuts_) {
             LV2_Atom_Sequence* s = sequence(i);
             s->atom.type = atomChunk_;
-            s->atom.size = kSequenceBytes - sizeof(LV2_Atom);
+            s->atom.size = kSequenceCapacity;
         }
         lilv_instance_run(instance_, uint32_t(to - from));
         if (worker_) worker_->endRun();
@@ -300,6 +328,7 @@ private:
     }
 
     std::vector<Port> ports_;
+    MidiDrops* drops_;
     LilvInstance* instance_ = nullptr;
     gmpi::IMpModuleHost* host_ = nullptr;
     int32_t refs_ = 1;
@@ -307,6 +336,7 @@ private:
     std::vector<float> values_, sent_, lo_, hi_, lastSample_;
     std::vector<float*> buffers_;
     std::vector<int8_t> streaming_;
+    std::vector<int32_t> need_;  // per port: messages of one frame (0 between frames)
     std::vector<std::vector<uint64_t>> sequences_;  // 8-byte aligned atom buffers
     std::vector<uint32_t> controlOuts_, audioOuts_, audioPorts_, atomIns_, atomOuts_, sampled_;
     int32_t connectedAt_ = -1;
@@ -324,11 +354,12 @@ private:
 
 }  // namespace
 
-std::unique_ptr<host::Patch> makePatch(const Placed& placed, const host::PatchOptions& options) {
+std::unique_ptr<host::Patch> makePatch(const Placed& placed, const host::PatchOptions& options, MidiDrops* drops) {
     const float rate = options.audio.sampleRate;
     const int32_t maxBlock = std::max(options.audio.maxBlockSize, 1);
-    auto audio = [placed, rate, maxBlock, settings = options.audio] {
-        auto* instance = new Instance(placed, rate, maxBlock);
+    if (drops && drops->perPort.size() < placed.ports.size()) throw std::runtime_error("the count of dropped MIDI has too few ports");
+    auto audio = [placed, rate, maxBlock, drops, settings = options.audio] {
+        auto* instance = new Instance(placed, rate, maxBlock, drops);
         return std::make_unique<host::AudioModule>(static_cast<gmpi::IMpPlugin*>(instance), placed.info, settings, true);
     };
     return std::make_unique<host::Patch>(placed.info, audio, host::Patch::GuiMaker(), options);

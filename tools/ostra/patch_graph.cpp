@@ -55,6 +55,20 @@ void PatchGraph::build(const PatchSpec& patch, const host::Library& library, con
         const ModuleSpec& ms = patch.modules[size_t(m)];
         bool writesFiles = false;
         for (const PinInfo& p : ms.info->audioPins) writesFiles = writesFiles || writesFile(p);
+        lv2::MidiDrops* drops = nullptr;
+        if (ms.lv2) {
+            Lv2Drops d;
+            for (const lv2::Port& port : ms.lv2->ports)
+                if (port.input && port.kind == lv2::Port::Kind::Midi) {
+                    const PinInfo* pin = ms.info->audioPin(int32_t(port.index));
+                    d.inputs.emplace_back(port.index, "module \"" + ms.name + "\" (" + ms.plugin + ") input \"" + (pin ? pin->name : std::to_string(port.index)) + "\"");
+                }
+            if (!d.inputs.empty()) {
+                d.drops = std::make_unique<lv2::MidiDrops>(ms.lv2->ports.size());
+                drops = d.drops.get();
+                lv2Drops_.push_back(std::move(d));
+            }
+        }
         for (int v = 0; v < (ms.voice ? voiceCount : 1); ++v) {
             host::PatchOptions o;
             o.audio.sampleRate = settings.sampleRate;
@@ -69,7 +83,7 @@ void PatchGraph::build(const PatchSpec& patch, const host::Library& library, con
             in.module = m;
             in.voice = ms.voice ? v : -1;
             try {
-                in.patch = ms.lv2 ? lv2::makePatch(*ms.lv2, o) : std::make_unique<host::Patch>(library, ms.plugin, o);
+                in.patch = ms.lv2 ? lv2::makePatch(*ms.lv2, o, drops) : std::make_unique<host::Patch>(library, ms.plugin, o);
             } catch (const std::exception& e) {
                 throw RenderError("module \"" + ms.name + "\" (" + ms.plugin + "): " + e.what());
             }
@@ -139,6 +153,19 @@ void PatchGraph::build(const PatchSpec& patch, const host::Library& library, con
     size_t k = 0;
     for (const Instance& in : instances_)
         if (in.audio) inOrder_ = inOrder_ && k < graph_.order().size() && graph_.order()[k++] == in.audio;
+}
+
+std::vector<lv2::DroppedMidi> PatchGraph::droppedMidi() const {
+    std::vector<lv2::DroppedMidi> out;
+    for (const Lv2Drops& d : lv2Drops_)
+        for (const auto& [port, input] : d.inputs)
+            if (const uint64_t n = d.drops->perPort[port].load(std::memory_order_relaxed)) out.push_back({input, n});
+    return out;
+}
+
+std::string lv2::DroppedMidi::warning() const {
+    return input + ": " + std::to_string(messages) + " MIDI message" + (messages == 1 ? "" : "s") + " dropped (an LV2 MIDI input takes at most " +
+           std::to_string(kMidiPerRun) + " at one frame)";
 }
 
 void PatchGraph::afterRun(std::function<void(int index, int32_t frames)> f, const PatchSpec& patch, int32_t maxBlock) {

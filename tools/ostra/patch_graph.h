@@ -17,6 +17,7 @@
 #include "host/gui_patch.h"
 #include "host/library.h"
 #include "tools/ostra/input_drive.h"
+#include "tools/ostra/lv2.h"
 #include "tools/ostra/output_commit.h"
 #include "tools/ostra/patch_file.h"
 #include "tools/ostra/render_error.h"
@@ -92,6 +93,9 @@ public:
     bool inOrder() const { return inOrder_; }
     // Wires that hit the graph's bound of messages per block, one line each.
     const std::vector<std::string>& warnings() const { return graph_.warnings(); }
+    // The LV2 MIDI inputs that dropped messages so far (more at one frame of
+    // a block than a run of the plug-in holds), with how many.
+    std::vector<lv2::DroppedMidi> droppedMidi() const;
     // For benchmarks: the time spent inside the modules' processBlock since
     // timing was turned on, and the blocks voice instances were processed.
     void timeModules(bool on) { timing_ = on; }
@@ -144,6 +148,12 @@ private:
     // The pass after the block for an instance not settled in it.
     void collect(size_t index, int32_t frames);
 
+    // The counts of an LV2 module with MIDI inputs, shared by its instances.
+    struct Lv2Drops {
+        std::unique_ptr<lv2::MidiDrops> drops;
+        std::vector<std::pair<uint32_t, std::string>> inputs;  // port index, what a warning names
+    };
+    std::vector<Lv2Drops> lv2Drops_;  // outlive the instances
     std::vector<std::unique_ptr<float[]>> sharedBuffers_;  // outlive the instances
     std::vector<Instance> instances_;  // in running order
     std::vector<std::vector<int>> byModule_, byVoice_;

@@ -93,6 +93,7 @@ RenderResult Renderer::run() {
         result.notesStolen = engine_->stats().notesStolen;
         result.warnings = engine_->warnings();
         for (const std::string& w : engine_->graph().warnings()) result.warnings.push_back(w);
+        for (const lv2::DroppedMidi& d : engine_->graph().droppedMidi()) result.warnings.push_back(d.warning());
         if (const std::string w = lengthWarning(spec_); !w.empty()) result.warnings.push_back(w);
         writeOutputs(spec_, *engine_, audio_, staging_, result);
         engine_->close();  // recorders close their files
