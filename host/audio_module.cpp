@@ -78,7 +78,10 @@ void AudioModule::setUp(bool attach) {
     // Room for a busy block's events and sends from the start, so that a
     // live host's audio thread does not grow these lists on a module's
     // first notes: a few per pin, as many bytes as a blob-free block uses.
-    const size_t room = 4 * (info_.audioPins.size() + 4);
+    reserveEvents(4 * (info_.audioPins.size() + 4));
+}
+
+void AudioModule::reserveEvents(size_t room) {
     queue_.reserve(room);
     built_.reserve(room);
     events_.reserve(room);

@@ -202,6 +202,10 @@ public:
     // anything it sent outside processBlock since; cleared when the next
     // block begins, and empty after a block left asleep.
     const std::vector<SentValue>& sentValues() const noexcept { return sent_; }
+    // Room for `events` events in a block (queued, handed over and sent),
+    // 16 bytes each, so that a block of that many allocates nothing; the
+    // module reserves a few per pin itself.
+    void reserveEvents(size_t events);
     const std::vector<SentStreaming>& sentStreaming() const noexcept { return sentStreaming_; }
 
     bool askedToSleepInLastBlock() const noexcept;

@@ -217,7 +217,7 @@ void Patch::carryParameters() {
     carry(values.data() + from, values.data() + values.size());
 }
 
-void Patch::carryParameters(const std::vector<PinValueRecord>& sent) {
+void Patch::carryParameters(std::span<const PinValueRecord> sent) {
     if (audio_) carry(sent.data(), sent.data() + sent.size());
 }
 

@@ -42,6 +42,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -144,7 +145,7 @@ public:
     // a Graph runs: call it after each graph.processBlock. With `sent`, the
     // values are those the caller's own observer kept of the block.
     void carryParameters();
-    void carryParameters(const std::vector<PinValueRecord>& sent);
+    void carryParameters(std::span<const PinValueRecord> sent);
 
     // The panel closed and opened again while the audio side runs.
     void closeGui();

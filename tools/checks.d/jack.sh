@@ -24,7 +24,7 @@ set -uo pipefail
 repo=$(pwd)
 build=$repo/build/linux
 cmake --preset linux >/dev/null || exit 1
-cmake --build --preset linux --target ostra ostra-tools ostra-jack-test || exit 1
+cmake --build --preset linux --target ostra ostra-tools ostra-jack-test ostra_test_lv2 || exit 1
 command -v jackd >/dev/null || { echo "jack: jackd is missing (tools/setup-debian.sh installs jackd2)"; exit 1; }
 font=/usr/share/sounds/sf2/TimGM6mb.sf2
 [ -f "$font" ] || { echo "jack: $font is missing (tools/setup-debian.sh installs timgm6mb-soundfont)"; exit 1; }
@@ -265,4 +265,44 @@ rc=$?
 [ "$rc" -eq 1 ] || fail "ostra run --strict of the dense take exited $rc, not 1"
 grep -qF "ostra: warning: take.json: $dropped" "$work/offline.log" || fail "ostra run of the take did not warn as play did: $(cat "$work/offline.log")"
 echo "jack: dense MIDI into LV2: 318 of 1000 at one frame dropped and warned of, live and offline alike; 1500 in a period all arrive"
+# Dense live MIDI through modules that send: a pack module that forwards
+# MIDI (the MIDI filter) into the tests' own LV2 plug-in, whose MIDI thru
+# feeds a second one and whose "count" control output is sent every block
+# (and logged offline). 1500 messages in one 256-frame period, then 1000 more
+# in the next two: the audio thread allocates nothing and locks nothing,
+# neither for the sends (live keeps only what it reads back) nor for the
+# events on the inputs the live source's messages reach (room for the live
+# bound, 4096 a block, made when the patch is built).
+cat >"$work/sends.json" <<JSON
+{
+  "sampleRate": 48000, "blockSize": 256, "seconds": 1,
+  "modules": {
+    "filter": {"plugin": "My QV-MidiFilterALL", "set": {"Channel": "All"}},
+    "t": {"plugin": "lv2:urn:ostra:test:midi-frames"},
+    "u": {"plugin": "lv2:urn:ostra:test:midi-frames"}
+  },
+  "wires": [["filter.MIDI Out", "t.midi"], ["t.thru", "u.midi"]],
+  "midi": {"to": "filter.MIDI In", "live": true},
+  "outputs": [{"pins": ["t.out", "u.out"], "wav": "out.wav"},
+              {"pin": "t.count", "log": "t.txt"}, {"pin": "filter.MIDI Out", "log": "filtered.txt"}]
+}
+JSON
+awk 'BEGIN {
+    for (i = 0; i < 1500; i++) printf "cc %d 7 %d\n", 4096 + int(i / 6), i % 128
+    for (i = 0; i < 1000; i++) printf "cc %d 7 %d\n", 8192 + int(i / 2), i % 128
+}' >"$work/sends.txt"
+rm -f "$work/take.json"
+LV2_PATH=$build/lv2${LV2_PATH:+:$LV2_PATH} $pin "$build/ostra" play "$work/sends.json" --jack-name ostra-sends --take "$work/take.json" >"$work/play.log" 2>&1 &
+play_pid=$!
+$pin "$build/ostra-jack-test" send-record --notes "$work/sends.txt" --to ostra-sends:midi_in \
+    --record ostra-sends:out_1,ostra-sends:out_2 --frames 24000 --out "$work/sends.wav" >"$work/client.log" 2>&1 || fail "the test client failed with dense MIDI through modules that send"
+kill -TERM "$play_pid"
+wait "$play_pid" || fail "play of dense MIDI through modules that send failed"
+play_pid=
+sed 's/^/  /' "$work/play.log"
+grep -q "take: .*, 2500 MIDI messages" "$work/play.log" || fail "the take does not hold the 2500 messages sent through the filter"
+grep -q "audio thread: 0 allocations or frees, 0 locks" "$work/play.log" || fail "dense MIDI through modules that send allocated or locked on the audio thread"
+(cd "$work" && LV2_PATH=$build/lv2${LV2_PATH:+:$LV2_PATH} "$build/ostra" run take.json --out sends-offline --quiet --strict) >"$work/offline.log" 2>&1 || fail "ostra run of the take failed: $(cat "$work/offline.log")"
+grep -qx "# filter.MIDI Out, 2500 MIDI messages" "$work/sends-offline/filtered.txt" || fail "ostra run of the take did not log the 2500 messages the filter forwards"
+echo "jack: dense MIDI through a pack module and two LV2 plug-ins that send: 0 allocations, 0 locks on the audio thread"
 echo "jack: PASS"

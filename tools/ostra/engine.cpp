@@ -18,7 +18,7 @@ constexpr int kSettleBlocks = 16;
 Engine::Engine(const PatchSpec& patch, const host::Library& library, std::filesystem::path fileFolder, ModuleFiles* moduleFiles)
     : patch_(patch), library_(library), fileFolder_(std::move(fileFolder)), moduleFiles_(moduleFiles) {}
 
-void Engine::prepare(float sampleRate, int32_t maxBlock) {
+void Engine::prepare(float sampleRate, int32_t maxBlock, bool live) {
     sampleRate_ = sampleRate;
     maxBlock_ = maxBlock;
     timeline_.emplace(patch_, sampleRate);
@@ -40,6 +40,7 @@ void Engine::prepare(float sampleRate, int32_t maxBlock) {
         takes_.emplace_back(patch_, graph_[i].module);
         graph_[i].drives.usePool(&changes_);
     }
+    if (live) prepareLive();
     takeLooks_.reserve(graph_.size());
     drivesPending_.assign(graph_.size(), 1);
     // Voice-driven pins start low: no note until the host starts one.
@@ -63,6 +64,7 @@ void Engine::prepare(float sampleRate, int32_t maxBlock) {
     }
     planTimedAudio();
     capture_.build(patch_, graph_, maxBlock);
+    if (live) capture_.takeNoValues();
     // Each instance is mixed into the outputs it feeds as soon as it has run.
     if (graph_.inOrder()) graph_.afterRun([this](int index, int32_t frames) { capture_.mixRan(graph_, index, frames); }, patch_, maxBlock);
     for (position_ = -kSettleBlocks * int64_t(maxBlock); position_ < 0;) process(maxBlock);
@@ -181,6 +183,43 @@ void Engine::process(int32_t frames, std::span<const MidiEvent> midi) {
     takeLooks_.clear();
     if (voices_.size() > 0) checkVoicesEnded(end);
     position_ = end;
+}
+
+void Engine::prepareLive() {
+    const auto& from = patch_.voices.midiFrom;
+    for (size_t i = 0; i < graph_.size(); ++i) {
+        const Instance& in = graph_[i];
+        if (!in.audio) continue;
+        // What the engine reads of the sends: the loaders' fonts, the
+        // recorders' takes, the MIDI that plays the voices, parameters.
+        std::vector<int32_t> pins;
+        fonts_[i].reads(pins);
+        takes_[i].reads(pins);
+        const bool playsVoices = from && from->module == in.module;
+        if (playsVoices) pins.push_back(from->pinId);
+        for (const PinInfo& p : patch_.modules[size_t(in.module)].info->audioPins)
+            if (p.isOutput() && !p.isAudio() && p.parameterId >= 0) pins.push_back(p.id);
+        graph_.recordOnly(i, pins, playsVoices ? size_t(kNotesPerBlock) : 4 * (pins.size() + 4));
+    }
+    // The modules a live source's messages reach: its input's, then over
+    // wires from any of their outputs that is not audio.
+    std::vector<char> reached(patch_.modules.size(), 0);
+    for (const MidiInputSpec& m : patch_.midi)
+        if (!m.live.empty() && !m.toVoices) reached[size_t(m.pin.module)] = 1;
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const WireSpec& w : patch_.wires) {
+            if (!reached[size_t(w.from.module)] || reached[size_t(w.to.module)]) continue;
+            const PinInfo* p = patch_.modules[size_t(w.from.module)].info->audioPin(w.from.pinId);
+            if (p && p->isAudio()) continue;
+            reached[size_t(w.to.module)] = 1;
+            grew = true;
+        }
+    }
+    for (size_t m = 0; m < patch_.modules.size(); ++m)
+        if (reached[m])
+            for (int idx : graph_.ofModule(int(m)))
+                if (graph_[size_t(idx)].audio) graph_[size_t(idx)].audio->reserveEvents(size_t(kNotesPerBlock));
 }
 
 void Engine::collect(int index, int64_t start, int32_t frames) {

@@ -57,7 +57,12 @@ public:
     // settings, and runs the blocks in which a patch settles before time 0
     // (loaders have their fonts ready for a note at 0 s); nothing of them is
     // recorded. Call once. Throws RenderError.
-    void prepare(float sampleRate, int32_t maxBlock);
+    // live: a live host's engine (the audio thread allocates nothing): the
+    // modules' sends are kept only where the engine reads them, in room
+    // made now; "log" and "smf" outputs take nothing; the inputs a live
+    // source feeds, and the modules its messages reach over wires, have
+    // room for kNotesPerBlock events a block.
+    void prepare(float sampleRate, int32_t maxBlock, bool live = false);
     // One block of 1..maxBlock frames at position(): the patch's own
     // timeline, then `midi` (offsets 0..frames-1, in time order) played on
     // the voices as the patch's "voices" MIDI is, or, for an event with an
@@ -100,6 +105,7 @@ private:
     void voiceActive(int v, int64_t sample, float value);
     void checkVoicesEnded(int64_t nextSample);
     void markVoiceOutputs();
+    void prepareLive();
 
     const PatchSpec& patch_;
     const host::Library& library_;

@@ -41,7 +41,7 @@ void FontWatch::settle() {
     if (loadedCount_ < loaded_.size() && std::find(loaded_.begin(), end, loaded) == end) loaded_[loadedCount_++] = loaded;
 }
 
-void FontWatch::sent(const std::vector<host::PinValueRecord>& values) {
+void FontWatch::sent(std::span<const host::PinValueRecord> values) {
     if (fontIdPin_ < 0) return;
     // What was asked in an earlier block has been through the GUI side by now.
     settle();

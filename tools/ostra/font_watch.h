@@ -7,9 +7,11 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <filesystem>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -29,7 +31,13 @@ public:
     FontWatch(const PatchSpec& patch, int module, const host::Patch& instance);
     bool watches(int32_t pin) const { return pin == fontPin_; }
     // The values the instance sent in its last block.
-    void sent(const std::vector<host::PinValueRecord>& values);
+    void sent(std::span<const host::PinValueRecord> values);
+    // Adds the output pins whose sends it reads to `pins`.
+    void reads(std::vector<int32_t>& pins) const {
+        if (fontIdPin_ < 0) return;
+        for (int32_t p : {bankPin_, patchPin_, fontIdPin_})
+            if (p >= 0) pins.push_back(p);
+    }
     // A new name reaches the font input: the old one is done with.
     void renamed(const std::vector<uint8_t>& bytes, std::set<std::string>& warned, std::vector<std::string>& warnings);
     // The font now named is done with: a warning when it did not load, or

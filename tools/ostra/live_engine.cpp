@@ -23,7 +23,7 @@ public:
         // Live, a wave recorder writes its takes into the current folder.
         // A period longer than a patch's longest block plays in pieces of
         // that block, as `ostra run` of the take does.
-        engine_.prepare(sampleRate, piece_);
+        engine_.prepare(sampleRate, piece_, true);
         for (size_t o = 0; o < patch.outputs.size(); ++o)
             if (patch.outputs[o].kind == OutputSpec::Kind::Wav)
                 for (size_t c = 0; c < engine_.channels(o); ++c) channels_.emplace_back(o, c);

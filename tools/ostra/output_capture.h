@@ -33,6 +33,10 @@ public:
     // Keeps the values the instance sent, when `start` (the block's first
     // sample) is not before 0.
     void takeValues(const Instance& in, int index, int64_t start, int32_t frames);
+    // Live: "log" and "smf" outputs take nothing.
+    void takeNoValues() {
+        for (auto& taps : valueTaps_) taps.clear();
+    }
 
     size_t outputs() const { return buses_.size(); }
     // The "wav" output's channel for the last block (empty for other outputs).

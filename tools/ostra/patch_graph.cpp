@@ -105,7 +105,7 @@ void PatchGraph::build(const PatchSpec& patch, const host::Library& library, con
             for (const auto& [pin, value] : ms.gui) in.patch->setGuiPin(pin, value.bytes);
             // The block's records swap with the wrapper's: both have room
             // from the start, so that a live host's first notes grow nothing.
-            in.values.reserve(4 * (ms.info->audioPins.size() + 4));
+            in.sent.reserve(4 * (ms.info->audioPins.size() + 4));
             in.streams.reserve(4 * (ms.info->audioPins.size() + 4));
             byModule_[size_t(m)].push_back(int(instances_.size()));
             instances_.push_back(std::move(in));
@@ -195,6 +195,16 @@ void PatchGraph::afterRun(std::function<void(int index, int32_t frames)> f, cons
     }
 }
 
+void PatchGraph::recordOnly(size_t index, const std::vector<int32_t>& pins, size_t room) {
+    Watch& w = watches_[index];
+    w.bounded = true;
+    w.keep = pins;
+    w.pool.assign(pins.empty() ? 0 : room, host::PinValueRecord{});
+    for (host::PinValueRecord& r : w.pool) r.bytes.reserve(16);
+    w.used = 0;
+    w.pinValues.clear();
+}
+
 void PatchGraph::prefetch(size_t index) const {
     if (index >= instances_.size()) return;
     const Instance& in = instances_[index];
@@ -215,10 +225,10 @@ int PatchGraph::at(int module, int voice) const {
 
 void PatchGraph::settle(size_t index, int32_t frames) {
     Instance& in = instances_[index];
-    const host::Records& m = watches_[index];
-    if (!m.pinValues.empty() || !m.streamingRecords.empty() || !m.sleepRequests.empty()) return;
+    const Watch& m = watches_[index];
+    if (m.sends() > 0 || !m.streamingRecords.empty() || !m.sleepRequests.empty()) return;
     // What collect() does for an instance that ran and sent nothing.
-    in.values.clear();
+    in.values = {};
     in.streams.clear();
     in.asleep = false;
     if (in.voice >= 0) ++voiceBlocks_;
@@ -229,7 +239,7 @@ void PatchGraph::settle(size_t index, int32_t frames) {
 
 void PatchGraph::collect(size_t i, int32_t frames) {
     Instance& in = instances_[i];
-    in.values.clear();
+    in.values = {};
     in.streams.clear();
     if (!in.audio) return;
     in.asleep = ran_[i] == kNotRun;
@@ -243,10 +253,19 @@ void PatchGraph::collect(size_t i, int32_t frames) {
         }
     }
     in.lastFrames = frames;
-    host::Records& m = watches_[i];
-    if (!m.pinValues.empty()) {
-        in.patch->carryParameters(m.pinValues);
-        in.values.swap(m.pinValues);
+    Watch& m = watches_[i];
+    if (m.bounded) {
+        // Kept in the pool until the instance runs again.
+        in.values = std::span<const host::PinValueRecord>(m.pool.data(), m.used);
+        m.used = 0;
+        if (!in.values.empty()) in.patch->carryParameters(in.values);
+    } else {
+        in.sent.clear();
+        if (!m.pinValues.empty()) {
+            in.patch->carryParameters(m.pinValues);
+            in.sent.swap(m.pinValues);
+        }
+        in.values = in.sent;
     }
     if (!m.streamingRecords.empty()) in.streams.swap(m.streamingRecords);
     if (!in.values.empty() || !in.streams.empty() || !m.sleepRequests.empty()) m.clear();

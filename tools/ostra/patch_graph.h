@@ -4,11 +4,14 @@
 // in the block they were sent; fan-in is summed.
 #pragma once
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -43,7 +46,8 @@ struct Instance {
     int voice = -1;  // -1: not a voice module
     std::unique_ptr<host::Patch> patch;
     host::AudioModule* audio = nullptr;
-    std::vector<host::PinValueRecord> values;  // what the latest block sent
+    std::span<const host::PinValueRecord> values;  // what the latest block sent, until the next
+    std::vector<host::PinValueRecord> sent;        // where `values` are kept unless recording is bounded
     std::vector<host::StreamingRecord> streams;
     std::vector<AudioOut> outputs;  // the plug-in list's order
     std::vector<std::pair<int32_t, bool>> voiceActive;  // "Voice/Active" inputs: pin, takes a float
@@ -106,6 +110,11 @@ public:
     const std::vector<int>& sentValues() const { return sent_; }
     // What instance `index` sent in the block so far (until collected).
     const host::Records& records(size_t index) const { return watches_[index]; }
+    // Live: instance `index` keeps only what it sends on `pins` (what the
+    // host reads back), in room for `room` sends a block made now; more in
+    // a block are counted (droppedSends) and not kept. Call after build.
+    void recordOnly(size_t index, const std::vector<int32_t>& pins, size_t room);
+    uint64_t droppedSends() const { return droppedSends_.load(std::memory_order_relaxed); }
     void clear() {
         graph_ = host::Graph();
         instances_.clear();
@@ -123,6 +132,26 @@ private:
         PatchGraph* graph = nullptr;
         int index = -1;
         std::chrono::steady_clock::time_point began;
+        // Bounded (recordOnly): the sends kept on `keep`, in `pool[0, used)`.
+        bool bounded = false;
+        std::vector<int32_t> keep;
+        std::vector<host::PinValueRecord> pool;
+        size_t used = 0;
+        size_t sends() const { return bounded ? used : pinValues.size(); }
+        void valueSent(host::AudioModule& m, int32_t offset, int32_t pinId, int32_t size, const void* data) override {
+            if (!bounded) return host::Records::valueSent(m, offset, pinId, size, data);
+            if (std::find(keep.begin(), keep.end(), pinId) == keep.end()) return;
+            if (used == pool.size()) {
+                graph->droppedSends_.fetch_add(1, std::memory_order_relaxed);
+                return;
+            }
+            host::PinValueRecord& r = pool[used++];
+            r.block = m.currentBlock();
+            r.offset = offset;
+            r.pinId = pinId;
+            const auto* b = static_cast<const uint8_t*>(data);
+            r.bytes.assign(b, size > 0 && b ? b + size : b);  // within its reserve for a value or MIDI message
+        }
         void processing(host::AudioModule&, int32_t) override {
             graph->ran_[size_t(index)] = kRan;
             // The next instance's data arrives while this module works.
@@ -165,6 +194,7 @@ private:
     bool timing_ = false;
     double moduleSeconds_ = 0.0;
     uint64_t voiceBlocks_ = 0;
+    std::atomic<uint64_t> droppedSends_{0};
     std::vector<Watch> watches_;  // one per instance, sized once (the modules point at them)
 };
 

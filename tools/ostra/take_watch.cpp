@@ -29,7 +29,7 @@ bool TakeWatch::switched(const std::vector<uint8_t>& bytes, int64_t sample) {
     return true;
 }
 
-bool TakeWatch::sent(const std::vector<host::PinValueRecord>& values, int64_t blockStart) {
+bool TakeWatch::sent(std::span<const host::PinValueRecord> values, int64_t blockStart) {
     if (fsSplPin_ < 0) return false;
     bool fsSent = false, splSent = false;
     for (const auto& r : values) {

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -24,7 +26,12 @@ public:
     bool switched(const std::vector<uint8_t>& bytes, int64_t sample);
     // The values the instance sent in its last block; true as for switched
     // when they report a failed write.
-    bool sent(const std::vector<host::PinValueRecord>& values, int64_t blockStart);
+    bool sent(std::span<const host::PinValueRecord> values, int64_t blockStart);
+    // Adds the output pins whose sends it reads to `pins`.
+    void reads(std::vector<int32_t>& pins) const {
+        for (int32_t p : {fsSplPin_, splPin_, writtenPin_})
+            if (p >= 0) pins.push_back(p);
+    }
     // After the block: a warning when the switch-off wrote no take.
     void look(float sampleRate, std::vector<std::string>& warnings);
 
