@@ -11,7 +11,9 @@
 // Targets, printed with PASS or MISS: filename change at most 10 ms, program
 // change at most 2 ms (the longest of each walk). Exits 1 on a MISS. Rounds:
 // OSTRA_LOADER_ROUNDS (3) fresh loaders, each after the last one's font is
-// gone. Pin it: taskset -c 2,3 build/linux/loader_latency_bench
+// gone. Pin it: taskset -c 2,3 build/linux/loader_latency_bench (a first
+// program change reads a large preset on up to 4 threads: its time depends
+// on the cores it may use).
 #include <dlfcn.h>
 
 #include <algorithm>
