@@ -115,6 +115,7 @@ private:
     int wake_[2] = {-1, -1};
     int rebuilds_ = 0;
     std::vector<lv2::DroppedMidi> droppedMidi_;  // of the engines let go of
+    uint64_t droppedSends_ = 0;                  // likewise
     bool takeFailed_ = false;
     bool memoryLocked_ = false;
 };
@@ -220,6 +221,7 @@ void Player::retire() {
 }
 
 void Player::countDropped(LiveEngine& e) {
+    droppedSends_ += e.droppedSends();
     for (const lv2::DroppedMidi& d : e.droppedMidi()) {
         auto same = std::find_if(droppedMidi_.begin(), droppedMidi_.end(), [&](const lv2::DroppedMidi& x) { return x.input == d.input; });
         if (same == droppedMidi_.end()) droppedMidi_.push_back(d);
@@ -405,6 +407,9 @@ void Player::summary(double seconds) {
     retire();
     if (engine_ && engine_->engine) countDropped(*engine_->engine);
     for (const lv2::DroppedMidi& d : droppedMidi_) std::cerr << "ostra: play: warning: " << d.warning() << "\n";
+    if (droppedSends_ > 0)
+        std::cerr << "ostra: play: warning: " << droppedSends_ << " values or MIDI messages modules sent were not read back (more in a block than play has room for: "
+                     "4096 on the MIDI that plays the voices, a few a pin for a loader or a recorder)\n";
     if (o_.quiet) return;
     const uint64_t blocks = blocks_.load();
     const float rate = engine_ ? engine_->sampleRate : 0.0f;

@@ -42,6 +42,9 @@ public:
     // The LV2 MIDI inputs that dropped messages so far, with how many; asked
     // on a normal thread, while process() runs or after.
     virtual std::vector<lv2::DroppedMidi> droppedMidi() const = 0;
+    // Sends the engine reads back (the MIDI that plays the voices, a
+    // loader's bank) beyond the room a block has for them, not kept.
+    virtual uint64_t droppedSends() const { return 0; }
 };
 
 struct LivePatch {

@@ -62,6 +62,7 @@ public:
     }
     int peakVoices() const noexcept override { return engine_.stats().peakVoices; }
     std::vector<lv2::DroppedMidi> droppedMidi() const override { return graph_.droppedMidi(); }
+    uint64_t droppedSends() const override { return graph_.droppedSends(); }
 
 private:
     void run(int32_t frames, size_t first, size_t count) noexcept {
