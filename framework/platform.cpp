@@ -11,6 +11,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -207,6 +208,19 @@ size_t usableProcessors() noexcept {
     }
 #endif
     return (std::max)(1u, std::thread::hardware_concurrency());
+}
+
+void keepOffThisProcessor(std::thread& helper) noexcept {
+#if defined(__linux__)
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const int here = sched_getcpu();
+    if (here < 0 || sched_getaffinity(0, sizeof set, &set) != 0) return;
+    CPU_CLR(static_cast<size_t>(here), &set);
+    if (CPU_COUNT(&set) > 0) pthread_setaffinity_np(helper.native_handle(), sizeof set, &set);
+#else
+    (void)helper;
+#endif
 }
 
 PathKind pathKind(std::basic_string_view<MpChar> path) noexcept {

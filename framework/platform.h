@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "framework/interfaces/mp_types.h"
 
@@ -67,6 +68,12 @@ void populatePages(void* data, size_t size) noexcept;
 // Processors this process may run on at once (its affinity where the system
 // tells it; at least 1): more threads than that only take turns.
 size_t usableProcessors() noexcept;
+// Keeps a thread just started to work beside the calling one off the
+// calling thread's processor. Linux queues a new thread on its creator's
+// processor, where it waits until the creator stops: helpers of a thread
+// that works on without stopping would not run beside it at all. Does
+// nothing where the system places new threads itself.
+void keepOffThisProcessor(std::thread& helper) noexcept;
 
 // What the path names, links followed; Other for devices, pipes and the like.
 PathKind pathKind(std::basic_string_view<MpChar> path) noexcept;

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "framework/platform.h"
+
 // Calls work(j) once for every j below count, handing items out in order to
 // up to `threads` threads. When threads cannot be started, the calling
 // thread does what they leave. The result must not depend on which thread
@@ -24,7 +26,10 @@ void shareWork(size_t count, size_t threads, Work&& work) {
     const size_t wanted = std::min(threads, count);
     try {
         if (wanted > 1) helpers.reserve(wanted - 1);
-        for (size_t t = 1; t < wanted; ++t) helpers.emplace_back(run);
+        for (size_t t = 1; t < wanted; ++t) {
+            helpers.emplace_back(run);
+            ostra::platform::keepOffThisProcessor(helpers.back());
+        }
     } catch (...) {
         // Fewer helpers (or none).
     }
