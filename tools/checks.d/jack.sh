@@ -17,7 +17,10 @@
 #   - dense MIDI into an LV2 instrument (mda-lv2's JX10): of 1000 messages
 #     at one frame, the 318 beyond what one run holds are dropped, and play's
 #     summary warns of them as `ostra run` of the take does; 1500 in one
-#     period all reach it (its runs are split).
+#     period all reach it (its runs are split), with no allocation;
+#   - 2500 messages (1500 in one period) through a pack module that forwards
+#     MIDI and two LV2 plug-ins that send MIDI and values: 0 allocations and
+#     0 locks on the audio thread, and `ostra run` of the take logs them all.
 # Fails (does not skip) when jackd, blop-lv2 or mda-lv2 is missing. About 20 s.
 set -uo pipefail
 
@@ -232,10 +235,7 @@ echo "jack: a 4096-voice play's ports connect as soon as they are listed"
 # 1000 controllers at one frame, of which one run of the plug-in takes 682,
 # then 1500 spread over a period, which all fit (its runs are split): 318
 # dropped in all, the same count live and in `ostra run` of the take. Not
-# checked here: the audio thread allocates in the first dense block (a
-# module's event lists have room for about 4 events a pin and grow once for
-# 1000; host/audio_module.cpp), and every value a module sends live is
-# recorded with bytes of its own (host/records.h).
+# checked here: the samples (the live output is not compared with the take's).
 cat >"$work/dense.json" <<JSON
 {
   "sampleRate": 48000, "blockSize": 256, "seconds": 1,
@@ -260,6 +260,7 @@ sed 's/^/  /' "$work/play.log"
 dropped='module "jx" (lv2:http://drobilla.net/plugins/mda/JX10) input "event_in": 318 MIDI messages dropped (an LV2 MIDI input takes at most 682 at one frame)'
 grep -qF "ostra: play: warning: $dropped" "$work/play.log" || fail "play did not warn of the 318 messages an LV2 input dropped"
 grep -q "take: .*, 2500 MIDI messages" "$work/play.log" || fail "the take does not hold the 2500 messages sent"
+grep -q "audio thread: 0 allocations or frees" "$work/play.log" || fail "dense MIDI into LV2 allocated on the audio thread"
 (cd "$work" && "$build/ostra" run take.json --out dense-offline --quiet --strict) >"$work/offline.log" 2>&1
 rc=$?
 [ "$rc" -eq 1 ] || fail "ostra run --strict of the dense take exited $rc, not 1"
