@@ -209,7 +209,12 @@ TEST(BatchKernels, BaselineMatchesScalarBitForBit) {
 
 TEST(BatchKernels, Avx2MatchesScalarBitForBit) {
     const sf::BatchKernels* avx2 = sf::avx2BatchKernels();
-    if (!avx2) GTEST_SKIP() << "no AVX2 on this processor";
+    if (!avx2) {
+        // The player falls back to the baseline kernels there, but the AVX2
+        // ones go untested: a fault, not a pass.
+        EXPECT_EQ(&sf::batchKernels(), &sf::baselineBatchKernels());
+        FAIL() << "this processor has no AVX2: the AVX2 kernels, which most machines run, are untested here";
+    }
     expectIdentical(*avx2, "avx2");
     expectRunsIdentical(*avx2, "avx2");
     expectStreamsIdentical(*avx2, "avx2");
