@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "host/library.h"
+#include "tests/support/patch_text.h"
 #include "tools/ostra/live.h"
 #include "tools/ostra/render.h"
 #include "tools/ostra/spsc_ring.h"
@@ -25,23 +26,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const host::Library& library() {
-    static const host::Library lib{fs::path(OSTRA_PLUGIN_PATH)};
-    return lib;
-}
+const host::Library& library() { return test::pluginLibrary(); }
 
-cli::PatchSpec parse(const std::string& text) {
-    return cli::parsePatch(text, library().pluginList(), "live.json", fs::path(OSTRA_SOURCE_DIR) / "examples");
-}
+cli::PatchSpec parse(const std::string& text) { return test::parsePatchText(text, "live.json"); }
 
-std::string patchError(const std::string& text) {
-    try {
-        parse(text);
-    } catch (const cli::PatchError& e) {
-        return e.what();
-    }
-    return "(accepted)";
-}
+std::string patchError(const std::string& text) { return test::patchTextError(text, "live.json"); }
 
 // A stereo sample player with `voices` voices on the examples' small font.
 // `voicesExtra`: more fields of "voices".

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "host/library.h"
+#include "tests/support/patch_text.h"
 #include "tools/ostra/live.h"
 #include "tools/ostra/names.h"
 #include "tools/ostra/patch_file.h"
@@ -21,23 +22,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const host::Library& library() {
-    static const host::Library lib{fs::path(OSTRA_PLUGIN_PATH)};
-    return lib;
-}
+const host::Library& library() { return test::pluginLibrary(); }
 
-cli::PatchSpec parse(const std::string& text) {
-    return cli::parsePatch(text, library().pluginList(), "p.json", fs::path(OSTRA_SOURCE_DIR) / "examples");
-}
+cli::PatchSpec parse(const std::string& text) { return test::parsePatchText(text, "p.json"); }
 
-std::string patchError(const std::string& text) {
-    try {
-        parse(text);
-    } catch (const cli::PatchError& e) {
-        return e.what();
-    }
-    return "(accepted)";
-}
+std::string patchError(const std::string& text) { return test::patchTextError(text, "p.json"); }
 
 const std::string kOsc = R"J("osc": {"plugin": "SampleOscillator3"})J";
 

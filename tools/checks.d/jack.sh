@@ -28,29 +28,8 @@ repo=$(pwd)
 build=$repo/build/linux
 cmake --preset linux >/dev/null || exit 1
 cmake --build --preset linux --target ostra ostra-tools ostra-jack-test ostra_test_lv2 || exit 1
-command -v jackd >/dev/null || { echo "jack: jackd is missing (tools/setup-debian.sh installs jackd2)"; exit 1; }
-font=/usr/share/sounds/sf2/TimGM6mb.sf2
-[ -f "$font" ] || { echo "jack: $font is missing (tools/setup-debian.sh installs timgm6mb-soundfont)"; exit 1; }
-
-work=$(mktemp -d)
-server=ostra-check-$$
-pin="taskset -c $(($(nproc) - 1))"
-export JACK_DEFAULT_SERVER=$server
-# No D-Bus on CI: jackd must not try to reserve an audio device through it.
-export JACK_NO_AUDIO_RESERVATION=1
-jackd_pid= play_pid=
-cleanup() {
-    [ -n "$play_pid" ] && kill "$play_pid" 2>/dev/null
-    [ -n "$jackd_pid" ] && kill "$jackd_pid" 2>/dev/null && wait "$jackd_pid" 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM
-fail() {
-    echo "jack: FAIL: $*"
-    for f in jackd.log play.log client.log; do [ -s "$work/$f" ] && { echo "--- $f"; tail -n 20 "$work/$f"; }; done
-    exit 1
-}
+check=jack server=ostra-check-$$
+. "$repo/tools/jack-test/check_server.sh"
 
 # No server yet: a clear message and exit 1.
 cat >"$work/patch.json" <<JSON
@@ -72,12 +51,7 @@ rc=$?
 grep -q "no JACK server is running" "$work/noserver.log" || fail "play without a server said: $(cat "$work/noserver.log")"
 echo "jack: without a server: exit 1, \"$(head -c 60 "$work/noserver.log")...\""
 
-# The server and its clients share one CPU: in a virtual machine a wake-up
-# across CPUs can take longer than a period. Realtime priority 80 (default
-# 10): on a busy machine, even an idle dummy server missed periods at 10.
-$pin jackd -n "$server" -P 80 -d dummy -r 48000 -p 64 >"$work/jackd.log" 2>&1 &
-jackd_pid=$!
-jack_wait -w -t 10 >/dev/null 2>&1 || fail "the dummy JACK server did not start"
+start_server
 echo "jack: jackd -P 80 -d dummy -r 48000 -p 64 running as \"$server\""
 
 # 64 notes at odd frames inside periods: 48 held to the end, 8 short ones

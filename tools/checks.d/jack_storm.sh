@@ -17,28 +17,8 @@ repo=$(pwd)
 build=$repo/build/linux
 cmake --preset linux >/dev/null || exit 1
 cmake --build --preset linux --target ostra ostra-tools ostra-jack-test || exit 1
-command -v jackd >/dev/null || { echo "jack_storm: jackd is missing (tools/setup-debian.sh installs jackd2)"; exit 1; }
-font=/usr/share/sounds/sf2/TimGM6mb.sf2
-[ -f "$font" ] || { echo "jack_storm: $font is missing (tools/setup-debian.sh installs timgm6mb-soundfont)"; exit 1; }
-
-work=$(mktemp -d)
-server=ostra-storm-$$
-pin="taskset -c $(($(nproc) - 1))"
-export JACK_DEFAULT_SERVER=$server
-export JACK_NO_AUDIO_RESERVATION=1
-jackd_pid= play_pid=
-cleanup() {
-    [ -n "$play_pid" ] && kill "$play_pid" 2>/dev/null
-    [ -n "$jackd_pid" ] && kill "$jackd_pid" 2>/dev/null && wait "$jackd_pid" 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM
-fail() {
-    echo "jack_storm: FAIL: $*"
-    for f in jackd.log play.log client.log; do [ -s "$work/$f" ] && { echo "--- $f"; tail -n 20 "$work/$f"; }; done
-    exit 1
-}
+check=jack_storm server=ostra-storm-$$
+. "$repo/tools/jack-test/check_server.sh"
 
 cp "$repo/examples/piano-live.json" "$work/patch.json"
 
@@ -53,9 +33,7 @@ grep -q "playing" "$work/play.log" && fail "a take in a missing folder: play sta
 [ "$took" -lt 3000 ] || fail "a take in a missing folder took $took ms to be refused"
 echo "jack_storm: a take in a missing folder: exit 1 in $took ms"
 
-$pin jackd -n "$server" -P 80 -d dummy -r 48000 -p 64 >"$work/jackd.log" 2>&1 &
-jackd_pid=$!
-jack_wait -w -t 10 >/dev/null 2>&1 || fail "the dummy JACK server did not start"
+start_server
 
 awk 'BEGIN {
     for (c = 0; c < 30; c++) for (k = 0; k < 6; k++) printf "%d %d %d %d\n", 2000 + c * 2560, 48 + (c * 5 + k * 4) % 40, 60 + k * 9, 2000
