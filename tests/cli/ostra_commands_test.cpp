@@ -128,6 +128,7 @@ TEST(OstraHelp, EachCommandHasItsOwnUsageOptionsAndExample) {
         {"schema --help", "usage: ostra schema", "", "  ostra schema >"},
         {"help run", "usage: ostra run PATCH", "--strict ", "  ostra run examples/piano.json"},
         {"--help smf", "usage: ostra smf PATCH FILE.mid", "--quiet ", "  ostra smf examples/piano.json"},
+        {"validate --help", "usage: ostra validate [--runs N]", "--module ID ", "  ostra validate --runs 100"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
