@@ -206,6 +206,9 @@ TEST(OstraRender, AMidiFileBecomesAWavThroughThePlainVoicePatch) {
     fs::rename(dir / "song.mid", dir / "other.tune.mid");
     ASSERT_EQ(ostraCli(dir, "render other.tune.mid --font '" + kStereoFont + "' --tail 0.5 --quiet").status, 0);
     EXPECT_EQ(readWav(dir / "other.tune.wav").frames(), int64_t(3.0 * 44100));
+    // The patch may go into the output folder, made for both.
+    ASSERT_EQ(ostraCli(dir, "render other.tune.mid --font '" + kStereoFont + "' --quiet --out new --patch-out new/other.json").status, 0);
+    EXPECT_TRUE(fs::exists(dir / "new" / "other.json") && fs::exists(dir / "new" / "other.tune.wav"));
     fs::remove_all(dir);
 }
 
@@ -256,6 +259,7 @@ TEST(OstraRender, BadArgumentsAreNamedAndWriteNothing) {
     } cases[] = {
         {"render s.mid", "render: --font FONT is needed"},
         {"render s.mid --font none.sf2", "render: --font none.sf2: no such file"},
+        {"render s.mid --font bad.mid", "render: --font bad.mid: not a sound font (no RIFF sfbk header)"},
         {"render" + font, "render: which MIDI file?"},
         {"render none.mid" + font, "render: cannot read MIDI file none.mid"},
         {"render bad.mid" + font, "render: bad.mid: "},
