@@ -86,6 +86,7 @@ RenderResult Renderer::run() {
     try {
         play();
         engine_->fontsDone();
+        engine_->takesDone();
         RenderResult result;
         result.notes = recovered_;
         result.peakVoices = engine_->stats().peakVoices;
