@@ -122,6 +122,13 @@ TEST(OstraLv2, ListShowsThePluginsAndTheirPorts) {
     const cli_test::CliRun none = runOstra(d, "list lv2:urn:ostra:no-such-plugin");
     EXPECT_EQ(none.status, 2);
     EXPECT_NE(none.err.find("no LV2 plug-in <urn:ostra:no-such-plugin> is installed"), std::string::npos) << none.err;
+    // A URI without the prefix, or no URI at all: said plainly, nothing more.
+    const std::string uri = std::string(kBlop).substr(4) + "dahdsr";
+    const cli_test::CliRun bare = runOstra(d, "list " + uri);
+    EXPECT_EQ(bare.status, 2);
+    EXPECT_NE(bare.err.find("; an LV2 plug-in is named \"lv2:" + uri + "\"\n"), std::string::npos) << bare.err;
+    const cli_test::CliRun noUri = runOstra(d, "list lv2:dahdsr");
+    EXPECT_EQ(noUri.err, "ostra: no LV2 plug-in <dahdsr> is installed (`ostra list lv2` shows them)\n");
 }
 
 // A patch naming a plug-in that is not installed, or a port it does not
@@ -137,6 +144,9 @@ TEST(OstraLv2, FaultsAreRefusedAtTheCheckWithThePlace) {
     } cases[] = {
         {"missing", {{"env", {{"plugin", "lv2:urn:ostra:no-such-plugin"}}}}, json::array(),
          "p.json: modules.env.plugin: no LV2 plug-in <urn:ostra:no-such-plugin> is installed"},
+        {"no prefix", {{"env", {{"plugin", std::string(kBlop).substr(4) + "dahdsr"}}}}, json::array(),
+         "p.json: modules.env.plugin: no plug-in \"" + std::string(kBlop).substr(4) + "dahdsr\" in the library (`ostra list` shows them); an LV2 plug-in is named \"" +
+             std::string(kBlop) + "dahdsr\""},
         {"port", {{"env", {{"plugin", kBlop + "dahdsr"}, {"set", {{"releese", 0.2}}}}}}, json::array(),
          "p.json: modules.env.set.releese: no such pin on \"" + std::string(kBlop) + "dahdsr\""},
         {"wire", {{"env", {{"plugin", kBlop + "dahdsr"}}}, {"vca", {{"plugin", kBlop + "product"}}}},

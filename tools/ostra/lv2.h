@@ -31,6 +31,11 @@ namespace ostra::cli::lv2 {
 
 inline constexpr std::string_view kPrefix = "lv2:";
 inline bool isLv2(std::string_view plugin) { return plugin.substr(0, kPrefix.size()) == kPrefix; }
+// For "no such plug-in": a name that is an LV2 URI without the prefix.
+inline std::string prefixHint(std::string_view plugin) {
+    if (plugin.find("://") == std::string_view::npos && plugin.substr(0, 4) != "urn:") return "";
+    return "; an LV2 plug-in is named \"" + std::string(kPrefix) + std::string(plugin) + "\"";
+}
 
 // An atom port's event buffer, what one run of the plug-in gets (and the
 // bufsz:sequenceSize it is told): a 16-byte sequence header, then 24 bytes

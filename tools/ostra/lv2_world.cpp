@@ -76,6 +76,8 @@ World::~World() {
 }
 
 const LilvPlugin* World::find(const std::string& uri) const {
+    // Without a scheme it is no URI (and lilv would print an error of its own).
+    if (uri.find(':') == std::string::npos) return nullptr;
     LilvNode* n = lilv_new_uri(world_, uri.c_str());
     const LilvPlugin* p = n ? lilv_plugins_get_by_uri(plugins_, n) : nullptr;
     lilv_node_free(n);

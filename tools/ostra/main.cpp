@@ -102,7 +102,7 @@ int list(const host::Library& lib, const Args& a) {
         for (const auto& pin : p.guiPins) std::cout << pinLine(pin) << "\n" << noteLine(p.id, true, pin);
     }
     if (!any) {
-        std::cerr << "ostra: no plug-in \"" << a.positional[0] << "\" in " << lib.path().string() << "\n";
+        std::cerr << "ostra: no plug-in \"" << a.positional[0] << "\" in " << lib.path().string() << cli::lv2::prefixHint(a.positional[0]) << "\n";
         return kUsage;
     }
     return kOk;

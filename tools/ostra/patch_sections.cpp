@@ -31,7 +31,7 @@ void Parser::modules(const json& j, const json* wires) {
         } else {
             m.info = list_.find(m.plugin);
         }
-        if (!m.info) fail(where + ".plugin", "no plug-in \"" + m.plugin + "\" in the library (`ostra list` shows them)");
+        if (!m.info) fail(where + ".plugin", "no plug-in \"" + m.plugin + "\" in the library (`ostra list` shows them)" + lv2::prefixHint(m.plugin));
         spec_.modules.push_back(std::move(m));
     }
     // Morph types before values: a CV input takes a constant, not a value.
