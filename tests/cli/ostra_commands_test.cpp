@@ -245,6 +245,7 @@ TEST(OstraRender, SaysThatTheFilesProgramChangesAreNotFollowed) {
     const CliRun r = ostraCli(dir, "render p.mid --font '" + kStereoFont + "' --out out");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("note: the file changes program on channels 1, 10; every channel plays preset 0:0"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" s; 1 note, up to 1 voice\n"), std::string::npos) << r.out;
     fs::remove_all(dir);
 }
 
