@@ -170,6 +170,32 @@ TEST(OstraLv2, FaultsAreRefusedAtTheCheckWithThePlace) {
     }
 }
 
+// A control value outside its port's range is held to it, and the run says
+// so: once a port, with how many and the first (a range given in units of
+// the sample rate, at the patch's rate).
+TEST(OstraLv2, ValuesOutsideAPortsRangeAreWarnedOf) {
+    const fs::path d = freshDir("ostra-lv2", "range");
+    const json p = {{"sampleRate", 48000},
+                    {"seconds", 0.1},
+                    {"modules",
+                     {{"env", {{"plugin", kBlop + "dahdsr"}, {"set", {{"release", -1}, {"attack", 0.5}}}}},
+                      {"lfo", {{"plugin", kBlop + "triangle"}, {"set", {{"freq", 30000}}}}}}},
+                    {"events", json::array({json{{"at", 0.01}, {"set", "env.sustain"}, {"value", 2}}, json{{"at", 0.02}, {"set", "env.sustain"}, {"value", -3}},
+                                            json{{"at", 0.03}, {"set", "env.sustain"}, {"value", 0.5}}})},
+                    {"outputs", json::array({json{{"pins", {"env.out", "lfo.out"}}, {"wav", "o.wav"}}})}};
+    std::ofstream(d / "p.json") << p.dump();
+    const cli_test::CliRun r = runOstra(d, "run p.json --out out");
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string env = "ostra: warning: p.json: module \"env\" (" + kBlop + "dahdsr) input ";
+    for (const std::string& line : {env + "\"release\": -1 (set) is outside its range of at least 0; the plug-in takes 0\n",
+                                    env + "\"sustain\": 2 values are outside its range 0 to 1 (the first 2, at 0.010 s); the plug-in takes the nearest end\n",
+                                    "ostra: warning: p.json: module \"lfo\" (" + kBlop + "triangle) input \"freq\": 30000 (set) is outside its range 0.048 to 24000; the plug-in takes 24000\n"})
+        EXPECT_NE(r.err.find(line), std::string::npos) << line << r.err;
+    EXPECT_EQ(r.err.find("attack"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("\n3 warnings\n"), std::string::npos) << r.out;
+    EXPECT_EQ(runOstra(d, "run p.json --out strict --strict --quiet").status, 1);
+}
+
 // A FluidR3_GM pad whose "Mod" follows a blop triangle LFO at 5 Hz through
 // a product that sets the depth: its pitch swings by that depth, at that
 // rate, where the same patch without the LFO holds its pitch.

@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -75,6 +76,12 @@ struct Port {
     bool autoMorph = false;  // an output whose type follows the morph inputs
     bool sampled = false;    // a control input fed from audio: takes its value at each run
     float defaultValue = 0.0f;
+    // A control port's range (the values it is held to), times the sample
+    // rate for a port whose range is given in its units.
+    float minimum = -std::numeric_limits<float>::infinity(), maximum = std::numeric_limits<float>::infinity();
+    bool rateScaled = false;
+    float lowest(float sampleRate) const { return rateScaled ? minimum * sampleRate : minimum; }
+    float highest(float sampleRate) const { return rateScaled ? maximum * sampleRate : maximum; }
 };
 
 // A plug-in placed in a patch. Copied per module: a morph port's type is
