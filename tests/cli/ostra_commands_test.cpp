@@ -128,6 +128,7 @@ TEST(OstraHelp, EachCommandHasItsOwnUsageOptionsAndExample) {
         {"schema --help", "usage: ostra schema", "", "  ostra schema >"},
         {"help run", "usage: ostra run PATCH", "--strict ", "  ostra run examples/piano.json"},
         {"--help smf", "usage: ostra smf PATCH FILE.mid", "--quiet ", "  ostra smf examples/piano.json"},
+        {"validate --help", "usage: ostra validate [--runs N]", "--module ID ", "  ostra validate --runs 100"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
@@ -205,6 +206,9 @@ TEST(OstraRender, AMidiFileBecomesAWavThroughThePlainVoicePatch) {
     fs::rename(dir / "song.mid", dir / "other.tune.mid");
     ASSERT_EQ(ostraCli(dir, "render other.tune.mid --font '" + kStereoFont + "' --tail 0.5 --quiet").status, 0);
     EXPECT_EQ(readWav(dir / "other.tune.wav").frames(), int64_t(3.0 * 44100));
+    // The patch may go into the output folder, made for both.
+    ASSERT_EQ(ostraCli(dir, "render other.tune.mid --font '" + kStereoFont + "' --quiet --out new --patch-out new/other.json").status, 0);
+    EXPECT_TRUE(fs::exists(dir / "new" / "other.json") && fs::exists(dir / "new" / "other.tune.wav"));
     fs::remove_all(dir);
 }
 
@@ -241,6 +245,7 @@ TEST(OstraRender, SaysThatTheFilesProgramChangesAreNotFollowed) {
     const CliRun r = ostraCli(dir, "render p.mid --font '" + kStereoFont + "' --out out");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("note: the file changes program on channels 1, 10; every channel plays preset 0:0"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" s; 1 note, up to 1 voice\n"), std::string::npos) << r.out;
     fs::remove_all(dir);
 }
 
@@ -255,6 +260,7 @@ TEST(OstraRender, BadArgumentsAreNamedAndWriteNothing) {
     } cases[] = {
         {"render s.mid", "render: --font FONT is needed"},
         {"render s.mid --font none.sf2", "render: --font none.sf2: no such file"},
+        {"render s.mid --font bad.mid", "render: --font bad.mid: not a sound font (no RIFF sfbk header)"},
         {"render" + font, "render: which MIDI file?"},
         {"render none.mid" + font, "render: cannot read MIDI file none.mid"},
         {"render bad.mid" + font, "render: bad.mid: "},

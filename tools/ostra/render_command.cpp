@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tools/ostra/font_info.h"
 #include "tools/ostra/help.h"
 #include "tools/ostra/lv2.h"
 #include "tools/ostra/output_commit.h"
@@ -225,6 +226,13 @@ int renderCommand(int argc, char** argv, RenderRequest r, const RunPatchText& ru
         std::cerr << "ostra: render: --font " << r.font.string() << ": no such file\n";
         return kUsage;
     }
+    // A font the loader cannot read would render silence: refuse it first.
+    try {
+        FontInfo{r.font};
+    } catch (const FontError& e) {
+        std::cerr << "ostra: render: --font " << r.font.string() << ": " << e.what() << "\n";
+        return kUsage;
+    }
     bool read = false;
     const std::vector<uint8_t> bytes = readBytes(r.midi, read);
     if (!read) {
@@ -240,6 +248,8 @@ int renderCommand(int argc, char** argv, RenderRequest r, const RunPatchText& ru
     }
     const std::string text = renderPatch(r, smf.events);
     if (!r.patchOut.empty()) {
+        // Its folder is made as --out's is (it may well be the same one).
+        if (r.patchOut.has_parent_path()) fs::create_directories(r.patchOut.parent_path(), ec);
         const std::string err = writeWholeFile(r.patchOut, text.data(), text.size());
         if (!err.empty()) {
             std::cerr << "ostra: render: cannot write " << r.patchOut.string() << ": " << err << "\n";
