@@ -13,7 +13,9 @@
 // OSTRA_LOADER_ROUNDS (3) fresh loaders, each after the last one's font is
 // gone. Pin it: taskset -c 2,3 build/linux/loader_latency_bench (a first
 // program change reads a large preset on up to 4 threads: its time depends
-// on the cores it may use).
+// on the cores it may use). OSTRA_LOADER_EACH=1 prints each first program
+// change; each round prints the memory mappings the walk added (pages
+// moved into place from the store's page reserve).
 #include <dlfcn.h>
 
 #include <algorithm>

@@ -178,16 +178,25 @@ void releasePages(void* data, size_t size) noexcept {
 #endif
 }
 
+#if !defined(_WIN32)
+namespace {
+// Advice for the whole pages inside [data, data + size) only: the ends may
+// share pages already in use.
+void adviseWholePages(void* data, size_t size, int advice) noexcept {
+    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(page - 1);
+    if (data && end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, advice);
+}
+}  // namespace
+#endif
+
 void populatePages(void* data, size_t size) noexcept {
 #if defined(__linux__)
 #if !defined(MADV_POPULATE_WRITE)
     constexpr int MADV_POPULATE_WRITE = 23;
 #endif
-    // Whole pages inside the range only: the ends may share pages already in use.
-    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(page - 1);
-    if (data && end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+    adviseWholePages(data, size, MADV_POPULATE_WRITE);
 #else
     (void)data;
     (void)size;
@@ -240,10 +249,7 @@ void dropPages(void* data, size_t size) noexcept {
     (void)data;
     (void)size;
 #else
-    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(page - 1);
-    if (data && end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+    adviseWholePages(data, size, MADV_DONTNEED);
 #endif
 }
 
