@@ -98,6 +98,85 @@ int64_t claimedVorbisFrames(const uint8_t* data, size_t size) {
     return -1;
 }
 
+int64_t countedVorbisFrames(const uint8_t* data, size_t size) {
+    ogg_sync_state sync;
+    ogg_stream_state stream;
+    vorbis_info info;
+    vorbis_comment comment;
+    ogg_sync_init(&sync);
+    vorbis_info_init(&info);
+    vorbis_comment_init(&comment);
+    bool haveStream = false, ok = true;
+    int headers = 0;
+    // The decoder's own count: each block after the first yields the overlap
+    // of it and the one before; the first granule position met trims the
+    // start (the end on the last page), and a later one the end, never by
+    // more than the block yields.
+    int64_t frames = 0, counted = -1, granule = -1;
+    long last = 0;
+    auto block = [&](const ogg_packet& p, long blockSize) {
+        const int64_t yield = last ? last / 4 + blockSize / 4 : 0;
+        last = blockSize;
+        counted = counted < 0 ? 0 : counted + yield;
+        int64_t out = yield;
+        if (granule == -1) {
+            if (p.granulepos != -1) {
+                granule = p.granulepos;
+                if (counted > granule) out -= std::min(counted - granule, out);
+            }
+        } else {
+            granule += yield;
+            if (p.granulepos != -1 && granule != p.granulepos) {
+                if (granule > p.granulepos && p.e_o_s) out -= std::min(granule - p.granulepos, out);
+                granule = p.granulepos;
+            }
+        }
+        frames += out;
+    };
+    size_t at = 0;
+    while (ok) {
+        ogg_page page;
+        const int r = ogg_sync_pageout(&sync, &page);
+        if (r == 0) {
+            if (at == size) break;
+            const size_t n = std::min<size_t>(size - at, size_t{1} << 16);
+            char* to = ogg_sync_buffer(&sync, static_cast<long>(n));
+            if (!to) {
+                ok = false;
+                break;
+            }
+            std::memcpy(to, data + at, n);
+            ogg_sync_wrote(&sync, static_cast<long>(n));
+            at += n;
+            continue;
+        }
+        if (!haveStream) haveStream = r > 0 && ogg_stream_init(&stream, ogg_page_serialno(&page)) == 0;
+        // Bytes that are no page, or another stream's page.
+        if (r < 0 || !haveStream || ogg_stream_pagein(&stream, &page) != 0) {
+            ok = false;
+            break;
+        }
+        ogg_packet packet;
+        int got = 0;
+        while (ok && (got = ogg_stream_packetout(&stream, &packet)) != 0) {
+            if (got < 0) {
+                ok = false;  // a hole
+            } else if (headers < 3) {
+                ok = vorbis_synthesis_headerin(&info, &comment, &packet) == 0 && (++headers < 3 || info.channels == 1);
+            } else {
+                // A packet that is no audio, or names no mode, the decoder skips.
+                const long blockSize = vorbis_packet_blocksize(&info, &packet);
+                if (blockSize > 0) block(packet, blockSize);
+            }
+        }
+    }
+    if (haveStream) ogg_stream_clear(&stream);
+    vorbis_comment_clear(&comment);
+    vorbis_info_clear(&info);
+    ogg_sync_clear(&sync);
+    return ok && headers == 3 ? frames : -1;
+}
+
 int64_t decodeVorbisSample(const uint8_t* data, size_t size, int16_t* out, size_t maxFrames, size_t* written) {
     if (written) *written = 0;
     MemoryStream stream{data, size, 0};

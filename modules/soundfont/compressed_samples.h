@@ -60,6 +60,13 @@ bool vorbisStreamLooksWhole(const uint8_t* data, size_t size);
 // or -1 when the stream does not end with a whole Ogg page.
 int64_t claimedVorbisFrames(const uint8_t* data, size_t size);
 
+// The sample count a mono stream decodes to, from its packets' block sizes
+// alone (no synthesis: a few per cent of a decode), or -1 when its pages or
+// headers are broken: for a tool that tells which streams the decoder
+// refuses for a length other than their claim. A packet whose audio data
+// the decoder cannot read is counted all the same.
+int64_t countedVorbisFrames(const uint8_t* data, size_t size);
+
 struct DecodeLimits {
     uint64_t sampleFrames = kMaxDecodedSampleFrames;
     uint64_t fontSamples = kMaxDecodedFontSamples;

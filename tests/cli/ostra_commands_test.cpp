@@ -128,6 +128,7 @@ TEST(OstraHelp, EachCommandHasItsOwnUsageOptionsAndExample) {
         {"schema --help", "usage: ostra schema", "", "  ostra schema >"},
         {"help run", "usage: ostra run PATCH", "--strict ", "  ostra run examples/piano.json"},
         {"--help smf", "usage: ostra smf PATCH FILE.mid", "--quiet ", "  ostra smf examples/piano.json"},
+        {"validate --help", "usage: ostra validate [--runs N]", "--module ID ", "  ostra validate --runs 100"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
@@ -205,6 +206,16 @@ TEST(OstraRender, AMidiFileBecomesAWavThroughThePlainVoicePatch) {
     fs::rename(dir / "song.mid", dir / "other.tune.mid");
     ASSERT_EQ(ostraCli(dir, "render other.tune.mid --font '" + kStereoFont + "' --tail 0.5 --quiet").status, 0);
     EXPECT_EQ(readWav(dir / "other.tune.wav").frames(), int64_t(3.0 * 44100));
+    // The output's format and gain, as a patch gives them (FLAC named so).
+    ASSERT_EQ(ostraCli(dir, "render other.tune.mid --font '" + kStereoFont + "' --quiet --format pcm16 --gain -6 --out pcm --patch-out pcm.json").status, 0);
+    const std::string pcm = cli_test::slurp(dir / "pcm.json");
+    EXPECT_NE(pcm.find("\"wav\": \"other.tune.wav\",\n      \"format\": \"pcm16\",\n      \"gain\": -6.0"), std::string::npos) << pcm;
+    EXPECT_EQ(cli_test::slurp(dir / "pcm" / "other.tune.wav").substr(34, 2), std::string("\x10\x00", 2));  // 16 bits a sample
+    ASSERT_EQ(ostraCli(dir, "render other.tune.mid --font '" + kStereoFont + "' --quiet --format flac --out flac").status, 0);
+    EXPECT_EQ(cli_test::slurp(dir / "flac" / "other.tune.flac").substr(0, 4), "fLaC");
+    // The patch may go into the output folder, made for both.
+    ASSERT_EQ(ostraCli(dir, "render other.tune.mid --font '" + kStereoFont + "' --quiet --out new --patch-out new/other.json").status, 0);
+    EXPECT_TRUE(fs::exists(dir / "new" / "other.json") && fs::exists(dir / "new" / "other.tune.wav"));
     fs::remove_all(dir);
 }
 
@@ -241,6 +252,7 @@ TEST(OstraRender, SaysThatTheFilesProgramChangesAreNotFollowed) {
     const CliRun r = ostraCli(dir, "render p.mid --font '" + kStereoFont + "' --out out");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("note: the file changes program on channels 1, 10; every channel plays preset 0:0"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" s; 1 note, up to 1 voice\n"), std::string::npos) << r.out;
     fs::remove_all(dir);
 }
 
@@ -255,6 +267,7 @@ TEST(OstraRender, BadArgumentsAreNamedAndWriteNothing) {
     } cases[] = {
         {"render s.mid", "render: --font FONT is needed"},
         {"render s.mid --font none.sf2", "render: --font none.sf2: no such file"},
+        {"render s.mid --font bad.mid", "render: --font bad.mid: not a sound font (no RIFF sfbk header)"},
         {"render" + font, "render: which MIDI file?"},
         {"render none.mid" + font, "render: cannot read MIDI file none.mid"},
         {"render bad.mid" + font, "render: bad.mid: "},
@@ -267,6 +280,8 @@ TEST(OstraRender, BadArgumentsAreNamedAndWriteNothing) {
         {"render s.mid --release x" + font, "--release takes seconds from 0 to 60"},
         {"render s.mid --loud" + font, "render: unknown option --loud"},
         {"render s.mid" + font + " --out", "--out needs a value"},
+        {"render s.mid --format mp3" + font, "--format takes float, pcm16, pcm24 or flac, not \"mp3\""},
+        {"render s.mid --gain 41" + font, "--gain takes dB from -120 to 40, not \"41\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);

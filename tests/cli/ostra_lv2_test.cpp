@@ -122,6 +122,13 @@ TEST(OstraLv2, ListShowsThePluginsAndTheirPorts) {
     const cli_test::CliRun none = runOstra(d, "list lv2:urn:ostra:no-such-plugin");
     EXPECT_EQ(none.status, 2);
     EXPECT_NE(none.err.find("no LV2 plug-in <urn:ostra:no-such-plugin> is installed"), std::string::npos) << none.err;
+    // A URI without the prefix, or no URI at all: said plainly, nothing more.
+    const std::string uri = std::string(kBlop).substr(4) + "dahdsr";
+    const cli_test::CliRun bare = runOstra(d, "list " + uri);
+    EXPECT_EQ(bare.status, 2);
+    EXPECT_NE(bare.err.find("; an LV2 plug-in is named \"lv2:" + uri + "\"\n"), std::string::npos) << bare.err;
+    const cli_test::CliRun noUri = runOstra(d, "list lv2:dahdsr");
+    EXPECT_EQ(noUri.err, "ostra: no LV2 plug-in <dahdsr> is installed (`ostra list lv2` shows them)\n");
 }
 
 // A patch naming a plug-in that is not installed, or a port it does not
@@ -137,6 +144,9 @@ TEST(OstraLv2, FaultsAreRefusedAtTheCheckWithThePlace) {
     } cases[] = {
         {"missing", {{"env", {{"plugin", "lv2:urn:ostra:no-such-plugin"}}}}, json::array(),
          "p.json: modules.env.plugin: no LV2 plug-in <urn:ostra:no-such-plugin> is installed"},
+        {"no prefix", {{"env", {{"plugin", std::string(kBlop).substr(4) + "dahdsr"}}}}, json::array(),
+         "p.json: modules.env.plugin: no plug-in \"" + std::string(kBlop).substr(4) + "dahdsr\" in the library (`ostra list` shows them); an LV2 plug-in is named \"" +
+             std::string(kBlop) + "dahdsr\""},
         {"port", {{"env", {{"plugin", kBlop + "dahdsr"}, {"set", {{"releese", 0.2}}}}}}, json::array(),
          "p.json: modules.env.set.releese: no such pin on \"" + std::string(kBlop) + "dahdsr\""},
         {"wire", {{"env", {{"plugin", kBlop + "dahdsr"}}}, {"vca", {{"plugin", kBlop + "product"}}}},
@@ -158,6 +168,32 @@ TEST(OstraLv2, FaultsAreRefusedAtTheCheckWithThePlace) {
         EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << ": " << r.err;
         EXPECT_FALSE(fs::exists(d / "out")) << c.name;
     }
+}
+
+// A control value outside its port's range is held to it, and the run says
+// so: once a port, with how many and the first (a range given in units of
+// the sample rate, at the patch's rate).
+TEST(OstraLv2, ValuesOutsideAPortsRangeAreWarnedOf) {
+    const fs::path d = freshDir("ostra-lv2", "range");
+    const json p = {{"sampleRate", 48000},
+                    {"seconds", 0.1},
+                    {"modules",
+                     {{"env", {{"plugin", kBlop + "dahdsr"}, {"set", {{"release", -1}, {"attack", 0.5}}}}},
+                      {"lfo", {{"plugin", kBlop + "triangle"}, {"set", {{"freq", 30000}}}}}}},
+                    {"events", json::array({json{{"at", 0.01}, {"set", "env.sustain"}, {"value", 2}}, json{{"at", 0.02}, {"set", "env.sustain"}, {"value", -3}},
+                                            json{{"at", 0.03}, {"set", "env.sustain"}, {"value", 0.5}}})},
+                    {"outputs", json::array({json{{"pins", {"env.out", "lfo.out"}}, {"wav", "o.wav"}}})}};
+    std::ofstream(d / "p.json") << p.dump();
+    const cli_test::CliRun r = runOstra(d, "run p.json --out out");
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string env = "ostra: warning: p.json: module \"env\" (" + kBlop + "dahdsr) input ";
+    for (const std::string& line : {env + "\"release\": -1 (set) is outside its range of at least 0; the plug-in takes 0\n",
+                                    env + "\"sustain\": 2 values are outside its range 0 to 1 (the first 2, at 0.010 s); the plug-in takes the nearest end\n",
+                                    "ostra: warning: p.json: module \"lfo\" (" + kBlop + "triangle) input \"freq\": 30000 (set) is outside its range 0.048 to 24000; the plug-in takes 24000\n"})
+        EXPECT_NE(r.err.find(line), std::string::npos) << line << r.err;
+    EXPECT_EQ(r.err.find("attack"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("\n3 warnings\n"), std::string::npos) << r.out;
+    EXPECT_EQ(runOstra(d, "run p.json --out strict --strict --quiet").status, 1);
 }
 
 // A FluidR3_GM pad whose "Mod" follows a blop triangle LFO at 5 Hz through

@@ -20,16 +20,16 @@ using cli_test::slurp;
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-// The piano example's chords (peak 0.733) with `extra` in its output.
-std::string pianoPatch(const std::string& extra) {
+// The piano example's chords (peak 0.733) with `extra` in its output `file`.
+std::string pianoPatch(const std::string& extra, const std::string& file = "out.wav") {
     return R"J({"sampleRate": 44100, "blockSize": 64, "seconds": 2.0,
  "modules": {"loader": {"plugin": "SampleLoader4Gui", "set": {"Filename": "/usr/share/sounds/sf2/TimGM6mb.sf2"}},
              "osc": {"plugin": "SampleOscillator3", "set": {"On/Off": "on", "Quality": "High (sinc8)"}}},
  "wires": [["loader.Sample ID", "osc.Sample ID"]],
  "voices": {"count": 8, "modules": ["osc"], "pitch": "osc.Pitch", "gate": "osc.Gate", "trigger": "osc.Trigger"},
  "midi": {"to": "voices", "notes": [[0.0, 60, 90, 0.8], [0.0, 64, 80, 0.8], [0.0, 67, 80, 0.8], [1.0, 72, 100, 0.8]]},
- "outputs": [{"pins": ["osc.Left (mono)", "osc.Right"], "wav": "out.wav")J" +
-           extra + "}]}";
+ "outputs": [{"pins": ["osc.Left (mono)", "osc.Right"], "wav": ")J" +
+           file + "\"" + extra + "}]}";
 }
 
 struct Audio {
@@ -91,10 +91,11 @@ TEST(OstraOutputFormat, EachFormatHoldsTheGainedSamplesAndWarnsWhereItClips) {
         std::string extra;
         if (*c.format) extra += std::string(R"(, "format": ")") + c.format + "\"";
         if (c.gain != 0.0) extra += R"(, "gain": )" + std::to_string(c.gain);
-        put(dir / "p.json", pianoPatch(extra));
+        const std::string file = std::string(c.format) == "flac" ? "out.flac" : "out.wav";
+        put(dir / "p.json", pianoPatch(extra, file));
         const CliRun r = cli_test::runOstra(dir, "run p.json --out a");
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(contains(r.err, "warning: p.json: out.wav: peak "), c.clips) << r.err;
+        EXPECT_EQ(contains(r.err, "warning: p.json: " + file + ": peak "), c.clips) << r.err;
         if (c.clips) {
             EXPECT_TRUE(contains(r.err, std::string("above full scale; format \"") + c.format + "\" clips ")) << r.err;
             EXPECT_TRUE(contains(r.out, "\n1 warning\n")) << r.out;
@@ -103,8 +104,8 @@ TEST(OstraOutputFormat, EachFormatHoldsTheGainedSamplesAndWarnsWhereItClips) {
             EXPECT_TRUE(contains(r.out, "\n0 warnings\n")) << r.out;
         }
         // The float file above full scale is pointed out, not warned of.
-        EXPECT_EQ(contains(r.out, "note: out.wav: peak "), c.bits == 0 && c.gain > 0.0) << r.out;
-        const Audio a = readAudio(dir / "a" / "out.wav");
+        EXPECT_EQ(contains(r.out, "note: " + file + ": peak "), c.bits == 0 && c.gain > 0.0) << r.out;
+        const Audio a = readAudio(dir / "a" / file);
         EXPECT_EQ(a.format & SF_FORMAT_TYPEMASK, c.major);
         EXPECT_EQ(a.format & SF_FORMAT_SUBMASK, c.subtype);
         ASSERT_EQ(a.channels, 2);
@@ -126,9 +127,9 @@ TEST(OstraOutputFormat, EachFormatHoldsTheGainedSamplesAndWarnsWhereItClips) {
         EXPECT_EQ(clipped > 0, c.clips);
         // No chunk with the time of writing (libsndfile's PEAK chunk), so
         // written again, even seconds later, it has the same bytes.
-        EXPECT_FALSE(contains(slurp(dir / "a" / "out.wav").substr(0, 256), "PEAK"));
+        EXPECT_FALSE(contains(slurp(dir / "a" / file).substr(0, 256), "PEAK"));
         ASSERT_EQ(cli_test::runOstra(dir, "run p.json --out b --quiet").status, 0);
-        EXPECT_EQ(slurp(dir / "a" / "out.wav"), slurp(dir / "b" / "out.wav"));
+        EXPECT_EQ(slurp(dir / "a" / file), slurp(dir / "b" / file));
         fs::remove_all(dir / "a");
         fs::remove_all(dir / "b");
         fs::remove_all(dir / "strict");
@@ -138,18 +139,24 @@ TEST(OstraOutputFormat, EachFormatHoldsTheGainedSamplesAndWarnsWhereItClips) {
 
 TEST(OstraOutputFormat, BadFormatOrGainNamesThePlace) {
     const fs::path dir = cli_test::freshDir("ostra-format", "bad");
-    const std::vector<std::pair<std::string, std::string>> cases = {
+    const struct {
+        std::string extra, message, file = "out.wav";
+    } cases[] = {
         {R"(, "format": "mp3")", R"(p.json: outputs[0].format: no format "mp3")"},
         {R"(, "format": 16)", "p.json: outputs[0].format: expected a string"},
         {R"(, "gain": 41)", "p.json: outputs[0].gain: value 41 is outside -120.0 to 40.0"},
         {R"(, "gain": "loud")", "p.json: outputs[0].gain: expected a number"},
+        // The name says what the file is.
+        {R"(, "format": "flac")", R"(p.json: outputs[0].wav: "out.wav" would hold FLAC ("format": "flac"): name it .flac)"},
+        {R"(, "format": "pcm16")", R"(p.json: outputs[0].wav: "out.Flac" would hold a WAV file: give "format": "flac", or name it .wav)", "out.Flac"},
+        {"", R"(p.json: outputs[0].wav: "out.flac" would hold a WAV file)", "out.flac"},
     };
-    for (const auto& [extra, message] : cases) {
-        SCOPED_TRACE(extra);
-        put(dir / "p.json", pianoPatch(extra));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.extra + " " + c.file);
+        put(dir / "p.json", pianoPatch(c.extra, c.file));
         const CliRun r = cli_test::runOstra(dir, "run p.json --out out");
         EXPECT_EQ(r.status, 2);
-        EXPECT_TRUE(contains(r.err, message)) << r.err;
+        EXPECT_TRUE(contains(r.err, c.message)) << r.err;
         EXPECT_FALSE(fs::exists(dir / "out"));
     }
     // Only a "wav" output has them.

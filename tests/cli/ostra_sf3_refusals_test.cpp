@@ -9,6 +9,7 @@
 #include <string>
 
 #include "tests/cli/cli_run.h"
+#include "testkit/ogg_pages.h"
 #include "testkit/sf2_writer.h"
 #include "testkit/sf3_fixture_data.h"
 
@@ -17,7 +18,8 @@ namespace fs = std::filesystem;
 namespace {
 
 // Program 0: two samples whose streams each have a hole (a damaged page);
-// program 1: one whole stream.
+// program 1: one whole stream; program 2: a whole stream whose last page
+// claims 2^24 samples (it decodes to 2400).
 void writeFont(const fs::path& path) {
     const tinysf2::Bytes a(std::begin(ostra::test::kSf3StreamA), std::end(ostra::test::kSf3StreamA));
     tinysf2::Bytes holed = a;
@@ -26,11 +28,13 @@ void writeFont(const fs::path& path) {
     f.compressedData = holed;
     f.compressedData.insert(f.compressedData.end(), holed.begin(), holed.end());
     f.compressedData.insert(f.compressedData.end(), a.begin(), a.end());
+    const tinysf2::Bytes liar = ostra::test::withGranule(a, 1u << 24);
+    f.compressedData.insert(f.compressedData.end(), liar.begin(), liar.end());
     const uint32_t n = static_cast<uint32_t>(a.size());
     f.samples = {{0, n, 800, 2000, 44100, 69, 0, 0x11}, {n, 2 * n, 800, 2000, 44100, 69, 0, 0x11},
-                 {2 * n, 3 * n, 800, 2000, 44100, 69, 0, 0x11}};
+                 {2 * n, 3 * n, 800, 2000, 44100, 69, 0, 0x11}, {3 * n, 4 * n, 800, 2000, 44100, 69, 0, 0x11}};
     using tinysf2::gen;
-    f.instruments = {{{tinysf2::range(43, 0, 63), gen(53, 0)}, {tinysf2::range(43, 64, 127), gen(53, 1)}}, {{gen(53, 2)}}};
+    f.instruments = {{{tinysf2::range(43, 0, 63), gen(53, 0)}, {tinysf2::range(43, 64, 127), gen(53, 1)}}, {{gen(53, 2)}}, {{gen(53, 3)}}};
     f.write(path);
 }
 
@@ -55,6 +59,14 @@ TEST(OstraSf3, RefusedSamplesAreAWarningAndStrictMakesThemAnError) {
         << r.err;
     const cli_test::CliRun strict = cli_test::runOstra(dir, "run p.json --out strict --strict");
     EXPECT_EQ(strict.status, 1) << strict.err;
+
+    // A stream whole to the last page, whose claim its packets do not make up.
+    std::ofstream(dir / "p.json") << patch(2);
+    const cli_test::CliRun liar = cli_test::runOstra(dir, "run p.json --out liar --strict");
+    EXPECT_EQ(liar.status, 1) << liar.err;
+    EXPECT_NE(liar.err.find("bank 0 patch 2 of font \"holes.sf3\": 1 compressed sample is refused (1 decoding to another length than claimed)"),
+              std::string::npos)
+        << liar.err;
 
     // A preset of the same font whose samples are whole: nothing to say.
     std::ofstream(dir / "p.json") << patch(1);

@@ -59,11 +59,19 @@ TEST(OstraTakes, TakesNotWrittenAreWarnedOfAndLeaveTheOldFile) {
     // The loader hands on its file name unchanged: over the wire it names a
     // file outside the output folder, which is refused.
     const std::string refused = takePatch(R"("Mul loop": 1,)", "", "../take.sf2");
+    // "Mul loop" 40: the take ends at its hard limit, 0.093 s after arming.
+    // Switched off before that, "on" does nothing; only the switch-off at
+    // 0.2 s writes it, and without that one it is never written.
+    const std::string longTake = takePatch(R"("File Name": "take", "Mul loop": 40,)", R"(, {"at": 0.06, "set": "rec.on", "value": 0})");
+    std::string offTooEarly = longTake;
+    offTooEarly.replace(offTooEarly.find(R"({"at": 0.2, "set": "rec.on", "value": 0}, )"), 42, "");
     const std::vector<TakeCase> cases = {
         {"emptyOverAnOldTake", empty, true, "module \"rec\": the take switched off at 0.200 s is empty (nothing recorded): no file written", false},
         {"emptyNoOldTake", empty, false, "module \"rec\": the take switched off at 0.200 s is empty (nothing recorded): no file written", false},
         {"writeRefused", refused, true, "module \"rec\": the take of 201 samples switched off at 0.200 s was not written (\"FS/spl\" -1)", false},
         {"written", takePatch(R"("File Name": "take", "Mul loop": 1,)"), true, "", true},
+        {"offTooEarly", offTooEarly, true, "module \"rec\": \"on\" switched off at 0.060 s while the take was still being recorded, which writes nothing, and no take was written after it", false},
+        {"writtenAfterAnEarlyOff", longTake, true, "", true},
     };
     for (const TakeCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -135,6 +135,34 @@ TEST_F(CommitTest, ARunKilledAtEveryStepIsPutRightByTheNext) {
                 << said[0];
         }
     }
+    // The run that puts things right may itself be killed, at each of its
+    // moves in turn: the one after it still leaves exactly the old outputs.
+    for (int killAt = 0; killAt < moves; ++killAt) {
+        for (int recoveryKilledAt = 0; recoveryKilledAt < 2; ++recoveryKilledAt) {
+            SCOPED_TRACE(testing::Message() << "run killed at " << killAt << ", its recovery at " << recoveryKilledAt);
+            prepare();
+            std::map<std::string, std::string> before = tree(out);
+            for (auto it = before.begin(); it != before.end();) it = it->first.rfind(".ostra-partial-", 0) == 0 ? before.erase(it) : std::next(it);
+            int n = 0;
+            EXPECT_THROW(commitOutputs(staging, out, names,
+                                       [&](const fs::path& a, const fs::path& b, std::error_code& ec) {
+                                           if (n++ == killAt) throw Killed{};
+                                           fs::rename(a, b, ec);
+                                       }),
+                         Killed);
+            n = 0;
+            const auto killingRecovery = [&](const fs::path& a, const fs::path& b, std::error_code& ec) {
+                if (n++ == recoveryKilledAt) throw Killed{};
+                fs::rename(a, b, ec);
+            };
+            try {
+                recoverStaging(out, [](const std::string&) { return false; }, killingRecovery);
+            } catch (const Killed&) {
+            }
+            recoverStaging(out, [](const std::string&) { return false; });
+            EXPECT_EQ(tree(out), before);
+        }
+    }
     // A run that still runs is left alone, and so is a folder that is not a run's.
     prepare();
     fs::create_directory(out / ".ostra-partial-x");

@@ -12,11 +12,10 @@
 #include <string>
 #include <unistd.h>
 
-#include <ogg/ogg.h>
-
 #include "common/le.h"
 #include "modules/soundfont/compressed_samples.h"
 #include "modules/soundfont/soundfont_file.h"
+#include "testkit/ogg_pages.h"
 #include "testkit/sf3_fixture_data.h"
 #include "tests/soundfont/sf2_builder.h"
 #include "tests/support/sf3_reference.h"
@@ -29,29 +28,8 @@ Bytes streamA() { return Bytes(std::begin(ostra::test::kSf3StreamA), std::end(os
 Bytes streamB() { return Bytes(std::begin(ostra::test::kSf3StreamB), std::end(ostra::test::kSf3StreamB)); }
 constexpr uint32_t kFramesA = 2400, kFramesB = 1600;  // tones A and B of the fixture
 
-// Offset of the stream's last page.
-size_t lastPage(const Bytes& s) {
-    for (size_t at = s.size() - 27; at-- > 0;) {
-        if (std::memcmp(&s[at], "OggS", 4) != 0) continue;
-        size_t length = 27 + s[at + 26];
-        for (size_t i = 0; i < s[at + 26]; ++i) length += s[at + 27 + i];
-        if (at + length == s.size()) return at;
-    }
-    return 0;
-}
-
-// The stream with its last page's granule position set (checksum renewed).
-Bytes withGranule(Bytes s, uint64_t granule) {
-    const size_t at = lastPage(s);
-    ostra::le::put64(&s[at + 6], granule);
-    ogg_page page;
-    page.header = &s[at];
-    page.header_len = 27 + s[at + 26];
-    page.body = &s[at] + page.header_len;
-    page.body_len = static_cast<long>(s.size() - at) - page.header_len;
-    ogg_page_checksum_set(&page);
-    return s;
-}
+using ostra::test::withGranule;
+size_t lastPage(const Bytes& s) { return ostra::test::lastOggPage(s); }
 
 // The fields checked here, as aligned copies of the packed record's.
 struct Header {
@@ -174,6 +152,23 @@ TEST(CompressedSamples, RefusedStreamsKeepTheirBitAndTheRestDecodes) {
         ASSERT_NE(s, nullptr);
         for (uint32_t i = header(*f, 0).dwEnd; i < last.dwStart; ++i) ASSERT_EQ(s[i], 0) << i;
     }
+}
+
+// A stream's length counted from its packets is what the decoder yields,
+// whatever its last page claims, and fails where the decoder finds a hole.
+TEST(CompressedSamples, CountedLengthIsWhatTheDecoderYields) {
+    const Bytes a = streamA();
+    Bytes truncated = a;
+    truncated.resize(lastPage(a));
+    Bytes damaged = a;
+    damaged[damaged.size() / 2] ^= 0x21;
+    for (const Bytes& s : {a, streamB(), withGranule(a, 200), withGranule(a, kFramesA - 300), withGranule(a, kFramesA + 300),
+                           withGranule(a, kMaxDecodedSampleFrames), truncated, damaged}) {
+        std::vector<int16_t> out(kFramesA * 2);
+        const int64_t decoded = decodeVorbisSample(s.data(), s.size(), out.data(), out.size());
+        EXPECT_EQ(countedVorbisFrames(s.data(), s.size()), decoded) << "claim " << claimedVorbisFrames(s.data(), s.size());
+    }
+    EXPECT_EQ(countedVorbisFrames(a.data(), a.size()), kFramesA);
 }
 
 #if defined(__linux__)

@@ -21,7 +21,7 @@ targets=(soundfont_fuzz soundfont_lazy_fuzz midi_modules_fuzz patch_fuzz smf_fuz
 
 if ! command -v clang++ >/dev/null; then
     echo "fuzz: clang++ not found (tools/setup-debian.sh installs it)"
-    exit 77
+    exit 1
 fi
 # patch_fuzz learns LV2 modules from the examples that use blop's plug-ins:
 # without them it would only ever see "not installed".

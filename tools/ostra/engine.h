@@ -90,6 +90,10 @@ public:
     void fontsDone() {
         for (FontWatch& f : fonts_) f.done(fontWarned_, warnings_);
     }
+    // The run ends: warns of a switch-off that left a take unwritten.
+    void takesDone() {
+        for (TakeWatch& t : takes_) t.done(warnings_);
+    }
     host::HostConnectSettings& hostSettings() const { return *settings_; }
     PatchGraph& graph() { return graph_; }
     // Releases every module (a recorder closes its file).

@@ -101,6 +101,8 @@ FontInfo::Refused FontInfo::refusedSamples(int32_t bank, int32_t patch) const {
             ++r.damaged;
         } else if (static_cast<uint64_t>(claimedVorbisFrames(bytes.data(), bytes.size())) > kMaxDecodedSampleFrames) {
             ++r.tooLong;
+        } else if (countedVorbisFrames(bytes.data(), bytes.size()) != claimedVorbisFrames(bytes.data(), bytes.size())) {
+            ++r.otherLength;
         }
     }
     return r;

@@ -44,11 +44,12 @@ public:
     // The compressed samples that (bank, patch)'s zones name (with their
     // stereo links) which the loader refuses, as far as can be told without
     // decoding: their streams lie outside the sample data, claim more than
-    // the decoder allows, or are not whole (a hole, a damaged page, not one
-    // mono Vorbis stream).
+    // the decoder allows, are not whole (a hole, a damaged page, not one
+    // mono Vorbis stream), or their packets add up to another length than
+    // the last page claims.
     struct Refused {
-        uint32_t outside = 0, tooLong = 0, damaged = 0;
-        uint32_t total() const { return outside + tooLong + damaged; }
+        uint32_t outside = 0, tooLong = 0, damaged = 0, otherLength = 0;
+        uint32_t total() const { return outside + tooLong + damaged + otherLength; }
     };
     Refused refusedSamples(int32_t bank, int32_t patch) const;
 

@@ -110,6 +110,7 @@ void FontWatch::refusedWarning(const FontInfo& info, const std::string& module, 
     add(r.damaged, "damaged or cut short");
     add(r.tooLong, "claiming more than 2^24 samples");
     add(r.outside, "outside the sample data");
+    add(r.otherLength, "decoding to another length than claimed");
     warnings.push_back("module \"" + module + "\": " + preset + " of font \"" + fontName_ + "\": " + std::to_string(r.total()) +
                        " compressed sample" + (r.total() == 1 ? " is" : "s are") + " refused (" + why + "); they play nothing");
 }

@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -31,6 +32,11 @@ namespace ostra::cli::lv2 {
 
 inline constexpr std::string_view kPrefix = "lv2:";
 inline bool isLv2(std::string_view plugin) { return plugin.substr(0, kPrefix.size()) == kPrefix; }
+// For "no such plug-in": a name that is an LV2 URI without the prefix.
+inline std::string prefixHint(std::string_view plugin) {
+    if (plugin.find("://") == std::string_view::npos && plugin.substr(0, 4) != "urn:") return "";
+    return "; an LV2 plug-in is named \"" + std::string(kPrefix) + std::string(plugin) + "\"";
+}
 
 // An atom port's event buffer, what one run of the plug-in gets (and the
 // bufsz:sequenceSize it is told): a 16-byte sequence header, then 24 bytes
@@ -70,6 +76,12 @@ struct Port {
     bool autoMorph = false;  // an output whose type follows the morph inputs
     bool sampled = false;    // a control input fed from audio: takes its value at each run
     float defaultValue = 0.0f;
+    // A control port's range (the values it is held to), times the sample
+    // rate for a port whose range is given in its units.
+    float minimum = -std::numeric_limits<float>::infinity(), maximum = std::numeric_limits<float>::infinity();
+    bool rateScaled = false;
+    float lowest(float sampleRate) const { return rateScaled ? minimum * sampleRate : minimum; }
+    float highest(float sampleRate) const { return rateScaled ? maximum * sampleRate : maximum; }
 };
 
 // A plug-in placed in a patch. Copied per module: a morph port's type is

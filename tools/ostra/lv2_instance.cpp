@@ -60,15 +60,8 @@ public:
         sequences_.resize(n);
         for (const Port& p : ports_) {
             values_[p.index] = p.defaultValue;
-            const LilvPort* port = lilv_plugin_get_port_by_index(plugin, p.index);
-            LilvNode *def = nullptr, *min = nullptr, *max = nullptr;
-            lilv_port_get_range(plugin, port, &def, &min, &max);
-            const float scale = lilv_port_has_property(plugin, port, w.sampleRate) ? sampleRate : 1.0f;
-            if (min && (lilv_node_is_float(min) || lilv_node_is_int(min))) lo_[p.index] = lilv_node_as_float(min) * scale;
-            if (max && (lilv_node_is_float(max) || lilv_node_is_int(max))) hi_[p.index] = lilv_node_as_float(max) * scale;
-            lilv_node_free(def);
-            lilv_node_free(min);
-            lilv_node_free(max);
+            lo_[p.index] = p.lowest(sampleRate);
+            hi_[p.index] = p.highest(sampleRate);
             if (p.kind == Port::Kind::Midi || p.kind == Port::Kind::Atom) sequences_[p.index].assign(kSequenceBytes / 8, 0);
         }
         // Options: the rate, the block lengths this host keeps to (any

@@ -76,6 +76,8 @@ World::~World() {
 }
 
 const LilvPlugin* World::find(const std::string& uri) const {
+    // Without a scheme it is no URI (and lilv would print an error of its own).
+    if (uri.find(':') == std::string::npos) return nullptr;
     LilvNode* n = lilv_new_uri(world_, uri.c_str());
     const LilvPlugin* p = n ? lilv_plugins_get_by_uri(plugins_, n) : nullptr;
     lilv_node_free(n);
@@ -120,6 +122,9 @@ Port portOf(const World& w, const LilvPlugin* plugin, const LilvPort* port, uint
     if (def && lilv_node_is_float(def)) p.defaultValue = lilv_node_as_float(def);
     else if (def && lilv_node_is_int(def)) p.defaultValue = float(lilv_node_as_int(def));
     else if (min && (lilv_node_is_float(min) || lilv_node_is_int(min))) p.defaultValue = lilv_node_as_float(min);
+    if (min && (lilv_node_is_float(min) || lilv_node_is_int(min))) p.minimum = lilv_node_as_float(min);
+    if (max && (lilv_node_is_float(max) || lilv_node_is_int(max))) p.maximum = lilv_node_as_float(max);
+    p.rateScaled = lilv_port_has_property(plugin, port, w.sampleRate);
     lilv_node_free(def);
     lilv_node_free(min);
     lilv_node_free(max);

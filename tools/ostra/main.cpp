@@ -102,7 +102,7 @@ int list(const host::Library& lib, const Args& a) {
         for (const auto& pin : p.guiPins) std::cout << pinLine(pin) << "\n" << noteLine(p.id, true, pin);
     }
     if (!any) {
-        std::cerr << "ostra: no plug-in \"" << a.positional[0] << "\" in " << lib.path().string() << "\n";
+        std::cerr << "ostra: no plug-in \"" << a.positional[0] << "\" in " << lib.path().string() << cli::lv2::prefixHint(a.positional[0]) << "\n";
         return kUsage;
     }
     return kOk;
@@ -110,7 +110,9 @@ int list(const host::Library& lib, const Args& a) {
 
 void summary(const cli::RenderResult& r, const fs::path& out, const std::string& title, double seconds) {
     std::cout << title << ": rendered " << seconds << " s of audio in " << (r.renderSeconds < 0.01 ? 0.01 : r.renderSeconds) << " s";
-    if (r.notesPlayed) std::cout << "; " << r.notesPlayed << " notes, up to " << r.peakVoices << " voices" << (r.notesStolen ? ", " + std::to_string(r.notesStolen) + " stolen" : "");
+    if (r.notesPlayed)
+        std::cout << "; " << r.notesPlayed << (r.notesPlayed == 1 ? " note" : " notes") << ", up to " << r.peakVoices << (r.peakVoices == 1 ? " voice" : " voices")
+                  << (r.notesStolen ? ", " + std::to_string(r.notesStolen) + " stolen" : "");
     std::cout << "\nwritten to " << out.string() << ":\n";
     for (const auto& f : r.files) std::printf("  %-16s %9ju bytes  %s\n", f.name.c_str(), f.bytes, f.what.c_str());
     std::fflush(stdout);
@@ -162,6 +164,7 @@ int play(const host::Library& lib, const std::string& text, const fs::path& patc
         return kUsage;
     }
 #if OSTRA_HAVE_JACK
+    for (const std::string& w : cli::rangeWarnings(parsed)) std::cerr << "ostra: play: warning: " << w << "\n";
     cli::PlayOptions o;
     o.clientName = a.jackName;
     o.connect = a.connect;

@@ -152,6 +152,9 @@ PatchSpec parsePatch(const std::string& text, const host::PluginList& list,
 void settleLength(PatchSpec& parsed);
 // The warning of the events "seconds" dropped; empty when there are none.
 std::string lengthWarning(const PatchSpec& parsed);
+// A warning for each LV2 control input given values (set, or timed) outside
+// its range: the plug-in is given the nearest end of it instead.
+std::vector<std::string> rangeWarnings(const PatchSpec& parsed);
 
 // The file names a patch will write, relative to the output folder.
 std::vector<std::string> outputFiles(const PatchSpec& parsed);

@@ -1,5 +1,6 @@
 // The sections of a patch file, each checked as it is read.
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <set>
 
@@ -30,7 +31,7 @@ void Parser::modules(const json& j, const json* wires) {
         } else {
             m.info = list_.find(m.plugin);
         }
-        if (!m.info) fail(where + ".plugin", "no plug-in \"" + m.plugin + "\" in the library (`ostra list` shows them)");
+        if (!m.info) fail(where + ".plugin", "no plug-in \"" + m.plugin + "\" in the library (`ostra list` shows them)" + lv2::prefixHint(m.plugin));
         spec_.modules.push_back(std::move(m));
     }
     // Morph types before values: a CV input takes a constant, not a value.
@@ -301,6 +302,15 @@ void Parser::outputs(const json& j) {
             if (!f) fail(where + ".format", "no format \"" + name + "\" (\"float\", \"pcm16\", \"pcm24\" or \"flac\")");
             if (!canWrite(*f)) fail(where + ".format", "this build writes no " + name);
             out.format = *f;
+        }
+        // Players and editors go by the name: a FLAC file named .wav, or a
+        // WAV named .flac, would not open as what it is.
+        if (out.kind == OutputSpec::Kind::Wav) {
+            std::string ext = fp.extension().string();
+            std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+            const bool flac = out.format == AudioFormat::Flac;
+            if (flac && ext == ".wav") fail(where + ".wav", "\"" + out.file + "\" would hold FLAC (\"format\": \"flac\"): name it .flac");
+            if (!flac && ext == ".flac") fail(where + ".wav", "\"" + out.file + "\" would hold a WAV file: give \"format\": \"flac\", or name it .wav");
         }
         if (o.contains("gain")) out.gainDb = number(o["gain"], where + ".gain", -120.0, 40.0);
         spec_.outputs.push_back(std::move(out));

@@ -83,7 +83,8 @@ int runValidator(const char* argv0, int argc, char** argv) {
         return kFailed;
     }
     const std::string path = tool.string();
-    std::vector<std::string> args = {path};
+    // Its usage and help then read as this command's.
+    std::vector<std::string> args = {"ostra validate"};
     for (int i = 0; i < argc; ++i) args.emplace_back(argv[i]);
     std::fflush(stdout);
 #if defined(_WIN32)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 #include <set>
+#include <utility>
 
 #if defined(_WIN32)
 #include <io.h>
@@ -86,6 +87,7 @@ RenderResult Renderer::run() {
     try {
         play();
         engine_->fontsDone();
+        engine_->takesDone();
         RenderResult result;
         result.notes = recovered_;
         result.peakVoices = engine_->stats().peakVoices;
@@ -95,6 +97,7 @@ RenderResult Renderer::run() {
         for (const std::string& w : engine_->graph().warnings()) result.warnings.push_back(w);
         for (const lv2::DroppedMidi& d : engine_->graph().droppedMidi()) result.warnings.push_back(d.warning());
         if (const std::string w = lengthWarning(spec_); !w.empty()) result.warnings.push_back(w);
+        for (std::string& w : rangeWarnings(spec_)) result.warnings.push_back(std::move(w));
         writeOutputs(spec_, *engine_, audio_, staging_, result);
         engine_->close();  // recorders close their files
         commitRun(staging_, opt_.outDir, *moduleFiles_, result);

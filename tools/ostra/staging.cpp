@@ -24,6 +24,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kPrefix = ".ostra-partial-";
+// In a staging folder: the new files that replaced nothing are gone, and the
+// old ones are going back.
+constexpr const char* kPuttingBack = ".ostra-moving-back";
 
 // The start time of process `pid`, 0 when it cannot be read; -1 when there
 // is no such process.
@@ -101,7 +104,10 @@ bool stagingOwnerAlive(const std::string& name) {
     return now == start;                       // another process with its id
 }
 
-std::vector<std::string> recoverStaging(const fs::path& outDir, const OwnerAlive& alive) {
+std::vector<std::string> recoverStaging(const fs::path& outDir, const OwnerAlive& alive, const RenameFunction& renameHook) {
+    const RenameFunction rename = renameHook ? renameHook : RenameFunction([](const fs::path& a, const fs::path& b, std::error_code& ec) {
+        fs::rename(a, b, ec);
+    });
     std::vector<std::string> said;
     std::error_code ec;
     std::vector<fs::path> folders;
@@ -122,16 +128,25 @@ std::vector<std::string> recoverStaging(const fs::path& outDir, const OwnerAlive
         size_t back = 0, removed = 0;
         std::string stuck;
         if (!finished) {
-            for (const std::string& n : names) {
-                const bool wasPlaced = !fs::exists(staging / n, ec);
-                if (fs::exists(aside / n, ec)) {
-                    fs::rename(aside / n, outDir / n, ec);  // over the new file, if it was placed
-                    if (ec) stuck += " " + n;
-                    else ++back;
-                } else if (wasPlaced) {
-                    // A new file with no old one before it.
-                    if (fs::remove(outDir / n, ec)) ++removed;
+            // New files that replaced nothing go first, then the old ones go
+            // back. An old file put back looks like such a new one (in place,
+            // nothing aside), so the mark between the two steps keeps a
+            // recovery that was itself stopped from removing it.
+            const fs::path mark = staging / kPuttingBack;
+            if (!fs::exists(mark, ec)) {
+                for (const std::string& n : names)
+                    if (!fs::exists(staging / n, ec) && !fs::exists(aside / n, ec) && fs::remove(outDir / n, ec)) ++removed;
+                if (!writeWholeFile(mark, "", 0).empty()) {
+                    said.push_back("found " + staging.filename().string() + ", left by a run that was stopped; cannot write into it: the previous files stay in " +
+                                   aside.string());
+                    continue;
                 }
+            }
+            for (const std::string& n : names) {
+                if (!fs::exists(aside / n, ec)) continue;
+                rename(aside / n, outDir / n, ec);  // over the new file, if it was placed
+                if (ec) stuck += " " + n;
+                else ++back;
             }
         }
         std::string what = "found " + staging.filename().string() + ", left by a run that was stopped; ";

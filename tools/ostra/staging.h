@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/ostra/output_commit.h"
+
 namespace ostra::cli {
 
 // ".ostra-partial-PID-START" for this process (START: its start time as the
@@ -25,7 +27,9 @@ using OwnerAlive = std::function<bool(const std::string& name)>;
 // Every staging folder in `outDir` whose run no longer runs: its set-aside
 // files go back in place (or, when every new file was already in place,
 // the move is finished), then the folder is removed. One line for each
-// folder, saying what was done.
-std::vector<std::string> recoverStaging(const std::filesystem::path& outDir, const OwnerAlive& alive = stagingOwnerAlive);
+// folder, saying what was done. A recovery stopped part way is finished by
+// the next one. `rename` stands in for the file system's (tests).
+std::vector<std::string> recoverStaging(const std::filesystem::path& outDir, const OwnerAlive& alive = stagingOwnerAlive,
+                                        const RenameFunction& rename = {});
 
 }  // namespace ostra::cli

@@ -39,6 +39,7 @@ bool TakeWatch::sent(std::span<const host::PinValueRecord> values, int64_t block
         if (r.pinId == splPin_) spl_ = *v, splSent = true;
         if (r.pinId == writtenPin_) written_ = *v;
     }
+    if (fsSent && fsSpl_ != -1.0f) earlyOff_ = -1.0;  // a take was written
     // A switch-off over a wire: the take's length shown while "FS/spl"
     // stays -1 is a write that failed.
     if (splSent && !fsSent && fsSpl_ == -1.0f && spl_ > 0.0f && written_ == 0.0f) {
@@ -57,6 +58,9 @@ void TakeWatch::look(float sampleRate, std::vector<std::string>& warnings) {
     // Still recording (the take not finished), or written: nothing to say.
     const bool notWritten = failed_ || (fsSpl_ == -1.0f && written_ == 0.0f);
     failed_ = false;
+    // Armed, the take not ended ("Written" counts down): the switch-off did
+    // nothing, which the end of the run tells unless a take comes after it.
+    if (!notWritten && fsSpl_ == -1.0f && earlyOff_ < 0.0) earlyOff_ = at;
     if (!notWritten) return;
     char line[320];
     if (spl_ == 0.0f)
@@ -66,6 +70,15 @@ void TakeWatch::look(float sampleRate, std::vector<std::string>& warnings) {
         std::snprintf(line, sizeof line, "module \"%s\": the take of %.0f samples switched off at %.3f s was not written (\"FS/spl\" -1); an old file of its name is left as it was",
                       module_.c_str(), double(spl_), at);
     warnings.push_back(line);
+}
+
+void TakeWatch::done(std::vector<std::string>& warnings) {
+    if (earlyOff_ < 0.0) return;
+    char line[320];
+    std::snprintf(line, sizeof line, "module \"%s\": \"on\" switched off at %.3f s while the take was still being recorded, which writes nothing, and no take was written after it (switch \"on\" off once the take has ended)",
+                  module_.c_str(), earlyOff_);
+    warnings.push_back(line);
+    earlyOff_ = -1.0;
 }
 
 }  // namespace ostra::cli

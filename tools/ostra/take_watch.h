@@ -34,12 +34,16 @@ public:
     }
     // After the block: a warning when the switch-off wrote no take.
     void look(float sampleRate, std::vector<std::string>& warnings);
+    // The run ends: a warning when "on" was switched off while the take was
+    // still being recorded (which does nothing) and no take was written since.
+    void done(std::vector<std::string>& warnings);
 
 private:
     std::string module_;
     int32_t onPin_ = -1, fsSplPin_ = -1, splPin_ = -1, writtenPin_ = -1;
     float fsSpl_ = 0.0f, spl_ = 0.0f, written_ = 0.0f;  // the latest values sent
     int64_t lookAt_ = -1;  // the switch-off's sample, while one is to be looked at
+    double earlyOff_ = -1.0;  // seconds: a switch-off before the take ended, none written since
     bool failed_ = false;
 };
 

@@ -75,13 +75,32 @@ int badNumber(const char* option, const char* text, const char* what) {
     return 2;
 }
 
+const char* const kUsage =
+    "usage: %s [--runs N] [--seed S] [--module ID[:audio|:gui]] [--run K] [--list FILE] [--verbose]\n"
+    "Runs every module side of the plug-in list N times (default 1000) with random\n"
+    "but reproducible inputs and checks what a host can see; exits 1 on any fault.\n";
+
 int usage(const char* self) {
-    std::fprintf(stderr,
-                 "usage: %s [--runs N] [--seed S] [--module ID[:audio|:gui]] [--run K] [--list FILE] [--verbose]\n"
-                 "Runs every module side of the plug-in list N times (default 1000) with random\n"
-                 "but reproducible inputs and checks what a host can see; exits 1 on any fault.\n",
-                 self);
+    std::fprintf(stderr, kUsage, self);
     return 2;
+}
+
+// Asked for, the usage is the answer: on stdout, with what each option does.
+int help(const char* self) {
+    std::printf(kUsage, self);
+    std::printf(
+        "options:\n"
+        "  --runs N          runs of each module side, 1 to 100000000 (default 1000)\n"
+        "  --seed S          the seed the runs' inputs are drawn from (default 20240601)\n"
+        "  --module ID       only this plug-in id, both sides or ID:audio / ID:gui\n"
+        "  --run K           only run K (the replay line of a fault names it)\n"
+        "  --list FILE       the plug-in list (default: resources/ostra-tools.xml)\n"
+        "  --verbose         every fault, not only the first 40\n"
+        "exit status: 0 no fault, 1 a fault, 2 bad arguments or a report that cannot be written\n"
+        "example:\n"
+        "  %s --runs 100 --seed 7 --module SampleOscillator3:audio\n",
+        self);
+    return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 2;
 }
 
 }  // namespace
@@ -128,7 +147,9 @@ int runValidator(int argc, char** argv) {
         const std::string a = argv[i];
         const auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
         const char* v = nullptr;
-        if (a == "--verbose") {
+        if (a == "--help" || a == "-h") {
+            return help(argv[0]);
+        } else if (a == "--verbose") {
             o.verbose = true;
         } else if (a == "--runs" && (v = value())) {
             if (!parseWhole(v, o.runs) || o.runs < 1 || o.runs > kMaxRuns)
