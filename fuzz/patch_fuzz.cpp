@@ -43,6 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         const ostra::cli::PatchSpec parsed = ostra::cli::parsePatch(text, setup.list, "fuzz.json", setup.folder);
         (void)ostra::cli::outputFiles(parsed);
+        (void)ostra::cli::rangeWarnings(parsed);
         (void)parsed.totalSamples();
     } catch (const ostra::cli::PatchError&) {
     }

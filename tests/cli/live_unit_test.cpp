@@ -191,6 +191,21 @@ TEST(LiveTake, ATakeOfAPatchWithATailLastsWhatWasPlayed) {
 // at odd frames inside blocks, on the voices and on a module input whose
 // output plays the voices too, and more notes than voices are played
 // (steals).
+// What `ostra run` warns of, the live engine tells once it has stopped
+// (play prints it at its end): here a bank and patch the font does not hold.
+TEST(LivePatch, EngineWarnsOfWhatARunWarnsOf) {
+    std::string text = voicesPatch(R"("midi": {"live": true, "to": "voices"},)");
+    const std::string font = R"("Filename": "stereo-pair.sf2")";
+    text.replace(text.find(font), font.size(), font + R"(, "Bank": 5, "Patch": 100)");
+    const cli::PatchSpec patch = parse(text);
+    const cli::LivePatch live = cli::livePatch(patch, library());
+    std::unique_ptr<cli::LiveEngine> engine = live.make(48000.0f, 64);
+    for (int i = 0; i < 8; ++i) engine->process(64, nullptr, 0);
+    const std::vector<std::string> warnings = engine->warnings();
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("module \"loader\": font \"stereo-pair.sf2\" has no bank 5 patch 100"), std::string::npos) << warnings[0];
+}
+
 TEST(LiveTake, OfflineRenderOfTheTakeEqualsTheLiveBlocks) {
     const std::string text = voicesPatch(R"("midi": [{"live": true, "to": "voices"}, {"live": "ctl", "to": "filter.MIDI In"}],)", 3,
                                          R"(, "midi": "filter.MIDI Out")");

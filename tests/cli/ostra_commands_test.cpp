@@ -206,6 +206,13 @@ TEST(OstraRender, AMidiFileBecomesAWavThroughThePlainVoicePatch) {
     fs::rename(dir / "song.mid", dir / "other.tune.mid");
     ASSERT_EQ(ostraCli(dir, "render other.tune.mid --font '" + kStereoFont + "' --tail 0.5 --quiet").status, 0);
     EXPECT_EQ(readWav(dir / "other.tune.wav").frames(), int64_t(3.0 * 44100));
+    // The output's format and gain, as a patch gives them (FLAC named so).
+    ASSERT_EQ(ostraCli(dir, "render other.tune.mid --font '" + kStereoFont + "' --quiet --format pcm16 --gain -6 --out pcm --patch-out pcm.json").status, 0);
+    const std::string pcm = cli_test::slurp(dir / "pcm.json");
+    EXPECT_NE(pcm.find("\"wav\": \"other.tune.wav\",\n      \"format\": \"pcm16\",\n      \"gain\": -6.0"), std::string::npos) << pcm;
+    EXPECT_EQ(cli_test::slurp(dir / "pcm" / "other.tune.wav").substr(34, 2), std::string("\x10\x00", 2));  // 16 bits a sample
+    ASSERT_EQ(ostraCli(dir, "render other.tune.mid --font '" + kStereoFont + "' --quiet --format flac --out flac").status, 0);
+    EXPECT_EQ(cli_test::slurp(dir / "flac" / "other.tune.flac").substr(0, 4), "fLaC");
     // The patch may go into the output folder, made for both.
     ASSERT_EQ(ostraCli(dir, "render other.tune.mid --font '" + kStereoFont + "' --quiet --out new --patch-out new/other.json").status, 0);
     EXPECT_TRUE(fs::exists(dir / "new" / "other.json") && fs::exists(dir / "new" / "other.tune.wav"));
@@ -273,6 +280,8 @@ TEST(OstraRender, BadArgumentsAreNamedAndWriteNothing) {
         {"render s.mid --release x" + font, "--release takes seconds from 0 to 60"},
         {"render s.mid --loud" + font, "render: unknown option --loud"},
         {"render s.mid" + font + " --out", "--out needs a value"},
+        {"render s.mid --format mp3" + font, "--format takes float, pcm16, pcm24 or flac, not \"mp3\""},
+        {"render s.mid --gain 41" + font, "--gain takes dB from -120 to 40, not \"41\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);

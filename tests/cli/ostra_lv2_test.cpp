@@ -196,6 +196,35 @@ TEST(OstraLv2, ValuesOutsideAPortsRangeAreWarnedOf) {
     EXPECT_EQ(runOstra(d, "run p.json --out strict --strict --quiet").status, 1);
 }
 
+// A port's named values (scale points) may be given by name, as the pack's
+// enums are: the same samples as by number; a name it does not have is refused.
+TEST(OstraLv2, NamedValuesAreGivenByNameOrNumber) {
+    auto patch = [](const json& mode, const json& later) {
+        return json{{"seconds", 0.2},
+                    {"modules",
+                     {{"lfo", {{"plugin", kBlop + "triangle"}, {"set", {{"freq", 5}}}}},
+                      {"q", {{"plugin", kBlop + "quantiser_20"}, {"set", {{"min", -0.5}, {"max", 0.5}, {"range", 0.5}, {"steps", 4}, {"mode", mode}}}}}}},
+                    {"wires", json::array({json::array({"lfo.out", "q.in"})})},
+                    {"events", json::array({json{{"at", 0.1}, {"set", "q.mode"}, {"value", later}}})},
+                    {"outputs", json::array({json{{"pin", "q.out"}, {"wav", "q.wav"}}})}};
+    };
+    const fs::path d = freshDir("ostra-lv2", "named");
+    auto run = [&](const std::string& name, const json& p) {
+        std::ofstream(d / (name + ".json")) << p.dump();
+        const cli_test::CliRun r = runOstra(d, "run " + name + ".json --out " + name + " --quiet");
+        EXPECT_EQ(r.status, 0) << name << ": " << r.err;
+        return cli_test::slurp(d / name / "q.wav");
+    };
+    const std::string byName = run("byName", patch("Clip", "Wrap")), byNumber = run("byNumber", patch(2, 1));
+    EXPECT_FALSE(byName.empty());
+    EXPECT_EQ(byName, byNumber);
+    EXPECT_NE(byName, run("extend", patch("Extend", "Extend")));
+    std::ofstream(d / "bad.json") << patch("Clip", "Wrapp").dump();
+    const cli_test::CliRun bad = runOstra(d, "run bad.json --out bad");
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.err.find("bad.json: events[0].value: \"Wrapp\" is not one of the named values of \"mode\" (Extend, Wrap, Clip)"), std::string::npos) << bad.err;
+}
+
 // A FluidR3_GM pad whose "Mod" follows a blop triangle LFO at 5 Hz through
 // a product that sets the depth: its pitch swings by that depth, at that
 // rate, where the same patch without the LFO holds its pitch.

@@ -26,6 +26,8 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <string>
+#include <utility>
 
 #include "tools/ostra/rt_watch.h"
 #include "tools/ostra/spsc_ring.h"
@@ -116,6 +118,7 @@ private:
     int rebuilds_ = 0;
     std::vector<lv2::DroppedMidi> droppedMidi_;  // of the engines let go of
     uint64_t droppedSends_ = 0;                  // likewise
+    std::vector<std::string> warnings_;          // likewise, each once
     bool takeFailed_ = false;
     bool memoryLocked_ = false;
 };
@@ -222,6 +225,9 @@ void Player::retire() {
 
 void Player::countDropped(LiveEngine& e) {
     droppedSends_ += e.droppedSends();
+    // An engine built again for a new period warns of the same font again.
+    for (std::string& w : e.warnings())
+        if (std::find(warnings_.begin(), warnings_.end(), w) == warnings_.end()) warnings_.push_back(std::move(w));
     for (const lv2::DroppedMidi& d : e.droppedMidi()) {
         auto same = std::find_if(droppedMidi_.begin(), droppedMidi_.end(), [&](const lv2::DroppedMidi& x) { return x.input == d.input; });
         if (same == droppedMidi_.end()) droppedMidi_.push_back(d);
@@ -406,6 +412,7 @@ void Player::summary(double seconds) {
     // The audio thread has stopped: its engine is read here.
     retire();
     if (engine_ && engine_->engine) countDropped(*engine_->engine);
+    for (const std::string& w : warnings_) std::cerr << "ostra: play: warning: " << w << "\n";
     for (const lv2::DroppedMidi& d : droppedMidi_) std::cerr << "ostra: play: warning: " << d.warning() << "\n";
     if (droppedSends_ > 0)
         std::cerr << "ostra: play: warning: " << droppedSends_ << " values or MIDI messages modules sent were not read back (more in a block than play has room for: "

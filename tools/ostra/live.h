@@ -45,6 +45,10 @@ public:
     // Sends the engine reads back (the MIDI that plays the voices, a
     // loader's bank) beyond the room a block has for them, not kept.
     virtual uint64_t droppedSends() const { return 0; }
+    // What `ostra run` would warn of (a font that did not load, a bank it
+    // does not hold, a take not written), one line each. Asked on a normal
+    // thread once process() has stopped for good.
+    virtual std::vector<std::string> warnings() { return {}; }
 };
 
 struct LivePatch {

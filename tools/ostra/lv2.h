@@ -23,6 +23,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "host/gui_patch.h"
@@ -80,6 +81,7 @@ struct Port {
     // rate for a port whose range is given in its units.
     float minimum = -std::numeric_limits<float>::infinity(), maximum = std::numeric_limits<float>::infinity();
     bool rateScaled = false;
+    std::vector<std::pair<float, std::string>> named;  // a control port's named values (scale points), by value
     float lowest(float sampleRate) const { return rateScaled ? minimum * sampleRate : minimum; }
     float highest(float sampleRate) const { return rateScaled ? maximum * sampleRate : maximum; }
 };

@@ -125,6 +125,13 @@ Port portOf(const World& w, const LilvPlugin* plugin, const LilvPort* port, uint
     if (min && (lilv_node_is_float(min) || lilv_node_is_int(min))) p.minimum = lilv_node_as_float(min);
     if (max && (lilv_node_is_float(max) || lilv_node_is_int(max))) p.maximum = lilv_node_as_float(max);
     p.rateScaled = lilv_port_has_property(plugin, port, w.sampleRate);
+    LilvScalePoints* points = lilv_port_get_scale_points(plugin, port);
+    LILV_FOREACH (scale_points, k, points) {
+        const LilvScalePoint* sp = lilv_scale_points_get(points, k);
+        p.named.emplace_back(lilv_node_as_float(lilv_scale_point_get_value(sp)), text(lilv_scale_point_get_label(sp)));
+    }
+    lilv_scale_points_free(points);
+    std::sort(p.named.begin(), p.named.end());
     lilv_node_free(def);
     lilv_node_free(min);
     lilv_node_free(max);
@@ -262,17 +269,9 @@ int list(std::string_view what, std::ostream& out, std::ostream& err) {
                 lilv_nodes_free(sym);
             }
             lilv_nodes_free(units);
-            // Named values (scale points), given by number in a patch.
-            LilvScalePoints* points = lilv_port_get_scale_points(p, port);
-            std::vector<std::pair<float, std::string>> named;
-            LILV_FOREACH (scale_points, k, points) {
-                const LilvScalePoint* sp = lilv_scale_points_get(points, k);
-                named.emplace_back(lilv_node_as_float(lilv_scale_point_get_value(sp)), text(lilv_scale_point_get_label(sp)));
-            }
-            lilv_scale_points_free(points);
-            std::sort(named.begin(), named.end());
+            // Named values (scale points): a patch gives them by number or by name.
             std::string choices;
-            for (const auto& [value, label] : named) choices += (choices.empty() ? "" : ", ") + label + "=" + number(value);
+            for (const auto& [value, label] : q.named) choices += (choices.empty() ? "" : ", ") + label + "=" + number(value);
             if (!choices.empty()) line += "  [" + choices + "]";
         }
         out << line << "\n";

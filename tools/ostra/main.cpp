@@ -164,6 +164,7 @@ int play(const host::Library& lib, const std::string& text, const fs::path& patc
         return kUsage;
     }
 #if OSTRA_HAVE_JACK
+    for (const std::string& w : cli::rangeWarnings(parsed)) std::cerr << "ostra: play: warning: " << w << "\n";
     cli::PlayOptions o;
     o.clientName = a.jackName;
     o.connect = a.connect;

@@ -6,6 +6,7 @@
 
 #include "host/gui_module.h"
 #include "host/pin_values.h"
+#include "tools/ostra/lv2.h"
 #include "tools/ostra/output_commit.h"
 #include "tools/ostra/patch_parser.h"
 
@@ -101,6 +102,18 @@ PinValue Parser::value(const ModuleSpec& m, const PinInfo& p, const json& j, con
         } else {
             v.bytes = host::bytesOfInt(static_cast<int32_t>(integer(j, where, INT32_MIN, INT32_MAX)));
         }
+    } else if (d == Datatype::Float && j.is_string() && m.lv2 && size_t(p.id) < m.lv2->ports.size()) {
+        // An LV2 port's named value (scale point), by its name.
+        const auto& named = m.lv2->ports[size_t(p.id)].named;
+        const std::string label = j.get<std::string>();
+        const auto it = std::find_if(named.begin(), named.end(), [&](const auto& n) { return n.second == label; });
+        if (it == named.end()) {
+            if (named.empty()) fail(where, "expected a number");
+            std::string names;
+            for (const auto& [number, name] : named) names += (names.empty() ? "" : ", ") + name;
+            fail(where, "\"" + label + "\" is not one of the named values of \"" + p.name + "\" (" + names + ")");
+        }
+        v.bytes = host::bytesOfNumber(d, it->first);
     } else if (d == Datatype::Float) {
         v.bytes = host::bytesOfNumber(d, number(j, where, -3.4e38, 3.4e38));
     } else if (d == Datatype::Bool) {

@@ -126,7 +126,7 @@ std::string renderPatch(const RenderRequest& r, const std::vector<TimedMidi>& ev
         gate = json::array({"osc.Gate", "env.gate"});
         out = json::array({"left.product", "right.product"});
     }
-    const json patch = {
+    json patch = {
         {"sampleRate", r.rate},
         {"blockSize", 64},
         {"tail", r.tail},
@@ -140,8 +140,10 @@ std::string renderPatch(const RenderRequest& r, const std::vector<TimedMidi>& ev
           {"trigger", "osc.Trigger"},
           {"velocity", "osc.Velocity"}}},
         {"midi", {{"file", fs::absolute(r.midi).string()}, {"to", "voices"}}},
-        {"outputs", json::array({{{"pins", out}, {"wav", name + ".wav"}}})},
+        {"outputs", json::array({{{"pins", out}, {"wav", name + (r.format == "flac" ? ".flac" : ".wav")}}})},
     };
+    if (!r.format.empty()) patch["outputs"][0]["format"] = r.format;
+    if (r.gain != 0.0) patch["outputs"][0]["gain"] = r.gain;
     return patch.dump(2) + "\n";
 }
 
@@ -166,14 +168,20 @@ int renderCommand(int argc, char** argv, RenderRequest r, const RunPatchText& ru
         } else if (s == "--no-envelope") {
             r.envelope = false, noEnvelope = true;
         } else if (s == "--font" || s == "--bank" || s == "--program" || s == "--quality" || s == "--rate" || s == "--tail" || s == "--release" ||
-                   s == "--out" || s == "-o" || s == "--patch-out" || s == "--library") {
+                   s == "--out" || s == "-o" || s == "--patch-out" || s == "--library" || s == "--format" || s == "--gain") {
             if (!hasValue) return usage(s + " needs a value");
             ++i;
             if (s == "--font") r.font = v, fontGiven = true;
             else if (s == "--out" || s == "-o") r.out = v;
             else if (s == "--patch-out") r.patchOut = v;
             else if (s == "--library") r.library = v;
-            else if (s == "--bank") {
+            else if (s == "--format") {
+                if (v != "float" && v != "pcm16" && v != "pcm24" && v != "flac") return usage("--format takes float, pcm16, pcm24 or flac, not \"" + v + "\"");
+                r.format = v;
+            } else if (s == "--gain") {
+                if (!number(v, -120, 40, d)) return usage("--gain takes dB from -120 to 40, not \"" + v + "\"");
+                r.gain = d;
+            } else if (s == "--bank") {
                 if (!number(v, 0, 16383, d) || d != std::floor(d)) return usage("--bank takes a whole number from 0 to 16383, not \"" + v + "\"");
                 r.bank = int32_t(d);
             } else if (s == "--program") {

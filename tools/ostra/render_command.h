@@ -23,6 +23,10 @@ struct RenderRequest {
     // oscillator, whose released notes ring until their voice is needed.
     bool envelope = true;
     double release = 0.3;
+    // The output's "format" and "gain" (dB), as a patch's wav output takes
+    // them; left out of the patch when not given.
+    std::string format;
+    double gain = 0.0;
     bool quiet = false, strict = false;
 };
 
