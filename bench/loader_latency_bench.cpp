@@ -13,7 +13,9 @@
 // OSTRA_LOADER_ROUNDS (3) fresh loaders, each after the last one's font is
 // gone. Pin it: taskset -c 2,3 build/linux/loader_latency_bench (a first
 // program change reads a large preset on up to 4 threads: its time depends
-// on the cores it may use).
+// on the cores it may use). OSTRA_LOADER_EACH=1 prints each first program
+// change; each round prints the memory mappings the walk added (pages
+// moved into place from the store's page reserve).
 #include <dlfcn.h>
 
 #include <algorithm>
@@ -47,6 +49,18 @@ uint64_t residentBytes() {
     return resident * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
 }
 
+// Memory mappings of the process (a large read moves pages into place, and
+// each moved piece may be a mapping of its own).
+size_t mappings() {
+    std::FILE* f = std::fopen("/proc/self/maps", "r");
+    size_t n = 0;
+    if (f) {
+        for (int c; (c = std::fgetc(f)) != EOF;) n += c == '\n';
+        std::fclose(f);
+    }
+    return n;
+}
+
 // Bytes the process has read from files so far (rchar).
 uint64_t bytesRead() {
     std::FILE* f = std::fopen("/proc/self/io", "r");
@@ -61,6 +75,7 @@ uint64_t bytesRead() {
 struct Walk {
     double filename = 0, longestFirst = 0, longestAgain = 0, total = 0;
     uint64_t resident = 0;
+    size_t mappingsAdded = 0;
     int32_t longestProgram = 0;
     uint64_t longestBytes = 0, filenameBytes = 0;  // read by the longest program change, by the filename change
 };
@@ -71,6 +86,7 @@ Walk walk(const ostra::host::Library& library) {
     settings.maxBlockSize = 64;
     ostra::host::AudioModule loader(library, "SampleLoader4Gui", settings);
     const uint64_t before = residentBytes();
+    const size_t mappingsBefore = mappings();
     loader.queueText(LoaderPin::Filename, kFont);
     loader.queueInt(LoaderPin::Bank, 0);
     loader.queueInt(LoaderPin::Patch, 0);
@@ -87,6 +103,8 @@ Walk walk(const ostra::host::Library& library) {
             const auto t = Clock::now();
             loader.processBlock(64);
             const double ms = msSince(t);
+            if (pass == 0 && std::getenv("OSTRA_LOADER_EACH"))
+                std::printf("  program %3d: %.2f ms, %.2f MiB read\n", program % 128, ms, (bytesRead() - read) / 1048576.0);
             if (ms > longest && pass == 0) {
                 w.longestProgram = program % 128;
                 w.longestBytes = bytesRead() - read;
@@ -96,6 +114,7 @@ Walk walk(const ostra::host::Library& library) {
         if (pass == 0) {
             w.total = msSince(start);
             w.resident = residentBytes() - std::min(before, residentBytes());
+            w.mappingsAdded = mappings() - std::min(mappingsBefore, mappings());
         }
     }
     return w;
@@ -158,9 +177,9 @@ int main() {
     for (int r = 0; r < rounds; ++r) {
         const Walk w = walk(library);
         std::printf("round %d: filename %.2f ms (%.1f MiB read), program changes: longest %.2f ms first (program %d, "
-                    "%.1f MiB read), %.2f ms again; 128 programs %.1f ms, %.1f MiB resident\n",
+                    "%.1f MiB read), %.2f ms again; 128 programs %.1f ms, %.1f MiB resident, %zu mappings more\n",
                     r + 1, w.filename, w.filenameBytes / 1048576.0, w.longestFirst, w.longestProgram,
-                    w.longestBytes / 1048576.0, w.longestAgain, w.total, w.resident / 1048576.0);
+                    w.longestBytes / 1048576.0, w.longestAgain, w.total, w.resident / 1048576.0, w.mappingsAdded);
         worst.filename = std::max(worst.filename, w.filename);
         worst.longestFirst = std::max(worst.longestFirst, w.longestFirst);
         worst.longestAgain = std::max(worst.longestAgain, w.longestAgain);

@@ -178,19 +178,78 @@ void releasePages(void* data, size_t size) noexcept {
 #endif
 }
 
+#if !defined(_WIN32)
+namespace {
+// Advice for the whole pages inside [data, data + size) only: the ends may
+// share pages already in use.
+void adviseWholePages(void* data, size_t size, int advice) noexcept {
+    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(page - 1);
+    if (data && end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, advice);
+}
+}  // namespace
+#endif
+
 void populatePages(void* data, size_t size) noexcept {
 #if defined(__linux__)
 #if !defined(MADV_POPULATE_WRITE)
     constexpr int MADV_POPULATE_WRITE = 23;
 #endif
-    // Whole pages inside the range only: the ends may share pages already in use.
-    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(page - 1);
-    if (data && end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+    adviseWholePages(data, size, MADV_POPULATE_WRITE);
 #else
     (void)data;
     (void)size;
+#endif
+}
+
+size_t pageBytes() noexcept {
+#if defined(_WIN32)
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    return info.dwPageSize;
+#else
+    return static_cast<size_t>(sysconf(_SC_PAGESIZE));
+#endif
+}
+
+bool movePages(void* from, void* to, size_t size) noexcept {
+#if defined(__linux__) && defined(MREMAP_FIXED)
+#if !defined(MREMAP_DONTUNMAP)
+    constexpr int MREMAP_DONTUNMAP = 4;
+#endif
+    if (!from || !to || size == 0) return false;
+    // The source keeps its (now empty) mapping, so no other allocation can
+    // land in the reservation it belongs to.
+    if (mremap(from, size, size, MREMAP_MAYMOVE | MREMAP_FIXED | MREMAP_DONTUNMAP, to) != MAP_FAILED) return true;
+    // The system checks sizes, flags and its count of mappings before it
+    // unmaps the destination; only a failure to allocate its own records
+    // after that leaves a hole, which is reserved again here.
+    void* again = mmap(to, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
+    if (again != MAP_FAILED && again != to) munmap(again, size);  // a system that took the address as a hint
+    return false;
+#else
+    (void)from;
+    (void)to;
+    (void)size;
+    return false;
+#endif
+}
+
+bool canMovePages() noexcept {
+#if defined(__linux__) && defined(MREMAP_FIXED)
+    return true;
+#else
+    return false;
+#endif
+}
+
+void dropPages(void* data, size_t size) noexcept {
+#if defined(_WIN32)
+    (void)data;
+    (void)size;
+#else
+    adviseWholePages(data, size, MADV_DONTNEED);
 #endif
 }
 

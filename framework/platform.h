@@ -65,6 +65,19 @@ void releasePages(void* data, size_t size) noexcept;
 // they are written (a read into them then takes no fault per page). A hint:
 // does nothing where the system cannot.
 void populatePages(void* data, size_t size) noexcept;
+// Bytes of a page of memory.
+size_t pageBytes() noexcept;
+// Moves the backed pages of [from, from + size) to [to, to + size), both
+// page-aligned and inside reservations of reservePages, replacing what was
+// at `to`: the pages change hands as they are, nothing is copied, faulted
+// or zeroed. `from` stays reserved and reads as zeros again. False where
+// the system cannot, or refused (`to` then reads as zeros, as before).
+bool movePages(void* from, void* to, size_t size) noexcept;
+// Whether movePages can work here at all.
+bool canMovePages() noexcept;
+// Gives the memory of the whole pages of [data, data + size) back; the
+// range stays reserved and reads as zeros.
+void dropPages(void* data, size_t size) noexcept;
 // Processors this process may run on at once (its affinity where the system
 // tells it; at least 1): more threads than that only take turns.
 size_t usableProcessors() noexcept;

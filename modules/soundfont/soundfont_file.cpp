@@ -6,6 +6,7 @@
 #include <new>
 
 #include "framework/platform.h"
+#include "modules/soundfont/page_reserve.h"
 #include "modules/soundfont/riff_chunk_reader.h"
 #include "modules/soundfont/shared_work.h"
 
@@ -13,6 +14,8 @@ namespace {
 std::atomic<int> gLiveFiles{0};
 std::atomic<uint64_t> gBytesRead{0};
 std::atomic<uint64_t> gSamplesDecoded{0};
+std::atomic<uint64_t> gPiecesMoved{0};
+std::atomic<uint32_t> gLiveMovedPieces{0};  // moved into files not yet destroyed
 
 // Zero samples between one batch of decoded samples and the next, so that
 // no voice of an earlier batch reads where a later one is being written.
@@ -27,10 +30,15 @@ constexpr size_t kStreamBytesPerGroup = size_t{64} << 20;
 constexpr size_t kSharedReadBytes = size_t{1} << 20;
 constexpr size_t kMaxReadThreads = 4;
 constexpr uintptr_t kPieceAlign = 64 << 10;  // a multiple of every usual page size
+// What each thread beside the loading one backs of a large read itself (in
+// about the time it backs the first MiB alone); the reserve serves the rest,
+// so that it lasts longer where there are processors to share the work.
+constexpr size_t kBackedByEachHelper = size_t{1} << 20;
 
 struct Piece {
     uint32_t start, end;  // samples
     size_t share;         // which run of pieces it belongs to
+    size_t span;          // which span it is part of
     size_t got = 0;       // bytes read
 };
 
@@ -47,23 +55,37 @@ std::vector<Piece> cutIntoShares(const std::vector<SampleSpan>& spans, const int
     const size_t shareBytes = total / shares + 1;
     size_t before = 0;  // bytes of the pieces so far
     size_t share = 0;
-    for (const SampleSpan& s : spans) {
+    for (size_t i = 0; i < spans.size(); ++i) {
+        const SampleSpan& s = spans[i];
         uint32_t at = s.start;
         while (share + 1 < shares && before + size_t{s.end - at} * 2 > (share + 1) * shareBytes) {
             const uintptr_t from = origin + uintptr_t{at} * 2;
             const uintptr_t cut = (from + ((share + 1) * shareBytes - before)) & ~(kPieceAlign - 1);
             if (cut > from) {
                 const uint32_t next = at + static_cast<uint32_t>((cut - from) / 2);  // base is 2-aligned
-                pieces.push_back({at, next, share});
+                pieces.push_back({at, next, share, i});
                 before += size_t{next - at} * 2;
                 at = next;
             }
             ++share;
         }
-        pieces.push_back({at, s.end, share});
+        pieces.push_back({at, s.end, share, i});
         before += size_t{s.end - at} * 2;
     }
     return pieces;
+}
+
+// Backs the whole pages of [from, to) that are not in [movedFrom, movedTo).
+void backOutside(uint8_t* from, uint8_t* to, uint8_t* movedFrom, uint8_t* movedTo) {
+    if (movedFrom >= movedTo) {
+        ostra::platform::populatePages(from, static_cast<size_t>(to - from));
+        return;
+    }
+    if (from < movedFrom) ostra::platform::populatePages(from, static_cast<size_t>(std::min(to, movedFrom) - from));
+    if (to > movedTo) {
+        uint8_t* at = std::max(from, movedTo);
+        ostra::platform::populatePages(at, static_cast<size_t>(to - at));
+    }
 }
 
 uint32_t absolute(uint64_t at, uint32_t relative) {
@@ -75,12 +97,18 @@ SoundfontFile::SoundfontFile() { gLiveFiles.fetch_add(1, std::memory_order_relax
 
 SoundfontFile::~SoundfontFile() {
     ostra::platform::releasePages(pages_, pageBytes_);
+    gLiveMovedPieces.fetch_sub(movedPieces_, std::memory_order_relaxed);
     gLiveFiles.fetch_sub(1, std::memory_order_relaxed);
 }
 
 int SoundfontFile::liveCount() { return gLiveFiles.load(std::memory_order_relaxed); }
 uint64_t SoundfontFile::sampleBytesRead() { return gBytesRead.load(std::memory_order_relaxed); }
 uint64_t SoundfontFile::samplesDecoded() { return gSamplesDecoded.load(std::memory_order_relaxed); }
+uint64_t SoundfontFile::piecesMoved() { return gPiecesMoved.load(std::memory_order_relaxed); }
+
+uint64_t SoundfontFile::unreadRawBytes() const {
+    return (uint64_t{rawSamples_} - std::min<uint64_t>(rawSamples_, rawSamplesRead_.load(std::memory_order_relaxed))) * 2;
+}
 
 const int16_t* SoundfontFile::sampleData() const {
     if (!pages_ || sampleCount == 0) return nullptr;
@@ -218,7 +246,7 @@ void SoundfontFile::addRead(uint32_t start, uint32_t end) {
     read_.emplace(start, end);
 }
 
-SoundfontFile::SamplesRead SoundfontFile::readSpans(std::vector<SampleSpan> spans) {
+SoundfontFile::SamplesRead SoundfontFile::readSpans(std::vector<SampleSpan> spans, PageReserve* reserve, uint32_t maxMoves) {
     std::lock_guard<std::mutex> lock(loadMutex_);
     if (!pages_ || !source_ || rawSamples_ == 0) return SamplesRead::Ok;
     for (SampleSpan& s : spans) s.end = std::min(s.end, rawSamples_);
@@ -255,6 +283,38 @@ SoundfontFile::SamplesRead SoundfontFile::readSpans(std::vector<SampleSpan> span
                                : 1;
     const size_t shares = threads > 1 ? 2 * threads : 1;
     std::vector<Piece> pieces = cutIntoShares(missing, base, total, shares);
+    // Most of that time is backing the pages: a large read takes pages
+    // backed beforehand (by the quick loads before it) for the whole pages
+    // of its spans, in file order after what its helpers back, as far as
+    // the reserve and the caps on moves reach. Those pages hold nothing
+    // yet: a page with samples read before, or that a voice may read, lies
+    // at least partly in a span read before.
+    std::vector<std::pair<uint8_t*, uint8_t*>> moved(missing.size(), {nullptr, nullptr});
+    if (reserve && total > kSharedReadBytes) {
+        const uintptr_t page = ostra::platform::pageBytes();
+        size_t before = 0;  // bytes of the spans so far
+        for (size_t i = 0; i < missing.size(); ++i) {
+            before += size_t{missing[i].end - missing[i].start} * 2;
+            if (before <= (threads - 1) * kBackedByEachHelper) continue;  // backed side by side
+            if (movedPieces_ >= maxMoves) break;
+            const uintptr_t first = (reinterpret_cast<uintptr_t>(base + missing[i].start) + page - 1) & ~(page - 1);
+            const uintptr_t last = reinterpret_cast<uintptr_t>(base + missing[i].end) & ~(page - 1);
+            if (last <= first || last - first < kMinMovedBytes) continue;
+            if (reserve->held() < kMinMovedBytes) break;
+            if (gLiveMovedPieces.fetch_add(1, std::memory_order_relaxed) >= kMaxMovedPieces) {
+                gLiveMovedPieces.fetch_sub(1, std::memory_order_relaxed);
+                break;
+            }
+            const size_t n = reserve->take(reinterpret_cast<void*>(first), last - first);
+            if (n == 0) {
+                gLiveMovedPieces.fetch_sub(1, std::memory_order_relaxed);
+                break;  // empty, or busy with another load
+            }
+            ++movedPieces_;
+            gPiecesMoved.fetch_add(1, std::memory_order_relaxed);
+            moved[i] = {reinterpret_cast<uint8_t*>(first), reinterpret_cast<uint8_t*>(first + n)};
+        }
+    }
     // Where each share's pieces begin, and the order the shares are handed
     // out in: every other one first, so that threads working at the same
     // time work apart.
@@ -268,7 +328,8 @@ SoundfontFile::SamplesRead SoundfontFile::readSpans(std::vector<SampleSpan> span
             Piece& p = pieces[j];
             if (cutShort.load(std::memory_order_relaxed)) return;  // the file changed: the rest stays unread
             const size_t bytes = size_t{p.end - p.start} * 2;
-            ostra::platform::populatePages(base + p.start, bytes);
+            backOutside(reinterpret_cast<uint8_t*>(base + p.start), reinterpret_cast<uint8_t*>(base + p.end),
+                        moved[p.span].first, moved[p.span].second);
             p.got = source_->readShared(smplOffset_ + uint64_t{p.start} * 2, base + p.start, bytes);
             if (p.got != bytes) {
                 cutShort.store(true, std::memory_order_relaxed);
@@ -281,6 +342,7 @@ SoundfontFile::SamplesRead SoundfontFile::readSpans(std::vector<SampleSpan> span
         gBytesRead.fetch_add(p.got, std::memory_order_relaxed);
         if (p.got == size_t{p.end - p.start} * 2) {
             addRead(p.start, p.end);
+            rawSamplesRead_.fetch_add(p.end - p.start, std::memory_order_relaxed);
         } else {
             // What did not arrive stays silence; whole samples that did are kept.
             if (p.got % 2) reinterpret_cast<uint8_t*>(base + p.start)[p.got - 1] = 0;

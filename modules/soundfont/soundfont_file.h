@@ -24,6 +24,7 @@
 // resolution, the store's voice building) check every index they follow.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -36,6 +37,7 @@
 #include "modules/soundfont/compressed_samples.h"
 #include "modules/soundfont/sf2_records.h"
 
+class PageReserve;
 class RiffSource;
 
 // Samples [start, end) of the sample array.
@@ -50,6 +52,17 @@ constexpr uint32_t kSampleGuardSamples = 8;
 // Samples read around each span a zone plays: more than any kernel's taps
 // and the batch kernels' loads past them, so a voice reads only what was read.
 constexpr uint32_t kSpanReach = 16;
+
+// A large read moves backed pages from a PageReserve into place, each move
+// up to two more of the system's memory mappings (Linux allows 65530 by
+// default): at most this many moves per file and in the process (live
+// files), so that fonts with many spans cannot use them up; beyond either,
+// pages are backed where they are, as without a reserve. (All 128 programs
+// of FluidR3_GM take about 630.) Pieces smaller than kMinMovedBytes are
+// always backed where they are: that costs them little.
+constexpr uint32_t kMaxMovedPiecesPerFile = 1024;
+constexpr uint32_t kMaxMovedPieces = 4096;
+constexpr size_t kMinMovedBytes = size_t{64} << 10;
 
 // Why compressed samples of a file were refused (they play no voice).
 struct SampleRefusals {
@@ -84,8 +97,11 @@ public:
                               const DecodeLimits& limits = {});
     // Reads the parts of the spans (clipped to the file's raw samples) not
     // read before. FileChanged as above: what did not arrive reads as
-    // silence.
-    SamplesRead readSpans(std::vector<SampleSpan> spans);
+    // silence. A read of over 1 MiB first takes backed pages from the
+    // reserve, if one is given, for the whole pages it writes, in at most
+    // maxMoves moves for the file.
+    SamplesRead readSpans(std::vector<SampleSpan> spans, PageReserve* reserve = nullptr,
+                          uint32_t maxMoves = kMaxMovedPiecesPerFile);
     // Bytes [start, end) of the "smpl" chunk into out (a tool's look at an
     // SF3 stream); false when they lie outside it or do not read whole.
     bool readSampleBytes(uint32_t start, uint32_t end, std::vector<uint8_t>& out);
@@ -103,6 +119,10 @@ public:
     // files of the process so far (tests).
     static uint64_t sampleBytesRead();
     static uint64_t samplesDecoded();
+    // Pieces moved from a reserve into place by all files so far (tests).
+    static uint64_t piecesMoved();
+    // Bytes of raw sample data not read yet (any thread).
+    uint64_t unreadRawBytes() const;
 
     int32_t referenceCount = 0;  // patches using this file; managed by the store
     bool stale = false;          // changed on disk: no new patch uses it; under the store's lock
@@ -146,6 +166,8 @@ private:
 
     std::mutex loadMutex_;                      // one loadSamples at a time
     std::map<uint32_t, uint32_t> read_;         // spans of raw samples read: start -> end
+    std::atomic<uint64_t> rawSamplesRead_{0};   // samples in read_
+    uint32_t movedPieces_ = 0;                  // pieces moved from a reserve into pages_
     struct Decoded {
         uint32_t at = 0;        // first sample in the array
         int64_t frames = -1;    // -1: refused

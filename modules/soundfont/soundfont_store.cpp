@@ -26,8 +26,11 @@ SoundfontStore& SoundfontStore::instance() {
     return store;
 }
 
-SoundfontStore::SoundfontStore(bool backgroundReclaim)
-    : table_(new std::atomic<SoundfontStoreEntry*>[kIdSpace]), backgroundReclaim_(backgroundReclaim) {
+SoundfontStore::SoundfontStore(bool backgroundReclaim, PageReserveLimits reserveLimits)
+    : table_(new std::atomic<SoundfontStoreEntry*>[kIdSpace]),
+      reserveLimits_(reserveLimits),
+      reserve_(reserveLimits.capacity),
+      backgroundReclaim_(backgroundReclaim) {
     for (size_t i = 0; i < static_cast<size_t>(kIdSpace); ++i) table_[i].store(nullptr, std::memory_order_relaxed);
 }
 
@@ -125,7 +128,20 @@ void SoundfontStore::reclaim() {
     }
     nodes.clear();  // frees patches, zone lists and map nodes, outside the lock
     for (SoundfontFile* f : files) delete f;
+    if (!files.empty()) reserve_.trim(reserveWanted());
 }
+
+size_t SoundfontStore::reserveWanted() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    uint64_t want = 0;
+    for (const auto& [id, entry] : entries_) {
+        const SoundfontFile* f = entry->patchObject.file;
+        if (f && !f->stale) want = std::max(want, f->unreadRawBytes());
+    }
+    return static_cast<size_t>(std::min<uint64_t>(want, reserve_.capacity()));
+}
+
+void SoundfontStore::fillReserve() { reserve_.fill(reserveWanted()); }
 
 bool SoundfontStore::gone(const SoundfontStoreEntry& e) const {
     return e.references.load() <= 0 && table_[static_cast<size_t>(e.id)].load() != &e;
@@ -212,7 +228,7 @@ bool SoundfontStore::loadSamplesFor(SoundfontFile& file, const std::vector<Sound
         std::lock_guard<std::mutex> lock(mutex_);
         spans = neededSpans(file, zones);
     }
-    return file.readSpans(std::move(spans)) == SoundfontFile::SamplesRead::Ok;
+    return file.readSpans(std::move(spans), &reserve_, reserveLimits_.movesPerFile) == SoundfontFile::SamplesRead::Ok;
 }
 
 int32_t SoundfontStore::load(std::basic_string_view<gmpi::MpChar> fileName, int32_t bank, int32_t patch) {
@@ -222,6 +238,7 @@ int32_t SoundfontStore::load(std::basic_string_view<gmpi::MpChar> fileName, int3
         reclaimHere = backgroundReclaim_ && reclaimerFailed_;
     }
     if (reclaimHere) reclaim();  // no reclaimer thread: loads collect instead
+    const auto started = std::chrono::steady_clock::now();
 
     // A file found changed on disk is read afresh as a new entry; a file
     // that keeps changing is taken as it reads the last time.
@@ -260,6 +277,13 @@ int32_t SoundfontStore::load(std::basic_string_view<gmpi::MpChar> fileName, int3
             p.setProgram(0, static_cast<uint16_t>(patch));
             p.setBank(0, static_cast<uint16_t>(bank));
             changed = !loadSamplesFor(*file, p.zones);
+            if (!changed) {
+                // Where the load took little of its time, pages for a later
+                // large read: spread over the quick loads before it, what
+                // that read would do at once.
+                const size_t want = static_cast<size_t>(std::min<uint64_t>(file->unreadRawBytes(), reserve_.capacity()));
+                reserve_.fill(want, started + reserveLimits_.topUpUntil);
+            }
         } catch (...) {
             entry.reset();  // out of memory
         }

@@ -28,6 +28,11 @@
 //    and a font's memory is gone shortly after its last release.
 //    (On Windows there is no such thread, since a DLL cannot join its own
 //    thread while it unloads: the next load frees what releases left.)
+//  - a load that is done within kReserveTopUpUntil of its start backs
+//    pages for later large reads in the rest of that time (a PageReserve,
+//    up to 16 MiB, no more than the file has left to read); the reserve
+//    never waits for another thread, and gives back what it holds beyond
+//    what the loaded files have left to read when files are freed.
 // A loader's audio side (its load, its lookups) may therefore wait for
 // another thread's short critical section (microseconds), never for file
 // I/O; an oscillator never waits.
@@ -37,6 +42,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -47,6 +53,7 @@
 #include <vector>
 
 #include "framework/interfaces/mp_types.h"
+#include "modules/soundfont/page_reserve.h"
 #include "modules/soundfont/sample_voice.h"
 #include "modules/soundfont/soundfont_file.h"
 #include "modules/soundfont/soundfont_patch.h"
@@ -55,6 +62,15 @@
 // one key and velocity (see tests/soundfont/debian_fonts_unit_test.cpp);
 // a font that layers more plays its last-appended zones.
 constexpr size_t kMaxVoicesPerNote = 32;
+// A load done sooner than this after it began backs reserve pages until then.
+constexpr std::chrono::microseconds kReserveTopUpUntil{1000};
+
+// The page reserve's limits (tests make them small).
+struct PageReserveLimits {
+    size_t capacity = PageReserve::kCapacity;
+    uint32_t movesPerFile = kMaxMovedPiecesPerFile;
+    std::chrono::microseconds topUpUntil = kReserveTopUpUntil;
+};
 
 struct SoundfontStoreEntry {
     SoundfontStoreEntry(int32_t entryId, gmpi::MpString path, int32_t entryBank, int32_t entryPatch, SoundfontFile* file)
@@ -82,7 +98,7 @@ public:
 
     // backgroundReclaim false: nothing is freed until reclaim() is called
     // (tests that check memory deterministically).
-    explicit SoundfontStore(bool backgroundReclaim = true);
+    explicit SoundfontStore(bool backgroundReclaim = true, PageReserveLimits reserveLimits = {});
     // Destroys every entry, patch and file whatever their counts.
     ~SoundfontStore();
     SoundfontStore(const SoundfontStore&) = delete;
@@ -134,6 +150,11 @@ public:
     // Frees what releases have left (off the audio thread). The reclaimer
     // thread calls it by itself.
     void reclaim();
+    // Backs the page reserve up to what the loaded files have left to read,
+    // at most its capacity, without a time limit (tests), and the bytes it
+    // holds.
+    void fillReserve();
+    size_t reserveHeld() const { return reserve_.held(); }
     // Ids currently handed out (tests).
     size_t idCount();
 
@@ -171,6 +192,8 @@ private:
     bool loadSamplesFor(SoundfontFile& file, const std::vector<SoundfontZone>& zones);
     void reclaimerLoop();
     void startReclaimer();
+    // The most any loaded file has left to read, up to the reserve's capacity.
+    size_t reserveWanted();
 
     std::mutex mutex_;
     using EntryMap = std::map<int32_t, std::unique_ptr<SoundfontStoreEntry>>;
@@ -185,6 +208,8 @@ private:
     std::mutex graceMutex_;  // one reclaim waits out the lookups at a time
     std::vector<SoundfontFile*> deadFiles_;  // discarded duplicate loads
     std::atomic<int32_t> guiPresent_{0};
+    const PageReserveLimits reserveLimits_;
+    PageReserve reserve_;
 
     const bool backgroundReclaim_;
     std::condition_variable wake_;

@@ -210,6 +210,116 @@ TEST_F(SoundfontStoreTest, ALargePresetReadInPiecesHoldsExactlyItsSpans) {
     store.release(id);
 }
 
+// Pages backed ahead (the store's page reserve) and moved into place for a
+// large read hold exactly the file's samples, whether the reserve covers the
+// read, runs out in the middle of it, meets the cap on moves, holds nothing
+// or is filled by the loads themselves; the edge pages a new span shares with
+// one read before keep their samples; the reserve's memory goes with the
+// last file.
+// A small preset (bank 0, patch 0), then one of four 2 MiB samples (patch
+// 1), the first of which begins in the last page of the small one's span;
+// spans: what each sample's zone reads.
+constexpr uint32_t kLongSample = 1u << 20;
+Sf2Builder smallAndLongFont(std::vector<std::pair<uint32_t, uint32_t>>& spans) {
+    Sf2Builder b;
+    b.data.resize(1000 + 40000 + 4 * (kLongSample + 100) + 1000);
+    for (size_t i = 0; i < b.data.size(); ++i) b.data[i] = static_cast<int16_t>(i * 13 + 5);
+    b.samples.push_back({"small", 1000, 41000, 1100, 40900, 44100, 60, 0, 0, 1});
+    std::vector<Zone> zones;
+    for (uint16_t k = 0; k < 4; ++k) {
+        const uint32_t start = 41100 + k * (kLongSample + 100);
+        b.samples.push_back({"long", start, start + kLongSample, start + 100, start + kLongSample - 100, 44100, 60, 0, 0, 1});
+        zones.push_back({{gen(53, static_cast<int16_t>(k + 1))}});
+    }
+    b.instruments = {{"Small", {{{gen(53, 0)}}}}, {"Long", zones}};
+    b.presets = {{"Small", 0, 0, {{{gen(41, 0)}}}}, {"Long", 1, 0, {{{gen(41, 1)}}}}};
+    spans.clear();
+    for (const Sample& sample : b.samples) spans.push_back({sample.start - kSpanReach, sample.end + kSpanReach});
+    return b;
+}
+
+// Samples of the data that differ from the file's inside the spans, or from
+// silence outside them.
+size_t wrongSamples(const int16_t* data, const Sf2Builder& b, const std::vector<std::pair<uint32_t, uint32_t>>& spans) {
+    size_t wrong = 0;
+    for (uint32_t i = 0; i < b.data.size(); ++i) {
+        bool inside = false;
+        for (const auto& [from, to] : spans) inside = inside || (i >= from && i < to);
+        wrong += data[i] != (inside ? b.data[i] : 0);
+    }
+    return wrong;
+}
+
+TEST_F(SoundfontStoreTest, PagesMovedFromTheReserveHoldTheFilesSamples) {
+    std::vector<std::pair<uint32_t, uint32_t>> spans;
+    const Sf2Builder b = smallAndLongFont(spans);
+    const auto path = write(b.build(), "reserve.sf2");
+    constexpr uint32_t kLong = kLongSample;
+    uint64_t longBytes = 0;
+    for (size_t k = 1; k <= 4; ++k) longBytes += (spans[k].second - spans[k].first) * 2;
+    const size_t page = ostra::platform::pageBytes();
+    const size_t unread = (b.data.size() - (spans[0].second - spans[0].first)) * 2;
+    const bool moves = ostra::platform::canMovePages();  // elsewhere: nothing held, nothing moved
+
+    enum class Moved { Some, One, None };
+    struct Case {
+        const char* what;
+        PageReserveLimits limits;
+        bool loadsFill;  // the loads fill the reserve, else the test does
+        Moved moved;
+        bool emptyAfter;  // the large read takes all it holds
+    };
+    using std::chrono::seconds;
+    const Case cases[] = {
+        {"enough", {16u << 20, 1024, seconds(0)}, false, Moved::Some, false},
+        {"runs out", {1u << 20, 1024, seconds(0)}, false, Moved::Some, true},
+        {"cap on moves", {16u << 20, 1, seconds(0)}, false, Moved::One, false},
+        {"none held", {0, 1024, seconds(0)}, false, Moved::None, true},
+        {"filled by loads", {16u << 20, 1024, seconds(60)}, true, Moved::Some, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SoundfontStore s(false, c.limits);
+        const int32_t small = s.load(path, 0, 0);
+        ASSERT_GE(small, 0);
+        if (!c.loadsFill) {
+            EXPECT_EQ(s.reserveHeld(), 0u);
+            s.fillReserve();
+        }
+        const size_t held = s.reserveHeld();
+        EXPECT_EQ(held, moves ? std::min(unread, c.limits.capacity) / page * page : 0);
+
+        const uint64_t movedBefore = SoundfontFile::piecesMoved();
+        const uint64_t readBefore = SoundfontFile::sampleBytesRead();
+        const int32_t big = s.load(path, 0, 1);
+        ASSERT_GE(big, 0);
+        const uint64_t moved = SoundfontFile::piecesMoved() - movedBefore;
+        EXPECT_EQ(SoundfontFile::sampleBytesRead() - readBefore, longBytes);
+        if (!moves || c.moved == Moved::None) {
+            EXPECT_EQ(moved, 0u);
+        } else if (c.moved == Moved::One) {
+            EXPECT_EQ(moved, 1u);
+        } else {
+            EXPECT_GE(moved, 1u);
+        }
+        if (c.emptyAfter || !moves) {
+            EXPECT_LT(s.reserveHeld(), kMinMovedBytes);
+        } else {
+            EXPECT_LT(s.reserveHeld(), held);
+            EXPECT_GE(s.reserveHeld(), held - 4 * (size_t{kLong} * 2));
+        }
+
+        ASSERT_EQ(s.sampleData(big), s.sampleData(small));
+        EXPECT_EQ(wrongSamples(s.sampleData(big), b, spans), 0u);
+        EXPECT_EQ(build(s, big, 60).voices.size(), 4u);
+
+        s.release(small);
+        s.release(big);
+        s.reclaim();
+        EXPECT_EQ(s.reserveHeld(), 0u);  // no file left to read for
+    }
+}
+
 TEST_F(SoundfontStoreTest, AFileRewrittenOnDiskIsReadAfreshAsANewEntry) {
     const auto path = write(spreadFont(100).build(), "font.sf2");
     const auto file = ostra::platform::toPath(path);
@@ -541,6 +651,34 @@ TEST(SoundfontStoreThreads, TwoLoadsOfOneFileKeepOneCopy) {
 
 // One thread loads and releases while another builds voices on an id it
 // holds (run under ThreadSanitizer too); the reclaimer frees in between.
+// Loads on one thread take pages from the reserve while another fills it
+// (and a third reads what the first published): each file's samples arrive
+// whole, whichever thread backed which page.
+TEST(SoundfontStoreThreads, LoadsTakeFromTheReserveWhileAnotherFillsIt) {
+    std::vector<std::pair<uint32_t, uint32_t>> spans;
+    const Sf2Builder b = smallAndLongFont(spans);
+    const gmpi::MpString path = writeTemp(b.build(), "reserve_threads.sf2");
+    SoundfontStore store(false, {PageReserve::kCapacity, kMaxMovedPiecesPerFile, std::chrono::microseconds(0)});
+    for (int round = 0; round < 6; ++round) {
+        const int32_t small = store.load(path, 0, 0);
+        ASSERT_GE(small, 0);
+        if (round % 2) store.fillReserve();  // else the filler's first steps race the take
+        std::atomic<bool> loaded{false};
+        std::thread filler([&] {
+            while (!loaded.load()) store.fillReserve();
+        });
+        const int32_t big = store.load(path, 0, 1);
+        loaded = true;
+        filler.join();
+        ASSERT_GE(big, 0);
+        EXPECT_EQ(wrongSamples(store.sampleData(big), b, spans), 0u) << "round " << round;
+        store.release(small);
+        store.release(big);
+        store.reclaim();  // the file goes: the next round reads it afresh
+    }
+    std::filesystem::remove(ostra::platform::toPath(path));
+}
+
 TEST(SoundfontStoreThreads, LoadAndReleaseWhileBuildingVoices) {
     Sf2Builder b = basicFont();
     for (uint16_t p = 1; p < 4; ++p) b.presets.push_back({"P", p, 0, {{{gen(41, 0)}}}});
