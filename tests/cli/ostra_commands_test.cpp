@@ -290,6 +290,14 @@ TEST(OstraRender, BadArgumentsAreNamedAndWriteNothing) {
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     }
     EXPECT_FALSE(fs::exists(dir / "s.wav"));
+    // A value of any length is quoted by a short prefix.
+    const std::string digits(20000, '9');
+    for (const std::string& args : {"render s.mid --gain " + digits + font, "render s.mid --" + digits + font, "run s.mid --seconds " + digits,
+                                    "list " + digits, digits}) {
+        const CliRun r = ostraCli(dir, args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_LT(r.err.substr(0, r.err.find('\n')).size(), 200u) << r.err.substr(0, 300);
+    }
     fs::remove_all(dir);
 }
 

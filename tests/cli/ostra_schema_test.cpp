@@ -107,6 +107,7 @@ TEST(OstraSchema, PatchesOfAWrongFormAreInvalidAndRefused) {
         {"voices without gate or trigger", "{" + osc + R"J(, "voices": {"modules": ["osc"], "pitch": "osc.Pitch"}})J"},
         {"an output in a folder", "{" + osc + R"J(, "outputs": [{"pin": "osc.Right", "wav": "a/b.wav"}]})J"},
         {"a log with a format", "{" + osc + R"J(, "outputs": [{"pin": "osc.Right", "log": "r.txt", "format": "pcm16"}]})J"},
+        {"an LV2 plug-in without a URI", R"J({"modules": {"env": {"plugin": "lv2:dahdsr"}}})J"},
         {"a .flac name for a WAV", "{" + osc + R"J(, "outputs": [{"pin": "osc.Right", "wav": "r.FLAC"}]})J"},
         {"a FLAC file named .wav", "{" + osc + R"J(, "outputs": [{"pin": "osc.Right", "wav": "r.wav", "format": "flac"}]})J"},
         {"a blob byte over 255", R"J({"modules": {"s": {"plugin": "QV SCOPE V4", "gui": {"Capture Data A": [256]}}}})J"},

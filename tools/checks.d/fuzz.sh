@@ -4,18 +4,15 @@
 # its seeds so that the committed corpus stays small. A crash, a sanitizer
 # report or a leak fails the check; the input that did it is left in
 # build/fuzz/runs/<target>/ (crash-*, leak-*, timeout-*).
-#   OSTRA_FUZZ_SECONDS   seconds of a core per target (default 40: from the
-#                        seeds, a target has by then reached the edges a
-#                        minute's run reaches, to within 1 %, less than two
-#                        runs of a minute differ; longer runs find deeper
-#                        inputs, see fuzz/README.md)
+#   OSTRA_FUZZ_SECONDS   seconds of a core per target (default 60; longer
+#                        runs find deeper inputs, see fuzz/README.md)
 #   OSTRA_JOBS           cores (default 2)
 # All targets run at once and share the cores: with more targets than cores
-# each run lasts that much longer (5 targets on 2 cores: 100 s for 40 s of a
+# each run lasts that much longer (5 targets on 2 cores: 150 s for 60 s of a
 # core each), so that no core idles while the last ones run.
 set -uo pipefail
 
-seconds=${OSTRA_FUZZ_SECONDS:-40}
+seconds=${OSTRA_FUZZ_SECONDS:-60}
 jobs=${OSTRA_JOBS:-2}
 targets=(soundfont_fuzz soundfont_lazy_fuzz midi_modules_fuzz patch_fuzz smf_fuzz)
 

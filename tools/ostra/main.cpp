@@ -22,6 +22,7 @@
 #endif
 #include "tools/ostra/live.h"
 #include "tools/ostra/lv2.h"
+#include "tools/ostra/names.h"
 #include "tools/ostra/output_commit.h"
 #include "tools/ostra/patch_file.h"
 #include "tools/ostra/pin_notes.h"
@@ -102,7 +103,7 @@ int list(const host::Library& lib, const Args& a) {
         for (const auto& pin : p.guiPins) std::cout << pinLine(pin) << "\n" << noteLine(p.id, true, pin);
     }
     if (!any) {
-        std::cerr << "ostra: no plug-in \"" << a.positional[0] << "\" in " << lib.path().string() << cli::lv2::prefixHint(a.positional[0]) << "\n";
+        std::cerr << cli::shortTokens("ostra: no plug-in \"" + a.positional[0] + "\"") << " in " << lib.path().string() << cli::lv2::prefixHint(a.positional[0]) << "\n";
         return kUsage;
     }
     return kOk;
@@ -234,7 +235,7 @@ int command(int argc, char** argv) {
             errno = 0;
             a.seconds = std::strtod(v.c_str(), &end);
             if (v.empty() || *end != '\0' || errno != 0 || !(a.seconds > 0.0 && a.seconds <= 86400.0)) {
-                std::cerr << "ostra: --seconds takes a number of seconds above 0 and up to 86400, not \"" << v << "\"\n";
+                std::cerr << cli::shortTokens("ostra: --seconds takes a number of seconds above 0 and up to 86400, not \"" + v + "\"") << "\n";
                 return kUsage;
             }
             a.playOption = true;
@@ -260,7 +261,7 @@ int command(int argc, char** argv) {
                                           return lib ? runPatch(*lib, text, origin, fs::current_path(), out, quiet, strict, title) : kFailed;
                                       });
         } else if (s.size() > 1 && s[0] == '-') {
-            std::cerr << "ostra: unknown option " << s << "\n" << kUsageText;
+            std::cerr << cli::shortTokens("ostra: unknown option " + s) << "\n" << kUsageText;
             return kUsage;
         } else if (a.command.empty()) a.command = s;
         else a.positional.push_back(s);
@@ -276,7 +277,7 @@ int command(int argc, char** argv) {
         }
         const std::string text = cli::commandHelp(a.command);
         if (text.empty()) {
-            std::cerr << "ostra: unknown command \"" << a.command << "\"\n" << kUsageText;
+            std::cerr << cli::shortTokens("ostra: unknown command \"" + a.command + "\"") << "\n" << kUsageText;
             return kUsage;
         }
         std::cout << text;
@@ -300,7 +301,7 @@ int command(int argc, char** argv) {
         return cli::fontsCommand(a.positional[0]);
     }
     if (a.command != "demo" && a.command != "run" && a.command != "list" && a.command != "smf" && a.command != "play") {
-        std::cerr << "ostra: unknown command \"" << a.command << "\"\n" << kUsageText;
+        std::cerr << cli::shortTokens("ostra: unknown command \"" + a.command + "\"") << "\n" << kUsageText;
         return kUsage;
     }
     if (a.playOption && a.command != "play") {

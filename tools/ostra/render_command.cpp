@@ -16,6 +16,7 @@
 #include "tools/ostra/font_info.h"
 #include "tools/ostra/help.h"
 #include "tools/ostra/lv2.h"
+#include "tools/ostra/names.h"
 #include "tools/ostra/output_commit.h"
 
 namespace ostra::cli {
@@ -158,6 +159,8 @@ int renderCommand(int argc, char** argv, RenderRequest r, const RunPatchText& ru
         const bool hasValue = i + 1 < argc;
         const std::string v = hasValue ? argv[i + 1] : "";
         double d = 0;
+        // The value quoted as a short prefix: it may be anything.
+        auto badValue = [&](const std::string& what) { return usage(shortTokens(what + ", not \"" + v + "\"")); };
         if (s == "--help" || s == "-h") {
             std::cout << commandHelp("render");
             return kOk;
@@ -176,34 +179,34 @@ int renderCommand(int argc, char** argv, RenderRequest r, const RunPatchText& ru
             else if (s == "--patch-out") r.patchOut = v;
             else if (s == "--library") r.library = v;
             else if (s == "--format") {
-                if (v != "float" && v != "pcm16" && v != "pcm24" && v != "flac") return usage("--format takes float, pcm16, pcm24 or flac, not \"" + v + "\"");
+                if (v != "float" && v != "pcm16" && v != "pcm24" && v != "flac") return badValue("--format takes float, pcm16, pcm24 or flac");
                 r.format = v;
             } else if (s == "--gain") {
-                if (!number(v, -120, 40, d)) return usage("--gain takes dB from -120 to 40, not \"" + v + "\"");
+                if (!number(v, -120, 40, d)) return badValue("--gain takes dB from -120 to 40");
                 r.gain = d;
             } else if (s == "--bank") {
-                if (!number(v, 0, 16383, d) || d != std::floor(d)) return usage("--bank takes a whole number from 0 to 16383, not \"" + v + "\"");
+                if (!number(v, 0, 16383, d) || d != std::floor(d)) return badValue("--bank takes a whole number from 0 to 16383");
                 r.bank = int32_t(d);
             } else if (s == "--program") {
-                if (!number(v, 0, 127, d) || d != std::floor(d)) return usage("--program takes a whole number from 0 to 127, not \"" + v + "\"");
+                if (!number(v, 0, 127, d) || d != std::floor(d)) return badValue("--program takes a whole number from 0 to 127");
                 r.program = int32_t(d);
             } else if (s == "--rate") {
-                if (!number(v, 8000, 384000, d)) return usage("--rate takes a sample rate from 8000 to 384000 Hz, not \"" + v + "\"");
+                if (!number(v, 8000, 384000, d)) return badValue("--rate takes a sample rate from 8000 to 384000 Hz");
                 r.rate = d;
             } else if (s == "--tail") {
-                if (!number(v, 0, 60, d)) return usage("--tail takes seconds from 0 to 60, not \"" + v + "\"");
+                if (!number(v, 0, 60, d)) return badValue("--tail takes seconds from 0 to 60");
                 r.tail = d;
             } else if (s == "--release") {
-                if (!number(v, 0, 60, d)) return usage("--release takes seconds from 0 to 60, not \"" + v + "\"");
+                if (!number(v, 0, 60, d)) return badValue("--release takes seconds from 0 to 60");
                 r.release = d, releaseGiven = true;
             } else {
                 const auto q = std::find_if(std::begin(kQualities), std::end(kQualities),
                                             [&](const auto& k) { return v == k.first || v == k.second; });
-                if (q == std::end(kQualities)) return usage("--quality takes none, linear, cubic or sinc8 (or 0, 2, 4, 8), not \"" + v + "\"");
+                if (q == std::end(kQualities)) return badValue("--quality takes none, linear, cubic or sinc8 (or 0, 2, 4, 8)");
                 r.quality = q->second;
             }
         } else if (s.size() > 1 && s[0] == '-') {
-            return usage("unknown option " + s);
+            return usage(shortTokens("unknown option " + s));
         } else if (r.midi.empty()) {
             r.midi = s;
         } else {
