@@ -65,6 +65,10 @@ TEST(OstraTakes, TakesNotWrittenAreWarnedOfAndLeaveTheOldFile) {
     const std::string longTake = takePatch(R"("File Name": "take", "Mul loop": 40,)", R"(, {"at": 0.06, "set": "rec.on", "value": 0})");
     std::string offTooEarly = longTake;
     offTooEarly.replace(offTooEarly.find(R"({"at": 0.2, "set": "rec.on", "value": 0}, )"), 42, "");
+    // Switched off in the block in which the take of 201 samples ends (at
+    // 0.0546 s), just before it ends: not empty, still recording then.
+    std::string offAsItEnds = takePatch(R"("File Name": "take", "Mul loop": 1,)");
+    offAsItEnds.replace(offAsItEnds.find(R"("at": 0.2, "set": "rec.on")"), 10, R"("at": 0.05374,)");
     const std::vector<TakeCase> cases = {
         {"emptyOverAnOldTake", empty, true, "module \"rec\": the take switched off at 0.200 s is empty (nothing recorded): no file written", false},
         {"emptyNoOldTake", empty, false, "module \"rec\": the take switched off at 0.200 s is empty (nothing recorded): no file written", false},
@@ -72,6 +76,7 @@ TEST(OstraTakes, TakesNotWrittenAreWarnedOfAndLeaveTheOldFile) {
         {"written", takePatch(R"("File Name": "take", "Mul loop": 1,)"), true, "", true},
         {"offTooEarly", offTooEarly, true, "module \"rec\": \"on\" switched off at 0.060 s while the take was still being recorded, which writes nothing, and no take was written after it", false},
         {"writtenAfterAnEarlyOff", longTake, true, "", true},
+        {"offAsItEnds", offAsItEnds, true, "module \"rec\": \"on\" switched off at 0.054 s while the take was still being recorded, which writes nothing, and no take was written after it", false},
     };
     for (const TakeCase& c : cases) {
         SCOPED_TRACE(c.name);

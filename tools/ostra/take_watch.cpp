@@ -37,7 +37,10 @@ bool TakeWatch::sent(std::span<const host::PinValueRecord> values, int64_t block
         if (!v) continue;
         if (r.pinId == fsSplPin_) fsSpl_ = *v, fsSent = true;
         if (r.pinId == splPin_) spl_ = *v, splSent = true;
-        if (r.pinId == writtenPin_) written_ = *v;
+        if (r.pinId == writtenPin_) {
+            written_ = *v;
+            if (*v == 0.0f && lookAt_ >= 0 && blockStart + r.offset >= lookAt_) endedAfterOff_ = true;
+        }
     }
     if (fsSent && fsSpl_ != -1.0f) earlyOff_ = -1.0;  // a take was written
     // A switch-off over a wire: the take's length shown while "FS/spl"
@@ -57,7 +60,15 @@ void TakeWatch::look(float sampleRate, std::vector<std::string>& warnings) {
     lookAt_ = -1;
     // Still recording (the take not finished), or written: nothing to say.
     const bool notWritten = failed_ || (fsSpl_ == -1.0f && written_ == 0.0f);
+    // A take that ended only after the switch-off, in its block, was still
+    // recording when the switch-off came: not empty, and not written.
+    const bool endedAfter = endedAfterOff_ && !failed_;
+    endedAfterOff_ = false;
     failed_ = false;
+    if (notWritten && endedAfter) {
+        if (earlyOff_ < 0.0) earlyOff_ = at;
+        return;
+    }
     // Armed, the take not ended ("Written" counts down): the switch-off did
     // nothing, which the end of the run tells unless a take comes after it.
     if (!notWritten && fsSpl_ == -1.0f && earlyOff_ < 0.0) earlyOff_ = at;

@@ -45,6 +45,7 @@ private:
     int64_t lookAt_ = -1;  // the switch-off's sample, while one is to be looked at
     double earlyOff_ = -1.0;  // seconds: a switch-off before the take ended, none written since
     bool failed_ = false;
+    bool endedAfterOff_ = false;  // "Written" fell to 0 at or after the switch-off: the take ended after it
 };
 
 }  // namespace ostra::cli
