@@ -36,7 +36,11 @@ size_t PageReserve::take(void* to, size_t size) noexcept {
 void PageReserve::fill(size_t want, Clock::time_point until) noexcept {
     const size_t page = ostra::platform::pageBytes();
     want = std::min(want, capacity_) / page * page;
-    if (want <= held() || refused_.load(std::memory_order_relaxed) || !ostra::platform::canMovePages()) return;
+    if (refused_.load(std::memory_order_relaxed)) {
+        trim(0);  // the system would not take them: none are of use
+        return;
+    }
+    if (want <= held() || !ostra::platform::canMovePages()) return;
     if (filling_.exchange(true, std::memory_order_acquire)) return;
     uint8_t* region = region_.load(std::memory_order_relaxed);
     if (!region) {
@@ -67,7 +71,8 @@ void PageReserve::fill(size_t want, Clock::time_point until) noexcept {
 
 void PageReserve::trim(size_t keep) noexcept {
     uint8_t* region = region_.load(std::memory_order_acquire);
-    if (!region || filling_.exchange(true, std::memory_order_acquire)) return;
+    if (!region || (keep > 0 && keep >= held())) return;
+    if (filling_.exchange(true, std::memory_order_acquire)) return;
     if (!taking_.exchange(true, std::memory_order_acquire)) {
         const size_t page = ostra::platform::pageBytes();
         keep = std::min(keep, ready_.load(std::memory_order_acquire)) / page * page;

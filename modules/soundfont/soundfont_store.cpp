@@ -128,7 +128,8 @@ void SoundfontStore::reclaim() {
     }
     nodes.clear();  // frees patches, zone lists and map nodes, outside the lock
     for (SoundfontFile* f : files) delete f;
-    if (!files.empty()) reserve_.trim(reserveWanted());
+    // The reserve holds no more than what the files left have to read.
+    reserve_.trim(reserveWanted());
 }
 
 size_t SoundfontStore::reserveWanted() {

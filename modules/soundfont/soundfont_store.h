@@ -32,7 +32,7 @@
 //    pages for later large reads in the rest of that time (a PageReserve,
 //    up to 16 MiB, no more than the file has left to read); the reserve
 //    never waits for another thread, and gives back what it holds beyond
-//    what the loaded files have left to read when files are freed.
+//    what the loaded files have left to read as releases are reclaimed.
 // A loader's audio side (its load, its lookups) may therefore wait for
 // another thread's short critical section (microseconds), never for file
 // I/O; an oscillator never waits.
