@@ -129,6 +129,16 @@ TEST(OstraLv2, ListShowsThePluginsAndTheirPorts) {
     EXPECT_NE(bare.err.find("; an LV2 plug-in is named \"lv2:" + uri + "\"\n"), std::string::npos) << bare.err;
     const cli_test::CliRun noUri = runOstra(d, "list lv2:dahdsr");
     EXPECT_EQ(noUri.err, "ostra: no LV2 plug-in <dahdsr> is installed (`ostra list lv2` shows them)\n");
+    // A plug-in of the packages the examples use names its package; with
+    // none installed at all, the list says so rather than print nothing.
+    const cli_test::CliRun blop = runOstra(d, "list " + kBlop + "nosuch");
+    EXPECT_NE(blop.err.find("is installed (`ostra list lv2` shows them; Debian package blop-lv2, which tools/setup-debian.sh installs)"), std::string::npos) << blop.err;
+    setenv("LV2_PATH", (d / "none").c_str(), 1);
+    const cli_test::CliRun empty = runOstra(d, "list lv2");
+    unsetenv("LV2_PATH");
+    EXPECT_EQ(empty.status, 0);
+    EXPECT_EQ(empty.out, "");
+    EXPECT_NE(empty.err.find("ostra: no LV2 plug-ins are installed"), std::string::npos) << empty.err;
 }
 
 // A patch naming a plug-in that is not installed, or a port it does not

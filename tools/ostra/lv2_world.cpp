@@ -159,7 +159,15 @@ std::shared_ptr<Placed> place(const std::string& plugin) {
     const std::string uri = plugin.substr(std::min(plugin.size(), kPrefix.size()));
     World& w = World::get();
     const LilvPlugin* p = uri.empty() ? nullptr : w.find(uri);
-    if (!p) throw std::runtime_error("no LV2 plug-in <" + uri + "> is installed (`ostra list lv2` shows them)");
+    if (!p) {
+        // The plug-ins the examples use come from these Debian packages.
+        static const std::pair<const char*, const char*> kPackages[] = {
+            {"http://drobilla.net/plugins/blop/", "blop-lv2"}, {"http://plugin.org.uk/swh-plugins/", "swh-lv2"}, {"http://drobilla.net/plugins/mda/", "mda-lv2"}};
+        std::string hint;
+        for (const auto& [prefix, package] : kPackages)
+            if (uri.rfind(prefix, 0) == 0) hint = "; Debian package " + std::string(package) + ", which tools/setup-debian.sh installs";
+        throw std::runtime_error("no LV2 plug-in <" + uri + "> is installed (`ostra list lv2` shows them" + hint + ")");
+    }
     LilvNodes* required = lilv_plugin_get_required_features(p);
     LILV_FOREACH (nodes, i, required) {
         const std::string f = text(lilv_nodes_get(required, i));
@@ -225,6 +233,9 @@ bool feedFromAudio(Placed& placed, int32_t pin) {
 int list(std::string_view what, std::ostream& out, std::ostream& err) {
     World& w = World::get();
     if (what == "lv2") {
+        if (lilv_plugins_size(w.plugins()) == 0)
+            err << "ostra: no LV2 plug-ins are installed (lilv looks in LV2_PATH, else in the system's LV2 folders; on Debian: "
+                   "apt-get install blop-lv2 swh-lv2, as tools/setup-debian.sh does)\n";
         LILV_FOREACH (plugins, i, w.plugins()) {
             const LilvPlugin* p = lilv_plugins_get(w.plugins(), i);
             LilvNode* name = lilv_plugin_get_name(p);
