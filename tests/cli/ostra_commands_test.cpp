@@ -255,11 +255,15 @@ TEST(OstraRender, SaysThatTheFilesProgramChangesAreNotFollowed) {
     EXPECT_NE(r.out.find(" s; 1 note, up to 1 voice\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("sustain pedal"), std::string::npos) << r.out;
     // Nor does a voice follow the sustain pedal, which the run says too.
-    writeMidi(dir, "pedal.mid", R"J({"to": "f.MIDI In", "messages": [[0, 178, 64, 127], [0.1, 146, 60, 100], [0.5, 130, 60, 0], [1, 178, 64, 0]]})J");
+    writeMidi(dir, "pedal.mid", R"J({"to": "f.MIDI In", "messages": [[0, 178, 64, 127], [0.1, 146, 60, 100], [0.2, 224, 0, 64], [0.3, 227, 0, 80],
+                                                                     [0.5, 130, 60, 0], [1, 178, 64, 0]]})J");
     const CliRun pedal = ostraCli(dir, "render pedal.mid --font '" + kStereoFont + "' --out out");
     ASSERT_EQ(pedal.status, 0) << pedal.err;
     EXPECT_NE(pedal.out.find("note: the file holds the sustain pedal down on channel 3; the voices do not follow it: each note ends at its note-off\n"),
               std::string::npos)
+        << pedal.out;
+    // A bend back to the centre on channel 1 bends nothing.
+    EXPECT_NE(pedal.out.find("note: the file bends the pitch on channel 4; the voices do not follow it: each note keeps its key's pitch\n"), std::string::npos)
         << pedal.out;
     fs::remove_all(dir);
 }

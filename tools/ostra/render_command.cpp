@@ -110,6 +110,13 @@ std::vector<int> sustainPedalChannels(const std::vector<TimedMidi>& events) {
     return {channels.begin(), channels.end()};
 }
 
+std::vector<int> pitchBendChannels(const std::vector<TimedMidi>& events) {
+    std::set<int> channels;
+    for (const TimedMidi& e : events)
+        if (e.bytes.size() == 3 && (e.bytes[0] & 0xF0) == 0xE0 && (e.bytes[1] != 0 || e.bytes[2] != 64)) channels.insert((e.bytes[0] & 0x0F) + 1);
+    return {channels.begin(), channels.end()};
+}
+
 std::string renderPatch(const RenderRequest& r, const std::vector<TimedMidi>& events) {
     using json = nlohmann::ordered_json;
     std::string name = r.midi.stem().string();
@@ -284,6 +291,9 @@ int renderCommand(int argc, char** argv, RenderRequest r, const RunPatchText& ru
         if (const std::vector<int> channels = sustainPedalChannels(smf.events); !channels.empty())
             std::cout << "note: the file holds the sustain pedal down on channel" << (channels.size() > 1 ? "s " : " ") << channelList(channels)
                       << "; the voices do not follow it: each note ends at its note-off\n";
+        if (const std::vector<int> channels = pitchBendChannels(smf.events); !channels.empty())
+            std::cout << "note: the file bends the pitch on channel" << (channels.size() > 1 ? "s " : " ") << channelList(channels)
+                      << "; the voices do not follow it: each note keeps its key's pitch\n";
     }
     return run(r.library, text, "render " + r.midi.filename().string(), r.out, r.quiet, r.strict,
                "ostra render " + r.midi.string() + ": preset " + preset + " of " + r.font.filename().string() + ", " + r.quality +
