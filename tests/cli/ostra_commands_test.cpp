@@ -253,6 +253,14 @@ TEST(OstraRender, SaysThatTheFilesProgramChangesAreNotFollowed) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("note: the file changes program on channels 1, 10; every channel plays preset 0:0"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(" s; 1 note, up to 1 voice\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("sustain pedal"), std::string::npos) << r.out;
+    // Nor does a voice follow the sustain pedal, which the run says too.
+    writeMidi(dir, "pedal.mid", R"J({"to": "f.MIDI In", "messages": [[0, 178, 64, 127], [0.1, 146, 60, 100], [0.5, 130, 60, 0], [1, 178, 64, 0]]})J");
+    const CliRun pedal = ostraCli(dir, "render pedal.mid --font '" + kStereoFont + "' --out out");
+    ASSERT_EQ(pedal.status, 0) << pedal.err;
+    EXPECT_NE(pedal.out.find("note: the file holds the sustain pedal down on channel 3; the voices do not follow it: each note ends at its note-off\n"),
+              std::string::npos)
+        << pedal.out;
     fs::remove_all(dir);
 }
 

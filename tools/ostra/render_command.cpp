@@ -103,6 +103,13 @@ std::vector<int> programChangeChannels(const std::vector<TimedMidi>& events) {
     return {channels.begin(), channels.end()};
 }
 
+std::vector<int> sustainPedalChannels(const std::vector<TimedMidi>& events) {
+    std::set<int> channels;
+    for (const TimedMidi& e : events)
+        if (e.bytes.size() == 3 && (e.bytes[0] & 0xF0) == 0xB0 && e.bytes[1] == 64 && e.bytes[2] >= 64) channels.insert((e.bytes[0] & 0x0F) + 1);
+    return {channels.begin(), channels.end()};
+}
+
 std::string renderPatch(const RenderRequest& r, const std::vector<TimedMidi>& events) {
     using json = nlohmann::ordered_json;
     std::string name = r.midi.stem().string();
@@ -274,6 +281,9 @@ int renderCommand(int argc, char** argv, RenderRequest r, const RunPatchText& ru
         if (const std::vector<int> channels = programChangeChannels(smf.events); !channels.empty())
             std::cout << "note: the file changes program on channel" << (channels.size() > 1 ? "s " : " ") << channelList(channels)
                       << "; every channel plays preset " << preset << "\n";
+        if (const std::vector<int> channels = sustainPedalChannels(smf.events); !channels.empty())
+            std::cout << "note: the file holds the sustain pedal down on channel" << (channels.size() > 1 ? "s " : " ") << channelList(channels)
+                      << "; the voices do not follow it: each note ends at its note-off\n";
     }
     return run(r.library, text, "render " + r.midi.filename().string(), r.out, r.quiet, r.strict,
                "ostra render " + r.midi.string() + ": preset " + preset + " of " + r.font.filename().string() + ", " + r.quality +

@@ -41,6 +41,8 @@ int voicesNeeded(const std::vector<TimedMidi>& events, int limit, double release
 
 // The channels (1 to 16) on which the file changes program, in order.
 std::vector<int> programChangeChannels(const std::vector<TimedMidi>& events);
+// The channels on which the file presses the sustain pedal (controller 64).
+std::vector<int> sustainPedalChannels(const std::vector<TimedMidi>& events);
 
 // The patch of a request (JSON text), for a file whose messages are `events`.
 std::string renderPatch(const RenderRequest& request, const std::vector<TimedMidi>& events);

@@ -58,7 +58,7 @@ void TakeWatch::look(float sampleRate, std::vector<std::string>& warnings) {
     if (lookAt_ < 0) return;
     const double at = double(lookAt_) / sampleRate;
     lookAt_ = -1;
-    // Still recording (the take not finished), or written: nothing to say.
+    // Still recording (the take not finished), or written: nothing to say now.
     const bool notWritten = failed_ || (fsSpl_ == -1.0f && written_ == 0.0f);
     // A take that ended only after the switch-off, in its block, was still
     // recording when the switch-off came: not empty, and not written.
