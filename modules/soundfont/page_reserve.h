@@ -3,7 +3,7 @@
 // the fresh pages they go to costs the system about 0.9 us per 4 KiB page
 // on one processor (5.7 MiB: about 1.5 ms of a 2 ms budget), far more than
 // the copy from the file. So loads that are done early back pages here in
-// the rest of their time (SoundfontStore::topUpReserve), and a large read
+// the rest of their first millisecond (SoundfontStore::load), and a large read
 // moves them into place in its file's sample array (platform::movePages:
 // the page tables change hands, nothing is faulted, copied or zeroed) just
 // before it reads into them. The work a large read would do at once is so
@@ -15,8 +15,10 @@
 // nothing waits for another thread here: while another take is under way
 // a take moves nothing (the load backs its pages itself, as without a
 // reserve), and while another fill or trim is under way a fill or trim does
-// nothing. Every page held reads as zeros, so which pages a take gets never
-// shows in what a voice plays.
+// nothing. (A move still takes the system's lock on the address space, as
+// any mapping change does: behind a fill on another thread it waits out one
+// step, about 0.1 ms.) Every page held reads as zeros, so which pages a take
+// gets never shows in what a voice plays.
 //
 // Where the system cannot move pages (Windows), the reserve holds nothing.
 #pragma once
