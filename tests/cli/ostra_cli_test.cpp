@@ -64,6 +64,19 @@ TEST(OstraCli, PianoExampleWritesAStereoWavThatSoundsWhereNotesPlay) {
     fs::remove_all(dir);
 }
 
+// The live example run offline: silence, and the summary says why.
+TEST(OstraCli, LiveExampleRunOfflineSaysItsMidiIsLive) {
+    const fs::path dir = freshDir("live-offline");
+    const CliRun r = ostra(dir, "run '" + (kExamples / "piano-live.json").string() + "' --out out");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("  note: every \"midi\" source of the patch is live: offline it carries nothing (`ostra play` plays it from its JACK port)\n"),
+              std::string::npos)
+        << r.out;
+    const CliRun piano = ostra(dir, "run '" + (kExamples / "piano.json").string() + "' --out piano");
+    EXPECT_EQ(piano.out.find("is live"), std::string::npos) << piano.out;
+    fs::remove_all(dir);
+}
+
 TEST(OstraCli, ScopeExampleDrawsATrace) {
     const fs::path dir = freshDir("scope");
     const CliRun r = ostra(dir, "run '" + (kExamples / "scope.json").string() + "' --out .");

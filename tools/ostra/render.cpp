@@ -90,6 +90,9 @@ RenderResult Renderer::run() {
         engine_->takesDone();
         RenderResult result;
         result.notes = recovered_;
+        // A patch made for `ostra play` renders its MIDI as silence here.
+        if (!spec_.midi.empty() && std::all_of(spec_.midi.begin(), spec_.midi.end(), [](const MidiInputSpec& m) { return !m.live.empty(); }))
+            result.notes.push_back("every \"midi\" source of the patch is live: offline it carries nothing (`ostra play` plays it from its JACK port)");
         result.peakVoices = engine_->stats().peakVoices;
         result.notesPlayed = engine_->stats().notesPlayed;
         result.notesStolen = engine_->stats().notesStolen;
