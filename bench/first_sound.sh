@@ -51,7 +51,7 @@ patch() {  # font
   "wires": [["loader.Sample ID", "osc.Sample ID"]],
   "voices": {"count": 4, "modules": ["osc"], "pitch": "osc.Pitch", "gate": "osc.Gate",
              "trigger": "osc.Trigger", "velocity": "osc.Velocity"},
-  "midi": {"to": "voices", "notes": [[0, 60, 100, 0.1, 1]]},
+  "midi": {"to": "voices", "notes": [[0, 60, 100, 0.09, 1]]},
   "outputs": [{"pins": ["osc.Left (mono)", "osc.Right"], "wav": "out.wav"}]
 }
 JSON
