@@ -18,7 +18,10 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdint>
+#include <system_error>
 #include <thread>
 
 namespace ostra::platform {
@@ -148,10 +151,53 @@ void preferLargePages(void* data, size_t size) noexcept {
 #endif
 }
 
+#if defined(__linux__)
+namespace {
+// Whether the process locks every mapping it makes (mlockall with
+// MCL_FUTURE, as a live host may do): a locked mapping refuses to give its
+// pages back (EINVAL), so one page of address space that cannot be written
+// tells, without backing or locking anything.
+bool mappingsAreLocked() noexcept {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    void* p = mmap(nullptr, page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) return false;
+    const bool locked = madvise(p, page, MADV_DONTNEED) != 0 && errno == EINVAL;
+    munmap(p, page);
+    return locked;
+}
+
+// What the last reservation found: its pages are locked as they are backed.
+std::atomic<bool> lockedReservations{false};
+
+// A reservation of size bytes, at `at` exactly (where nothing is mapped) or
+// anywhere when null. Where the process locks its mappings, a mapping that
+// can be written is backed whole at once and locked: the hundreds of MB of
+// a font's sample array, of which a preset reads a few. So it is mapped
+// with no access first (nothing to back), marked to lock each page as it is
+// backed, and only then opened for reading and writing: pages that hold
+// samples stay locked, and nothing else is backed.
+void* mapReservation(void* at, size_t size) noexcept {
+    const int flags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | (at ? MAP_FIXED_NOREPLACE : 0);
+    const bool locked = mappingsAreLocked();
+    lockedReservations.store(locked, std::memory_order_relaxed);
+    void* p = mmap(at, size, locked ? PROT_NONE : PROT_READ | PROT_WRITE, flags, -1, 0);
+    if (p == MAP_FAILED) return nullptr;
+    if ((at && p != at) ||  // a system that took the address as a hint
+        (locked && (mlock2(p, size, MLOCK_ONFAULT) != 0 || mprotect(p, size, PROT_READ | PROT_WRITE) != 0))) {
+        munmap(p, size);
+        return nullptr;
+    }
+    return p;
+}
+}  // namespace
+#endif
+
 void* reservePages(size_t size) noexcept {
     if (size == 0) return nullptr;
 #if defined(_WIN32)
     return VirtualAlloc(nullptr, size, MEM_RESERVE, PAGE_NOACCESS);
+#elif defined(__linux__)
+    return mapReservation(nullptr, size);
 #else
     void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     return p == MAP_FAILED ? nullptr : p;
@@ -180,13 +226,23 @@ void releasePages(void* data, size_t size) noexcept {
 
 #if !defined(_WIN32)
 namespace {
-// Advice for the whole pages inside [data, data + size) only: the ends may
-// share pages already in use.
-void adviseWholePages(void* data, size_t size, int advice) noexcept {
+// The whole pages inside [data, data + size): the ends may share pages
+// already in use. False when there are none.
+bool wholePages(void* data, size_t size, void*& begin, size_t& bytes) noexcept {
     const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(page - 1);
-    if (data && end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, advice);
+    const uintptr_t from = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
+    const uintptr_t to = (reinterpret_cast<uintptr_t>(data) + size) & ~(page - 1);
+    if (!data || to <= from) return false;
+    begin = reinterpret_cast<void*>(from);
+    bytes = to - from;
+    return true;
+}
+
+// Advice for the whole pages inside [data, data + size) only.
+void adviseWholePages(void* data, size_t size, int advice) noexcept {
+    void* begin;
+    size_t bytes;
+    if (wholePages(data, size, begin, bytes)) madvise(begin, bytes, advice);
 }
 }  // namespace
 #endif
@@ -221,12 +277,17 @@ bool movePages(void* from, void* to, size_t size) noexcept {
     if (!from || !to || size == 0) return false;
     // The source keeps its (now empty) mapping, so no other allocation can
     // land in the reservation it belongs to.
-    if (mremap(from, size, size, MREMAP_MAYMOVE | MREMAP_FIXED | MREMAP_DONTUNMAP, to) != MAP_FAILED) return true;
+    if (mremap(from, size, size, MREMAP_MAYMOVE | MREMAP_FIXED | MREMAP_DONTUNMAP, to) != MAP_FAILED) {
+        // The pages arrive locked as they were; the range they leave loses
+        // its locking, so pages backed there later would not be locked when
+        // they move in turn. (Nothing is backed there: this costs no walk.)
+        if (lockedReservations.load(std::memory_order_relaxed)) mlock2(from, size, MLOCK_ONFAULT);
+        return true;
+    }
     // The system checks sizes, flags and its count of mappings before it
     // unmaps the destination; only a failure to allocate its own records
     // after that leaves a hole, which is reserved again here.
-    void* again = mmap(to, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
-    if (again != MAP_FAILED && again != to) munmap(again, size);  // a system that took the address as a hint
+    mapReservation(to, size);
     return false;
 #else
     (void)from;
@@ -249,7 +310,17 @@ void dropPages(void* data, size_t size) noexcept {
     (void)data;
     (void)size;
 #else
-    adviseWholePages(data, size, MADV_DONTNEED);
+    void* begin;
+    size_t bytes;
+    if (!wholePages(data, size, begin, bytes)) return;
+    if (madvise(begin, bytes, MADV_DONTNEED) == 0 || errno != EINVAL) return;
+#if defined(__linux__)
+    // Locked pages are not given back as they are: unlocked, dropped, and
+    // the range locked again as its pages are backed.
+    munlock(begin, bytes);
+    madvise(begin, bytes, MADV_DONTNEED);
+    mlock2(begin, bytes, MLOCK_ONFAULT);
+#endif
 #endif
 }
 
@@ -269,14 +340,86 @@ size_t usableProcessors() noexcept {
     return (std::max)(1u, std::thread::hardware_concurrency());
 }
 
-void keepOffThisProcessor(std::thread& helper) noexcept {
+#if defined(__linux__)
+namespace {
+// Stacks of helpers that ended, kept for the next ones: their used pages
+// stay backed (and locked), so a helper started again maps nothing and
+// waits on no lock of the address space, as the system's own cache of
+// stacks does.
+constexpr size_t kHelperStackBytes = size_t{8} << 20;  // as large as the system's, the lowest page a guard
+std::atomic<void*> keptStacks[8];
+
+void* helperStack() noexcept {
+    for (std::atomic<void*>& kept : keptStacks)
+        if (void* stack = kept.exchange(nullptr, std::memory_order_acquire)) return stack;
+    void* stack = mapReservation(nullptr, kHelperStackBytes);
+    if (stack && mprotect(stack, pageBytes(), PROT_NONE) != 0) {
+        munmap(stack, kHelperStackBytes);
+        return nullptr;
+    }
+    return stack;
+}
+
+void keepStack(void* stack) noexcept {
+    if (!stack) return;
+    for (std::atomic<void*>& kept : keptStacks) {
+        void* none = nullptr;
+        if (kept.compare_exchange_strong(none, stack, std::memory_order_release)) return;
+    }
+    munmap(stack, kHelperStackBytes);
+}
+}  // namespace
+
+HelperThread::HelperThread(std::function<void()> work) : work_(std::move(work)) {
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0) throw std::system_error(EAGAIN, std::generic_category(), "pthread_attr_init");
+    // Known from the last reservation (a font's, made before any of its
+    // loads starts helpers), so no mapping is made to ask.
+    if (lockedReservations.load(std::memory_order_relaxed)) {
+        stack_ = helperStack();
+        const size_t page = pageBytes();
+        if (stack_ && pthread_attr_setstack(&attributes, static_cast<uint8_t*>(stack_) + page, kHelperStackBytes - page) != 0) {
+            keepStack(stack_);
+            stack_ = nullptr;
+        }
+    }
+    const int error = pthread_create(&thread_, &attributes, run, this);
+    pthread_attr_destroy(&attributes);
+    if (error != 0) {
+        keepStack(stack_);
+        throw std::system_error(error, std::generic_category(), "pthread_create");
+    }
+    running_ = true;
+}
+
+void* HelperThread::run(void* self) noexcept {
+    static_cast<HelperThread*>(self)->work_();
+    return nullptr;
+}
+
+void HelperThread::join() noexcept {
+    if (!running_) return;
+    pthread_join(thread_, nullptr);
+    running_ = false;
+    keepStack(stack_);
+    stack_ = nullptr;
+}
+#else
+HelperThread::HelperThread(std::function<void()> work) : thread_(std::move(work)) {}
+
+void HelperThread::join() noexcept {
+    if (thread_.joinable()) thread_.join();
+}
+#endif
+
+void keepOffThisProcessor(HelperThread& helper) noexcept {
 #if defined(__linux__)
     cpu_set_t set;
     CPU_ZERO(&set);
     const int here = sched_getcpu();
     if (here < 0 || sched_getaffinity(0, sizeof set, &set) != 0) return;
     CPU_CLR(static_cast<size_t>(here), &set);
-    if (CPU_COUNT(&set) > 0) pthread_setaffinity_np(helper.native_handle(), sizeof set, &set);
+    if (CPU_COUNT(&set) > 0) pthread_setaffinity_np(helper.thread_, sizeof set, &set);
 #else
     (void)helper;
 #endif

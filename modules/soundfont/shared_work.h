@@ -7,8 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
-#include <thread>
-#include <vector>
+#include <deque>
 
 #include "framework/platform.h"
 
@@ -22,10 +21,9 @@ void shareWork(size_t count, size_t threads, Work&& work) {
     const auto run = [&] {
         for (size_t j; (j = next.fetch_add(1, std::memory_order_relaxed)) < count;) work(j);
     };
-    std::vector<std::thread> helpers;
+    std::deque<ostra::platform::HelperThread> helpers;
     const size_t wanted = std::min(threads, count);
     try {
-        if (wanted > 1) helpers.reserve(wanted - 1);
         for (size_t t = 1; t < wanted; ++t) {
             helpers.emplace_back(run);
             ostra::platform::keepOffThisProcessor(helpers.back());
@@ -34,5 +32,5 @@ void shareWork(size_t count, size_t threads, Work&& work) {
         // Fewer helpers (or none).
     }
     run();
-    for (std::thread& t : helpers) t.join();
+    for (ostra::platform::HelperThread& t : helpers) t.join();
 }

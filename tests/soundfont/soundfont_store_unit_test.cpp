@@ -5,8 +5,17 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include "modules/soundfont/riff_chunk_reader.h"
 #include "modules/soundfont/soundfont_store.h"
@@ -319,6 +328,143 @@ TEST_F(SoundfontStoreTest, PagesMovedFromTheReserveHoldTheFilesSamples) {
         EXPECT_EQ(s.reserveHeld(), 0u);  // no file left to read for
     }
 }
+
+#if defined(__linux__)
+// What the process has backed (VmRSS) and locked of it (smaps_rollup), in
+// bytes; and the same for the mappings that meet [from, to).
+struct Resident {
+    uint64_t backed = 0, locked = 0;
+};
+uint64_t kibField(const std::string& line) { return std::stoull(line.substr(line.find(':') + 1)) * 1024; }
+Resident processResident() {
+    Resident r;
+    std::string line;
+    for (std::ifstream status("/proc/self/status"); std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0) r.backed = kibField(line);
+    for (std::ifstream rollup("/proc/self/smaps_rollup"); std::getline(rollup, line);)
+        if (line.rfind("Locked:", 0) == 0) r.locked = kibField(line);
+    return r;
+}
+Resident residentIn(const void* from, const void* to) {
+    Resident r;
+    bool inside = false;
+    std::string line;
+    for (std::ifstream smaps("/proc/self/smaps"); std::getline(smaps, line);) {
+        unsigned long begin, end;
+        char dash;
+        if (std::istringstream(line) >> std::hex >> begin >> dash >> end && dash == '-') {
+            inside = begin < reinterpret_cast<uintptr_t>(to) && end > reinterpret_cast<uintptr_t>(from);
+        } else if (inside && line.rfind("Rss:", 0) == 0) {
+            r.backed += kibField(line);
+        } else if (inside && line.rfind("Locked:", 0) == 0) {
+            r.locked += kibField(line);
+        }
+    }
+    return r;
+}
+
+// A process that locks its memory, present and future, as a live host may
+// (mlockall): a load backs the pages its preset reads and locks them, not
+// the file's whole sample array; pages the reserve backs ahead and moves in
+// arrive locked, the second time round too (after a move, where the moved
+// pages were); and the reserve's memory still goes with the last file. Run
+// in a child process: the locking cannot be undone for the tests after it.
+TEST(SoundfontStoreLockedMemory, ALockedProcessBacksAndLocksOnlyWhatItReads) {
+    // A small preset (patch 0), two of two 2 MiB samples each (patches 1
+    // and 2), and 48 MiB of samples no preset plays.
+    constexpr uint32_t kLong = 1u << 20, kUnplayed = 24u << 20;
+    Sf2Builder b;
+    b.data.resize(1000 + 40000 + 4 * (kLong + 100) + kUnplayed);
+    for (size_t i = 0; i < b.data.size(); ++i) b.data[i] = static_cast<int16_t>(i * 13 + 5);
+    b.samples.push_back({"small", 1000, 41000, 1100, 40900, 44100, 60, 0, 0, 1});
+    std::vector<Zone> zones;
+    for (uint16_t k = 0; k < 4; ++k) {
+        const uint32_t start = 41100 + k * (kLong + 100);
+        b.samples.push_back({"long", start, start + kLong, start + 100, start + kLong - 100, 44100, 60, 0, 0, 1});
+        zones.push_back({{gen(53, static_cast<int16_t>(k + 1))}});
+    }
+    b.instruments = {{"Small", {{{gen(53, 0)}}}}, {"A", {zones[0], zones[1]}}, {"B", {zones[2], zones[3]}}};
+    b.presets = {{"Small", 0, 0, {{{gen(41, 0)}}}}, {"A", 1, 0, {{{gen(41, 1)}}}}, {"B", 2, 0, {{{gen(41, 2)}}}}};
+    std::vector<std::pair<uint32_t, uint32_t>> spans;
+    for (const Sample& sample : b.samples) spans.push_back({sample.start - kSpanReach, sample.end + kSpanReach});
+    const auto path = writeTemp(b.build(), "locked.sf2");
+    constexpr uint64_t kMiB = 1 << 20;
+    const uint64_t longRead = 2 * (kLong + 2 * kSpanReach) * 2;  // bytes one long preset reads
+
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0) << std::strerror(errno);
+    if (child == 0) {
+        ::close(report[0]);
+        std::ostringstream out;
+        const auto check = [&](bool ok, const std::string& what) {
+            if (!ok) out << what << "\n";
+        };
+        const auto mib = [](uint64_t bytes) { return std::to_string(static_cast<double>(bytes) / kMiB) + " MiB"; };
+        // Under a sanitizer the present mappings include terabytes of
+        // shadow: only the future ones are locked there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        const int how = MCL_FUTURE;
+#else
+        const int how = MCL_CURRENT | MCL_FUTURE;
+#endif
+        if (::mlockall(how) != 0) {
+            out << "mlockall refused (" << std::strerror(errno) << "): run as root or with an unlimited RLIMIT_MEMLOCK\n";
+        } else {
+            const Resident start = processResident();
+            {
+                SoundfontStore s(false, {8u << 20, 1024, std::chrono::microseconds(0)});
+                const int32_t small = s.load(path, 0, 0);
+                const Resident loaded = processResident();
+                check(small >= 0 && s.sampleData(small), "the small preset did not load");
+                check(loaded.backed - start.backed < 4 * kMiB,
+                      "loading the small preset backed " + mib(loaded.backed - start.backed) + " (the samples: 52 MiB)");
+                s.fillReserve();
+                const Resident filled = processResident();
+                check(filled.locked - loaded.locked >= 8 * kMiB - kMiB / 2,
+                      "filling the reserve's 8 MiB locked " + mib(filled.locked - loaded.locked));
+                const uint64_t moved = SoundfontFile::piecesMoved();
+                const int32_t first = s.load(path, 0, 1);
+                s.fillReserve();  // backs pages again where the first moved out
+                const int32_t second = s.load(path, 0, 2);
+                check(first >= 0 && second >= 0, "the long presets did not load");
+                check(SoundfontFile::piecesMoved() - moved >= 2, "the reserve moved no pages into both long presets");
+                if (small >= 0 && first >= 0 && second >= 0) {
+                    const int16_t* data = s.sampleData(small);
+                    check(wrongSamples(data, b, spans) == 0, "the samples differ from the file's");
+                    const Resident font = residentIn(data, data + b.data.size());
+                    const uint64_t read = (spans[0].second - spans[0].first) * 2 + 2 * longRead;
+                    check(font.backed <= read + kMiB,
+                          "the sample array has " + mib(font.backed) + " backed, " + mib(read) + " read");
+                    check(font.locked == font.backed,
+                          "of the sample array's " + mib(font.backed) + " backed, " + mib(font.locked) + " locked");
+                }
+                s.release(small);
+                s.release(first);
+                s.release(second);
+                s.reclaim();
+                check(s.reserveHeld() == 0, "the reserve holds pages with no file left");
+            }
+            const Resident end = processResident();
+            check(end.backed < start.backed + 4 * kMiB, "the store's memory stays: " + mib(end.backed - start.backed) + " more");
+        }
+        const std::string text = out.str();
+        const bool written = ::write(report[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        ::_exit(written ? 0 : 1);
+    }
+    ::close(report[1]);
+    std::string text;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+    ::close(report[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child ended with status " << status;
+    EXPECT_EQ(text, "");
+    std::filesystem::remove(ostra::platform::toPath(path));
+}
+#endif
 
 TEST_F(SoundfontStoreTest, AFileRewrittenOnDiskIsReadAfreshAsANewEntry) {
     const auto path = write(spreadFont(100).build(), "font.sf2");
