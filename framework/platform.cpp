@@ -169,23 +169,33 @@ bool mappingsAreLocked() noexcept {
 // What the last reservation found: its pages are locked as they are backed.
 std::atomic<bool> lockedReservations{false};
 
-// A reservation of size bytes, at `at` exactly (where nothing is mapped) or
-// anywhere when null. Where the process locks its mappings, a mapping that
-// can be written is backed whole at once and locked: the hundreds of MB of
-// a font's sample array, of which a preset reads a few. So it is mapped
-// with no access first (nothing to back), marked to lock each page as it is
-// backed, and only then opened for reading and writing: pages that hold
-// samples stay locked, and nothing else is backed.
-void* mapReservation(void* at, size_t size) noexcept {
-    const int flags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | (at ? MAP_FIXED_NOREPLACE : 0);
+// A reservation of size bytes, at `at` exactly or anywhere when null; what
+// is mapped at `at` already stays unless `replace`. Where the process locks
+// its mappings, a mapping that can be written is backed whole at once and
+// locked: the hundreds of MB of a font's sample array, of which a preset
+// reads a few. So it is mapped with no access first (nothing to back),
+// marked to lock each page as it is backed, and only then opened for
+// reading and writing: pages that hold samples stay locked, and nothing
+// else is backed.
+void* mapReservation(void* at, size_t size, bool replace = false) noexcept {
+    const int flags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | (!at ? 0 : replace ? MAP_FIXED : MAP_FIXED_NOREPLACE);
     const bool locked = mappingsAreLocked();
     lockedReservations.store(locked, std::memory_order_relaxed);
     void* p = mmap(at, size, locked ? PROT_NONE : PROT_READ | PROT_WRITE, flags, -1, 0);
     if (p == MAP_FAILED) return nullptr;
-    if ((at && p != at) ||  // a system that took the address as a hint
-        (locked && (mlock2(p, size, MLOCK_ONFAULT) != 0 || mprotect(p, size, PROT_READ | PROT_WRITE) != 0))) {
+    if (at && p != at) {  // a system that took the address as a hint
         munmap(p, size);
         return nullptr;
+    }
+    if (locked && (mlock2(p, size, MLOCK_ONFAULT) != 0 || mprotect(p, size, PROT_READ | PROT_WRITE) != 0)) {
+        if (!replace) {
+            munmap(p, size);
+            return nullptr;
+        }
+        // A range given back must stay usable: opened at once, backed and
+        // locked whole.
+        p = mmap(at, size, PROT_READ | PROT_WRITE, flags, -1, 0);
+        return p == MAP_FAILED ? nullptr : p;
     }
     return p;
 }
@@ -315,11 +325,9 @@ void dropPages(void* data, size_t size) noexcept {
     if (!wholePages(data, size, begin, bytes)) return;
     if (madvise(begin, bytes, MADV_DONTNEED) == 0 || errno != EINVAL) return;
 #if defined(__linux__)
-    // Locked pages are not given back as they are: unlocked, dropped, and
-    // the range locked again as its pages are backed.
-    munlock(begin, bytes);
-    madvise(begin, bytes, MADV_DONTNEED);
-    mlock2(begin, bytes, MLOCK_ONFAULT);
+    // Locked pages are not given back: the range is reserved afresh over
+    // them in one step, and locks the pages backed there later.
+    mapReservation(begin, bytes, true);
 #endif
 #endif
 }

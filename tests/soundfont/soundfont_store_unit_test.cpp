@@ -13,6 +13,7 @@
 
 #if defined(__linux__)
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -367,7 +368,8 @@ Resident residentIn(const void* from, const void* to) {
 // (mlockall): a load backs the pages its preset reads and locks them, not
 // the file's whole sample array; pages the reserve backs ahead and moves in
 // arrive locked, the second time round too (after a move, where the moved
-// pages were); and the reserve's memory still goes with the last file. Run
+// pages were); and the reserve's memory (and the helper threads' stacks)
+// still goes with the last file. Run
 // in a child process: the locking cannot be undone for the tests after it.
 TEST(SoundfontStoreLockedMemory, ALockedProcessBacksAndLocksOnlyWhatItReads) {
     // A small preset (patch 0), two of two 2 MiB samples each (patches 1
@@ -389,6 +391,13 @@ TEST(SoundfontStoreLockedMemory, ALockedProcessBacksAndLocksOnlyWhatItReads) {
     for (const Sample& sample : b.samples) spans.push_back({sample.start - kSpanReach, sample.end + kSpanReach});
     const auto path = writeTemp(b.build(), "locked.sf2");
     constexpr uint64_t kMiB = 1 << 20;
+    // What the process may hold more once every file is gone (not the
+    // reserve's 16 MiB); a sanitizer's allocator keeps what was freed.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    constexpr uint64_t kSlack = 10 * kMiB;
+#else
+    constexpr uint64_t kSlack = 4 * kMiB;
+#endif
     const uint64_t longRead = 2 * (kLong + 2 * kSpanReach) * 2;  // bytes one long preset reads
 
     int report[2];
@@ -403,18 +412,19 @@ TEST(SoundfontStoreLockedMemory, ALockedProcessBacksAndLocksOnlyWhatItReads) {
         };
         const auto mib = [](uint64_t bytes) { return std::to_string(static_cast<double>(bytes) / kMiB) + " MiB"; };
         // Under a sanitizer the present mappings include terabytes of
-        // shadow: only the future ones are locked there.
+        // shadow: only the future ones are locked there, and by the system
+        // call itself (the sanitizer's mlockall does nothing).
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-        const int how = MCL_FUTURE;
+        const bool locked = ::syscall(SYS_mlockall, MCL_FUTURE) == 0;
 #else
-        const int how = MCL_CURRENT | MCL_FUTURE;
+        const bool locked = ::mlockall(MCL_CURRENT | MCL_FUTURE) == 0;
 #endif
-        if (::mlockall(how) != 0) {
+        if (!locked) {
             out << "mlockall refused (" << std::strerror(errno) << "): run as root or with an unlimited RLIMIT_MEMLOCK\n";
         } else {
             const Resident start = processResident();
             {
-                SoundfontStore s(false, {8u << 20, 1024, std::chrono::microseconds(0)});
+                SoundfontStore s(false, {16u << 20, 1024, std::chrono::microseconds(0)});
                 const int32_t small = s.load(path, 0, 0);
                 const Resident loaded = processResident();
                 check(small >= 0 && s.sampleData(small), "the small preset did not load");
@@ -422,8 +432,8 @@ TEST(SoundfontStoreLockedMemory, ALockedProcessBacksAndLocksOnlyWhatItReads) {
                       "loading the small preset backed " + mib(loaded.backed - start.backed) + " (the samples: 52 MiB)");
                 s.fillReserve();
                 const Resident filled = processResident();
-                check(filled.locked - loaded.locked >= 8 * kMiB - kMiB / 2,
-                      "filling the reserve's 8 MiB locked " + mib(filled.locked - loaded.locked));
+                check(filled.locked - loaded.locked >= 16 * kMiB - kMiB / 2,
+                      "filling the reserve's 16 MiB locked " + mib(filled.locked - loaded.locked));
                 const uint64_t moved = SoundfontFile::piecesMoved();
                 const int32_t first = s.load(path, 0, 1);
                 s.fillReserve();  // backs pages again where the first moved out
@@ -445,9 +455,10 @@ TEST(SoundfontStoreLockedMemory, ALockedProcessBacksAndLocksOnlyWhatItReads) {
                 s.release(second);
                 s.reclaim();
                 check(s.reserveHeld() == 0, "the reserve holds pages with no file left");
+                const Resident end = processResident();
+                check(end.backed < start.backed + kSlack,
+                      "with no file left the store's memory stays: " + mib(end.backed - start.backed) + " more");
             }
-            const Resident end = processResident();
-            check(end.backed < start.backed + 4 * kMiB, "the store's memory stays: " + mib(end.backed - start.backed) + " more");
         }
         const std::string text = out.str();
         const bool written = ::write(report[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());

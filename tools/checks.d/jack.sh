@@ -20,7 +20,9 @@
 #     period all reach it (its runs are split), with no allocation;
 #   - 2500 messages (1500 in one period) through a pack module that forwards
 #     MIDI and two LV2 plug-ins that send MIDI and values: 0 allocations and
-#     0 locks on the audio thread, and `ostra run` of the take logs them all.
+#     0 locks on the audio thread, and `ostra run` of the take logs them all;
+#   - with its memory locked, play of FluidR3_GM holds less than 64 MiB more
+#     than of TimGM6mb: a font backs only what its preset reads.
 # Fails (does not skip) when jackd, blop-lv2 or mda-lv2 is missing. About 20 s.
 set -uo pipefail
 
@@ -280,4 +282,26 @@ grep -q "audio thread: 0 allocations or frees, 0 locks" "$work/play.log" || fail
 (cd "$work" && LV2_PATH=$build/lv2${LV2_PATH:+:$LV2_PATH} "$build/ostra" run take.json --out sends-offline --quiet --strict) >"$work/offline.log" 2>&1 || fail "ostra run of the take failed: $(cat "$work/offline.log")"
 grep -qx "# filter.MIDI Out, 2500 MIDI messages" "$work/sends-offline/filtered.txt" || fail "ostra run of the take did not log the 2500 messages the filter forwards"
 echo "jack: dense MIDI through a pack module and two LV2 plug-ins that send: 0 allocations, 0 locks on the audio thread"
+# Play locks its memory (it runs as root here), and a font still backs only
+# what its preset reads: with FluidR3_GM (141 MiB of samples) play holds
+# about as much as with TimGM6mb, not the whole sample array more.
+resident() {  # patch: play's VmRSS in kB once it plays
+    $pin "$build/ostra" play "$1" --jack-name ostra-rss --seconds 4 >"$work/play.log" 2>&1 &
+    play_pid=$!
+    for _ in $(seq 100); do grep -q "playing" "$work/play.log" && break; sleep 0.1; done
+    awk '/^VmRSS:/ {print $2}' "/proc/$play_pid/status"
+    kill -TERM "$play_pid"
+    wait "$play_pid" || fail "play of $1 failed"
+    play_pid=
+    grep -q "memory not locked" "$work/play.log" && fail "play did not lock its memory: $(tail -n 2 "$work/play.log")"
+}
+large=/usr/share/sounds/sf2/FluidR3_GM.sf2
+[ -f "$large" ] || fail "$large is missing (tools/setup-debian.sh installs fluid-soundfont-gm)"
+sed "s#$font#$large#" "$work/plain.json" >"$work/large.json"
+small_rss=$(resident "$work/plain.json")
+large_rss=$(resident "$work/large.json")
+[ -n "$small_rss" ] && [ -n "$large_rss" ] || fail "no VmRSS of play"
+[ $((large_rss - small_rss)) -lt 65536 ] ||
+    fail "play with FluidR3_GM holds $((large_rss / 1024)) MiB, $(((large_rss - small_rss) / 1024)) MiB more than with TimGM6mb"
+echo "jack: play, memory locked, holds $((small_rss / 1024)) MiB with TimGM6mb and $((large_rss / 1024)) MiB with FluidR3_GM"
 echo "jack: PASS"
