@@ -38,6 +38,11 @@ void preferLargeHeapPages(size_t bytes) noexcept {
     const uintptr_t end = after & ~(kLarge - 1);
     if (after > before && end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
     for (int i = 0; i < taken; ++i) free(blocks[i]);
+    // The pad was for this one growth. glibc makes each thread's own heap
+    // at least the pad large, and where the process locks its memory (ostra
+    // play) every page of it is backed and locked at once: 64 MiB for each
+    // thread that reads or decodes a font's samples. Back to glibc's default.
+    mallopt(M_TOP_PAD, 128 << 10);
 #else
     (void)bytes;
 #endif

@@ -18,7 +18,9 @@ namespace ostra::cli {
 // large pages over the new part before anything is written there, once per
 // process; later calls do nothing. Linux with glibc only (and not under a
 // sanitizer, whose allocator is its own); elsewhere it does nothing. Memory
-// is only ever taken as it is touched.
+// is only ever taken as it is touched, except where the process locks its
+// memory (ostra play): there the grown part is backed and locked at once,
+// the engine's memory prefaulted. The pad serves that one growth only.
 void preferLargeHeapPages(size_t bytes) noexcept;
 
 }  // namespace ostra::cli
