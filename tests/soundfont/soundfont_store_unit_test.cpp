@@ -429,7 +429,7 @@ TEST(SoundfontStoreLockedMemory, ALockedProcessBacksAndLocksOnlyWhatItReads) {
                 const Resident loaded = processResident();
                 check(small >= 0 && s.sampleData(small), "the small preset did not load");
                 check(loaded.backed - start.backed < 4 * kMiB,
-                      "loading the small preset backed " + mib(loaded.backed - start.backed) + " (the samples: 52 MiB)");
+                      "loading the small preset backed " + mib(loaded.backed - start.backed) + " (the sample array: 56 MiB)");
                 s.fillReserve();
                 const Resident filled = processResident();
                 check(filled.locked - loaded.locked >= 16 * kMiB - kMiB / 2,
