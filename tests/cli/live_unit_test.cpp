@@ -206,6 +206,36 @@ TEST(LivePatch, EngineWarnsOfWhatARunWarnsOf) {
     EXPECT_NE(warnings[0].find("module \"loader\": font \"stereo-pair.sf2\" has no bank 5 patch 100"), std::string::npos) << warnings[0];
 }
 
+// What the blocks raise on the audio thread is kept as plain facts and told
+// once the engine has stopped: the same lines, in the same order, as `ostra
+// run` of the patch. Here the first font's missing bank (the loader given a
+// new name at 0.05 s) and a take switched off empty at 0.2 s.
+TEST(LivePatch, EngineTellsWhatItsBlocksRaisedAsARunDoes) {
+    std::string text = voicesPatch(R"("midi": {"live": true, "to": "voices"},
+  "events": [{"at": 0.05, "set": "loader.Filename", "value": "stereo-pair.sf2"},
+             {"at": 0.1, "set": "rec.on", "value": 1}, {"at": 0.101, "set": "rec.Input", "value": 0.5}, {"at": 0.2, "set": "rec.on", "value": 0}],)");
+    const std::string font = R"("Filename": "stereo-pair.sf2")";
+    text.replace(text.find(font), font.size(), font + R"(, "Bank": 5, "Patch": 100)");
+    const std::string osc = R"("osc": {)";
+    text.replace(text.find(osc), 0, R"("rec": {"plugin": "Wave Recorder3", "set": {"File Name": "take", "Mul loop": 0, "Input": -0.5, "Format": "32 bit float", "Time Limit": 441.0, "Mul FS": 1}},
+    )");
+    const cli::PatchSpec patch = parse(text);
+    const cli::LivePatch live = cli::livePatch(patch, library());
+    std::unique_ptr<cli::LiveEngine> engine = live.make(48000.0f, 64);
+    for (int i = 0; i < 48000 * 3 / 10 / 64; ++i) engine->process(64, nullptr, 0);
+    const std::vector<std::string> played = engine->warnings();
+
+    const fs::path out = fs::temp_directory_path() / ("ostra-live-warnings-" + std::to_string(::getpid()));
+    cli::RenderOptions o;
+    o.outDir = out;
+    const cli::RenderResult run = cli::render(parse(text), library(), o);
+    fs::remove_all(out);
+    ASSERT_EQ(run.warnings.size(), 2u);
+    EXPECT_NE(run.warnings[0].find("font \"stereo-pair.sf2\" has no bank 5 patch 100"), std::string::npos) << run.warnings[0];
+    EXPECT_NE(run.warnings[1].find("module \"rec\": the take switched off at 0.200 s is empty"), std::string::npos) << run.warnings[1];
+    EXPECT_EQ(played, run.warnings);
+}
+
 TEST(LiveTake, OfflineRenderOfTheTakeEqualsTheLiveBlocks) {
     const std::string text = voicesPatch(R"("midi": [{"live": true, "to": "voices"}, {"live": "ctl", "to": "filter.MIDI In"}],)", 3,
                                          R"(, "midi": "filter.MIDI Out")");

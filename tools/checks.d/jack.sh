@@ -21,6 +21,10 @@
 #   - 2500 messages (1500 in one period) through a pack module that forwards
 #     MIDI and two LV2 plug-ins that send MIDI and values: 0 allocations and
 #     0 locks on the audio thread, and `ostra run` of the take logs them all;
+#   - recorders switched off by timed values (a take empty, one still
+#     recording): 0 allocations and 0 locks on the audio thread, and play's
+#     end warns exactly as `ostra run` of the take; a loader renamed by timed
+#     values: the same warnings, and 0 locks;
 #   - with its memory locked, play of FluidR3_GM holds less than 64 MiB more
 #     than of TimGM6mb: a font backs only what its preset reads.
 # Fails (does not skip) when jackd, blop-lv2 or mda-lv2 is missing. About 20 s.
@@ -282,6 +286,62 @@ grep -q "audio thread: 0 allocations or frees, 0 locks" "$work/play.log" || fail
 (cd "$work" && LV2_PATH=$build/lv2${LV2_PATH:+:$LV2_PATH} "$build/ostra" run take.json --out sends-offline --quiet --strict) >"$work/offline.log" 2>&1 || fail "ostra run of the take failed: $(cat "$work/offline.log")"
 grep -qx "# filter.MIDI Out, 2500 MIDI messages" "$work/sends-offline/filtered.txt" || fail "ostra run of the take did not log the 2500 messages the filter forwards"
 echo "jack: dense MIDI through a pack module and two LV2 plug-ins that send: 0 allocations, 0 locks on the audio thread"
+# Warnings a block raises, live: a recorder whose take is switched off empty
+# and one switched off while still recording, by timed values; the audio
+# thread formats nothing (0 allocations, 0 locks), and play's end tells the
+# same warnings as `ostra run` of the take. Then a loader given a new
+# "Filename" by a timed value: play tells what the old name did, as `ostra
+# run` does, and the audio thread still locks nothing (the loader's GUI side,
+# which runs there, allocates for the new name itself: counted, not 0).
+played_warnings() {  # patch name: plays it 1.5 s in $work, then runs its take
+    rm -rf "$work/take.json" "$work/warn-offline"
+    (cd "$work" && $pin "$build/ostra" play "$1" --jack-name ostra-warn --take take.json --seconds 1.5) >"$work/play.log" 2>&1 ||
+        fail "play of $1 failed"
+    sed 's/^/  /' "$work/play.log"
+    (cd "$work" && "$build/ostra" run take.json --out warn-offline --quiet) >"$work/offline.log" 2>&1 || fail "ostra run of the take of $1 failed"
+    sed -n 's/^ostra: play: warning: //p' "$work/play.log" >"$work/live-warnings.txt"
+    sed -n 's/^ostra: warning: take.json: //p' "$work/offline.log" >"$work/run-warnings.txt"
+    [ -s "$work/run-warnings.txt" ] || fail "ostra run of the take of $1 gave no warning: $(cat "$work/offline.log")"
+    diff "$work/run-warnings.txt" "$work/live-warnings.txt" >/dev/null ||
+        fail "play of $1 did not warn as ostra run of its take does: $(diff "$work/run-warnings.txt" "$work/live-warnings.txt")"
+    grep -q "audio thread: [0-9]* allocations or frees, 0 locks" "$work/play.log" || fail "play of $1 locked on the audio thread"
+}
+warn_patch() {  # modules, events
+    cat <<JSON
+{
+  "sampleRate": 48000, "blockSize": 256, "seconds": 1,
+  "modules": {
+    "loader": {"plugin": "SampleLoader4Gui", "set": {"Filename": "$font", "Bank": 0, "Patch": 0}},
+    "osc": {"plugin": "SampleOscillator3", "set": {"On/Off": "on"}}$1
+  },
+  "wires": [["loader.Sample ID", "osc.Sample ID"]],
+  "events": [$2],
+  "midi": {"to": "voices", "live": true},
+  "voices": {"count": 4, "modules": ["osc"], "pitch": "osc.Pitch", "gate": "osc.Gate", "trigger": "osc.Trigger", "velocity": "osc.Velocity"},
+  "outputs": [{"pins": ["osc.Left (mono)", "osc.Right"], "wav": "out.wav"}]
+}
+JSON
+}
+rec='"Format": "32 bit float", "Time Limit": 441.0, "Mul FS": 1'
+# "empty": armed at 0.05 s, its input crossing zero 1 ms later ends the take
+# as it begins; "long": its take runs to 0.093 s, switched off at 0.06 s.
+warn_patch ", \"empty\": {\"plugin\": \"Wave Recorder3\", \"set\": {\"File Name\": \"empty\", \"Mul loop\": 0, \"Input\": -0.5, $rec}},
+    \"long\": {\"plugin\": \"Wave Recorder3\", \"set\": {\"File Name\": \"long\", \"Mul loop\": 40, $rec}}" \
+    '{"at": 0.05, "set": "empty.on", "value": 1}, {"at": 0.051, "set": "empty.Input", "value": 0.5}, {"at": 0.2, "set": "empty.on", "value": 0},
+     {"at": 0.05, "set": "long.on", "value": 1}, {"at": 0.06, "set": "long.on", "value": 0}' >"$work/takes.json"
+played_warnings takes.json
+grep -q "audio thread: 0 allocations or frees, 0 locks" "$work/play.log" || fail "the recorders' switch-offs allocated or locked on the audio thread"
+grep -q '"empty": the take switched off at 0.200 s is empty' "$work/live-warnings.txt" || fail "play did not warn of the empty take"
+grep -q '"long": "on" switched off at 0.060 s while the take was still being recorded' "$work/live-warnings.txt" || fail "play did not warn of the early switch-off"
+echo "jack: recorders switched off by timed values: 0 allocations, 0 locks on the audio thread; play warns as ostra run of the take does"
+# The font the patch names is done with at 0.3 s; the first file given then
+# is no sound font, done with at 0.6 s and told of at play's end.
+echo "not a sound font" >"$work/first.txt"
+echo "not one either" >"$work/second.txt"
+warn_patch "" '{"at": 0.3, "set": "loader.Filename", "value": "first.txt"}, {"at": 0.6, "set": "loader.Filename", "value": "second.txt"}' >"$work/names.json"
+played_warnings names.json
+grep -q '"first.txt" did not load' "$work/live-warnings.txt" || fail "play did not warn of the font named first"
+echo "jack: a loader renamed by timed values: 0 locks on the audio thread; play warns as ostra run of the take does ($(sed -n 's/.*audio thread: \([0-9]*\) allocations.*/\1/p' "$work/play.log") allocations, the loader's GUI side)"
 # Play locks its memory (it runs as root here), and a font still backs only
 # what its preset reads: with FluidR3_GM (141 MiB of samples) play holds
 # about as much as with TimGM6mb, not the whole sample array more.

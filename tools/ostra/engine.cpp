@@ -13,6 +13,8 @@ using host::PinInfo;
 
 namespace {
 constexpr int kSettleBlocks = 16;
+// Switch-offs over wires a live run keeps to tell (a timed one always has room).
+constexpr size_t kWiredLooks = 64;
 }
 
 Engine::Engine(const PatchSpec& patch, const host::Library& library, std::filesystem::path fileFolder, ModuleFiles* moduleFiles)
@@ -40,8 +42,21 @@ void Engine::prepare(float sampleRate, int32_t maxBlock, bool live) {
         takes_.emplace_back(patch_, graph_[i].module);
         graph_[i].drives.usePool(&changes_);
     }
+    live_ = live;
     if (live) prepareLive();
-    takeLooks_.reserve(graph_.size());
+    takeLooks_.reserve(graph_.size());  // each instance looks at most once a block
+    // Room for what the blocks raise: every timed font name or switch-off
+    // each instance may be given, and some switch-offs over wires.
+    size_t names = 0, offs = 0;
+    for (const TimedSet& e : patch_.events) {
+        if (e.pin.gui) continue;
+        for (int idx : graph_.ofModule(e.pin.module)) {
+            names += fonts_[size_t(idx)].watches(e.pin.pinId);
+            offs += takes_[size_t(idx)].watches(e.pin.pinId);
+        }
+    }
+    fontsRaised_.reserve(names);
+    raised_.reserve(names + offs + kWiredLooks);
     drivesPending_.assign(graph_.size(), 1);
     // Voice-driven pins start low: no note until the host starts one.
     const VoiceSpec& vs = patch_.voices;
@@ -131,7 +146,16 @@ void Engine::process(int32_t frames, std::span<const MidiEvent> midi) {
             if (graph_[size_t(idx)].audio)
                 graph_[size_t(idx)].audio->queueBytes(e.pin.pinId, e.value.bytes.data(), static_cast<int32_t>(e.value.bytes.size()), offset);
             // A loader given a new font name is done with the old one.
-            if (graph_[size_t(idx)].audio && fonts_[size_t(idx)].watches(e.pin.pinId)) fonts_[size_t(idx)].renamed(e.value.bytes, fontWarned_, warnings_);
+            if (graph_[size_t(idx)].audio && fonts_[size_t(idx)].watches(e.pin.pinId)) {
+                if (live_ && (fontsRaised_.size() == fontsRaised_.capacity() || raised_.size() == raised_.capacity())) {
+                    FontWatch::Done unchecked;
+                    fonts_[size_t(idx)].renamed(e.value.bytes, unchecked);
+                    ++fontsUnchecked_;
+                } else {
+                    fonts_[size_t(idx)].renamed(e.value.bytes, fontsRaised_.emplace_back());
+                    raised_.push_back({idx, int32_t(fontsRaised_.size() - 1), {}});
+                }
+            }
             if (graph_[size_t(idx)].audio && takes_[size_t(idx)].watches(e.pin.pinId) && takes_[size_t(idx)].switched(e.value.bytes, s))
                 takeLooks_.push_back(idx);
         }
@@ -179,10 +203,33 @@ void Engine::process(int32_t frames, std::span<const MidiEvent> midi) {
     capture_.mixRest(graph_, frames);
     // Only instances that sent values have anything to collect.
     for (int i : graph_.sentValues()) collect(i, start, frames);
-    for (int i : takeLooks_) takes_[size_t(i)].look(sampleRate_, warnings_);
+    for (int i : takeLooks_) raiseTake(i, takes_[size_t(i)].look(sampleRate_));
     takeLooks_.clear();
     if (voices_.size() > 0) checkVoicesEnded(end);
     position_ = end;
+    if (!live_) tell();
+}
+
+void Engine::raiseTake(int instance, const TakeWatch::Look& look) {
+    if (look.at < 0.0) return;
+    if (live_ && raised_.size() == raised_.capacity()) ++takesUnchecked_;
+    else raised_.push_back({instance, -1, look});
+}
+
+void Engine::tell() {
+    for (const Raised& r : raised_) {
+        if (r.font >= 0) fonts_[size_t(r.instance)].tell(fontsRaised_[size_t(r.font)], fontWarned_, warnings_);
+        else takes_[size_t(r.instance)].tell(r.take, warnings_);
+    }
+    raised_.clear();
+    fontsRaised_.clear();
+    if (takesUnchecked_)
+        warnings_.push_back(std::to_string(takesUnchecked_) + " more switch-offs of a recorder's take were not checked (play keeps room for " +
+                            std::to_string(raised_.capacity()) + ")");
+    if (fontsUnchecked_)
+        warnings_.push_back(std::to_string(fontsUnchecked_) + " more font names given to a loader were not checked (play keeps room for " +
+                            std::to_string(fontsRaised_.capacity()) + ")");
+    takesUnchecked_ = fontsUnchecked_ = 0;
 }
 
 void Engine::prepareLive() {

@@ -84,14 +84,21 @@ public:
 
     const EngineStats& stats() const { return stats_; }
     // Faults the run went on past (a font that did not load), one line each.
-    std::vector<std::string>& warnings() { return warnings_; }
+    // Live, call it (and the two below) only once the audio thread has let
+    // the engine go: it tells what the blocks raised.
+    std::vector<std::string>& warnings() {
+        tell();
+        return warnings_;
+    }
     // Every loader is done with its font (the run ends): warns of each
     // font that did not load.
     void fontsDone() {
+        tell();
         for (FontWatch& f : fonts_) f.done(fontWarned_, warnings_);
     }
     // The run ends: warns of a switch-off that left a take unwritten.
     void takesDone() {
+        tell();
         for (TakeWatch& t : takes_) t.done(warnings_);
     }
     host::HostConnectSettings& hostSettings() const { return *settings_; }
@@ -110,6 +117,9 @@ private:
     void checkVoicesEnded(int64_t nextSample);
     void markVoiceOutputs();
     void prepareLive();
+    void raiseTake(int instance, const TakeWatch::Look& look);
+    // Formats what the blocks raised into warnings_, in the order raised.
+    void tell();
 
     const PatchSpec& patch_;
     const host::Library& library_;
@@ -133,6 +143,19 @@ private:
     std::vector<TakeWatch> takes_;  // per instance
     std::vector<int> takeLooks_;    // instances whose takes are looked at after this block
     std::vector<char> drivesPending_;  // per instance: its drives may have work (Drives::pending)
+    // What a block raised, as plain facts in room made by prepare (the
+    // audio thread formats nothing, looks at no file): told after each block
+    // offline, and live once the audio thread has let the engine go. What a
+    // live run raises beyond the room is counted instead.
+    struct Raised {
+        int instance = 0;
+        int32_t font = -1;     // index in fontsRaised_; -1: a take's look
+        TakeWatch::Look take;
+    };
+    bool live_ = false;
+    std::vector<Raised> raised_;
+    std::vector<FontWatch::Done> fontsRaised_;
+    uint64_t takesUnchecked_ = 0, fontsUnchecked_ = 0;
     std::set<std::string> fontWarned_;
     std::vector<std::string> warnings_;
 };

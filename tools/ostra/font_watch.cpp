@@ -54,23 +54,30 @@ void FontWatch::sent(std::span<const host::PinValueRecord> values) {
     }
 }
 
-void FontWatch::renamed(const std::vector<uint8_t>& bytes, std::set<std::string>& warned, std::vector<std::string>& warnings) {
-    done(warned, warnings);
-    fontName_ = host::toUtf8(host::stringOfBytes(bytes));
+void FontWatch::renamed(const std::vector<uint8_t>& bytes, Done& old) {
+    old = finish();
+    renamedTo_ = &bytes;
     fontId_.reset();
     loadedCount_ = 0;
     asked_ = true;
 }
 
-void FontWatch::done(std::set<std::string>& warned, std::vector<std::string>& warnings) {
-    if (fontIdPin_ < 0 || fontName_.empty()) return;
+FontWatch::Done FontWatch::finish() {
+    if (fontIdPin_ < 0) return {};
     settle();
+    return {renamedTo_, fontId_, loaded_, loadedCount_};
+}
+
+void FontWatch::tell(const Done& done, std::set<std::string>& warned, std::vector<std::string>& warnings) const {
+    if (fontIdPin_ < 0) return;
+    const std::string font = done.name ? host::toUtf8(host::stringOfBytes(*done.name)) : fontName_;
+    if (font.empty()) return;
     const ModuleSpec& ms = patch_->modules[size_t(module_)];
-    fs::path file = fs::path(fontName_);
+    fs::path file = fs::path(font);
     if (file.is_relative()) file = patch_->folder / file;
-    if (fontId_ == -1 && warned.insert(ms.name + "\n" + fontName_).second)
-        warnings.push_back("module \"" + ms.name + "\": font \"" + fontName_ + "\" did not load: " + fontProblem(file));
-    if (loadedCount_ == 0 || fontId_ == -1) return;
+    if (done.fontId == -1 && warned.insert(ms.name + "\n" + font).second)
+        warnings.push_back("module \"" + ms.name + "\": font \"" + font + "\" did not load: " + fontProblem(file));
+    if (done.loadedCount == 0 || done.fontId == -1) return;
     std::optional<FontInfo> info;
     try {
         info.emplace(file);
@@ -82,14 +89,14 @@ void FontWatch::done(std::set<std::string>& warned, std::vector<std::string>& wa
             if (p.bank == bank && p.program == program) return " \"" + p.name + "\"";
         return std::string();
     };
-    for (size_t i = 0; i < loadedCount_; ++i) {
-        const Loaded& l = loaded_[i];
-        refusedWarning(*info, ms.name, l.loadedBank, l.loadedProgram, warned, warnings);
+    for (size_t i = 0; i < done.loadedCount; ++i) {
+        const Loaded& l = done.loaded[i];
+        refusedWarning(*info, ms.name, font, l.loadedBank, l.loadedProgram, warned, warnings);
         if (info->zonesOf(l.bank, l.program) > 0) continue;
         const std::string asked = "bank " + std::to_string(l.bank) + " patch " + std::to_string(l.program);
-        if (!warned.insert(ms.name + "\n" + fontName_ + "\n" + asked).second) continue;
-        std::string what = "module \"" + ms.name + "\": font \"" + fontName_ + "\" has no " + asked;
-        if (!named(l.bank, l.program).empty()) what = "module \"" + ms.name + "\": " + asked + named(l.bank, l.program) + " of font \"" + fontName_ + "\" has no zones";
+        if (!warned.insert(ms.name + "\n" + font + "\n" + asked).second) continue;
+        std::string what = "module \"" + ms.name + "\": font \"" + font + "\" has no " + asked;
+        if (!named(l.bank, l.program).empty()) what = "module \"" + ms.name + "\": " + asked + named(l.bank, l.program) + " of font \"" + font + "\" has no zones";
         if ((l.loadedBank != l.bank || l.loadedProgram != l.program) && info->zonesOf(l.loadedBank, l.loadedProgram) > 0)
             what += "; the loader plays bank " + std::to_string(l.loadedBank) + " patch " + std::to_string(l.loadedProgram) + named(l.loadedBank, l.loadedProgram) + " in its place";
         else
@@ -98,11 +105,11 @@ void FontWatch::done(std::set<std::string>& warned, std::vector<std::string>& wa
     }
 }
 
-void FontWatch::refusedWarning(const FontInfo& info, const std::string& module, int32_t bank, int32_t program,
+void FontWatch::refusedWarning(const FontInfo& info, const std::string& module, const std::string& font, int32_t bank, int32_t program,
                                std::set<std::string>& warned, std::vector<std::string>& warnings) const {
     const FontInfo::Refused r = info.refusedSamples(bank, program);
     const std::string preset = "bank " + std::to_string(bank) + " patch " + std::to_string(program);
-    if (r.total() == 0 || !warned.insert(module + "\n" + fontName_ + "\n" + preset + "\nrefused").second) return;
+    if (r.total() == 0 || !warned.insert(module + "\n" + font + "\n" + preset + "\nrefused").second) return;
     std::string why;
     const auto add = [&why](uint32_t n, const char* what) {
         if (n) why += (why.empty() ? "" : ", ") + std::to_string(n) + " " + what;
@@ -111,7 +118,7 @@ void FontWatch::refusedWarning(const FontInfo& info, const std::string& module, 
     add(r.tooLong, "claiming more than 2^24 samples");
     add(r.outside, "outside the sample data");
     add(r.otherLength, "decoding to another length than claimed");
-    warnings.push_back("module \"" + module + "\": " + preset + " of font \"" + fontName_ + "\": " + std::to_string(r.total()) +
+    warnings.push_back("module \"" + module + "\": " + preset + " of font \"" + font + "\": " + std::to_string(r.total()) +
                        " compressed sample" + (r.total() == 1 ? " is" : "s are") + " refused (" + why + "); they play nothing");
 }
 

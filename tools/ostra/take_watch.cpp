@@ -54,8 +54,8 @@ bool TakeWatch::sent(std::span<const host::PinValueRecord> values, int64_t block
     return false;
 }
 
-void TakeWatch::look(float sampleRate, std::vector<std::string>& warnings) {
-    if (lookAt_ < 0) return;
+TakeWatch::Look TakeWatch::look(float sampleRate) {
+    if (lookAt_ < 0) return {};
     const double at = double(lookAt_) / sampleRate;
     lookAt_ = -1;
     // Still recording (the take not finished), or written: nothing to say now.
@@ -67,19 +67,24 @@ void TakeWatch::look(float sampleRate, std::vector<std::string>& warnings) {
     failed_ = false;
     if (notWritten && endedAfter) {
         if (earlyOff_ < 0.0) earlyOff_ = at;
-        return;
+        return {};
     }
     // Armed, the take not ended ("Written" counts down): the switch-off did
     // nothing, which the end of the run tells unless a take comes after it.
     if (!notWritten && fsSpl_ == -1.0f && earlyOff_ < 0.0) earlyOff_ = at;
-    if (!notWritten) return;
+    if (!notWritten) return {};
+    return {at, spl_};
+}
+
+void TakeWatch::tell(const Look& look, std::vector<std::string>& warnings) const {
+    if (look.at < 0.0) return;
     char line[320];
-    if (spl_ == 0.0f)
+    if (look.spl == 0.0f)
         std::snprintf(line, sizeof line, "module \"%s\": the take switched off at %.3f s is empty (nothing recorded): no file written, an old one of its name left as it was",
-                      module_.c_str(), at);
+                      module_.c_str(), look.at);
     else
         std::snprintf(line, sizeof line, "module \"%s\": the take of %.0f samples switched off at %.3f s was not written (\"FS/spl\" -1); an old file of its name is left as it was",
-                      module_.c_str(), double(spl_), at);
+                      module_.c_str(), double(look.spl), look.at);
     warnings.push_back(line);
 }
 

@@ -32,8 +32,16 @@ public:
         for (int32_t p : {fsSplPin_, splPin_, writtenPin_})
             if (p >= 0) pins.push_back(p);
     }
-    // After the block: a warning when the switch-off wrote no take.
-    void look(float sampleRate, std::vector<std::string>& warnings);
+    // A switch-off that wrote no take, as plain facts: a live run looks
+    // from its audio thread, and tells later on its own.
+    struct Look {
+        double at = -1.0;   // seconds; < 0: nothing to tell
+        float spl = 0.0f;   // the take's length, 0 for an empty one
+    };
+    // After the block: what to warn of when the switch-off wrote no take.
+    Look look(float sampleRate);
+    // The warning for a look that found one.
+    void tell(const Look& look, std::vector<std::string>& warnings) const;
     // The run ends: a warning when "on" was switched off while the take was
     // still being recorded (which does nothing) and no take was written since.
     void done(std::vector<std::string>& warnings);
