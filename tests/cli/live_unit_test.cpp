@@ -221,15 +221,21 @@ TEST(LivePatch, EngineTellsWhatItsBlocksRaisedAsARunDoes) {
     )");
     const cli::PatchSpec patch = parse(text);
     const cli::LivePatch live = cli::livePatch(patch, library());
+    // Live, a recorder writes into the current folder.
+    const fs::path dir = fs::temp_directory_path() / ("ostra-live-warnings-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const fs::path was = fs::current_path();
+    fs::current_path(dir);
     std::unique_ptr<cli::LiveEngine> engine = live.make(48000.0f, 64);
     for (int i = 0; i < 48000 * 3 / 10 / 64; ++i) engine->process(64, nullptr, 0);
     const std::vector<std::string> played = engine->warnings();
+    engine.reset();
+    fs::current_path(was);
 
-    const fs::path out = fs::temp_directory_path() / ("ostra-live-warnings-" + std::to_string(::getpid()));
     cli::RenderOptions o;
-    o.outDir = out;
+    o.outDir = dir / "out";
     const cli::RenderResult run = cli::render(parse(text), library(), o);
-    fs::remove_all(out);
+    fs::remove_all(dir);
     ASSERT_EQ(run.warnings.size(), 2u);
     EXPECT_NE(run.warnings[0].find("font \"stereo-pair.sf2\" has no bank 5 patch 100"), std::string::npos) << run.warnings[0];
     EXPECT_NE(run.warnings[1].find("module \"rec\": the take switched off at 0.200 s is empty"), std::string::npos) << run.warnings[1];
