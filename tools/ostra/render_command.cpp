@@ -18,6 +18,7 @@
 #include "tools/ostra/lv2.h"
 #include "tools/ostra/names.h"
 #include "tools/ostra/output_commit.h"
+#include "tools/ostra/patch_file.h"
 
 namespace ostra::cli {
 
@@ -155,7 +156,7 @@ std::string renderPatch(const RenderRequest& r, const std::vector<TimedMidi>& ev
           {"trigger", "osc.Trigger"},
           {"velocity", "osc.Velocity"}}},
         {"midi", {{"file", fs::absolute(r.midi).string()}, {"to", "voices"}}},
-        {"outputs", json::array({{{"pins", out}, {"wav", name + (r.format == "flac" ? ".flac" : ".wav")}}})},
+        {"outputs", json::array({{{"pins", out}, {"wav", name + fileExtension(audioFormatNamed(r.format).value_or(AudioFormat::Float))}}})},
     };
     if (!r.format.empty()) patch["outputs"][0]["format"] = r.format;
     if (r.gain != 0.0) patch["outputs"][0]["gain"] = r.gain;
@@ -193,10 +194,10 @@ int renderCommand(int argc, char** argv, RenderRequest r, const RunPatchText& ru
             else if (s == "--patch-out") r.patchOut = v;
             else if (s == "--library") r.library = v;
             else if (s == "--format") {
-                if (v != "float" && v != "pcm16" && v != "pcm24" && v != "flac") return badValue("--format takes float, pcm16, pcm24 or flac");
+                if (!audioFormatNamed(v)) return badValue("--format takes float, pcm16, pcm24 or flac");
                 r.format = v;
             } else if (s == "--gain") {
-                if (!number(v, -120, 40, d)) return badValue("--gain takes dB from -120 to 40");
+                if (!number(v, OutputSpec::kMinGainDb, OutputSpec::kMaxGainDb, d)) return badValue("--gain takes dB from -120 to 40");
                 r.gain = d;
             } else if (s == "--bank") {
                 if (!number(v, 0, 16383, d) || d != std::floor(d)) return badValue("--bank takes a whole number from 0 to 16383");
