@@ -216,6 +216,15 @@ void Engine::raiseTake(int instance, const TakeWatch::Look& look) {
     else raised_.push_back({instance, -1, look});
 }
 
+std::vector<std::string> Engine::endWarnings() {
+    tell();
+    for (FontWatch& f : fonts_) f.done(fontWarned_, warnings_);
+    for (TakeWatch& t : takes_) t.done(warnings_);
+    std::vector<std::string> all = warnings_;
+    all.insert(all.end(), graph_.warnings().begin(), graph_.warnings().end());
+    return all;
+}
+
 void Engine::tell() {
     for (const Raised& r : raised_) {
         if (r.font >= 0) fonts_[size_t(r.instance)].tell(fontsRaised_[size_t(r.font)], fontWarned_, warnings_);

@@ -83,24 +83,11 @@ public:
     std::vector<TimedBytes>& values(size_t output) { return capture_.values(output); }
 
     const EngineStats& stats() const { return stats_; }
-    // Faults the run went on past (a font that did not load), one line each.
-    // Live, call it (and the two below) only once the audio thread has let
-    // the engine go: it tells what the blocks raised.
-    std::vector<std::string>& warnings() {
-        tell();
-        return warnings_;
-    }
-    // Every loader is done with its font (the run ends): warns of each
-    // font that did not load.
-    void fontsDone() {
-        tell();
-        for (FontWatch& f : fonts_) f.done(fontWarned_, warnings_);
-    }
-    // The run ends: warns of a switch-off that left a take unwritten.
-    void takesDone() {
-        tell();
-        for (TakeWatch& t : takes_) t.done(warnings_);
-    }
+    // The run ends: the faults it went on past, one line each, in the order
+    // told (what the blocks raised, each loader's font that did not load, a
+    // switch-off that left a take unwritten, then the graph's). Live, call
+    // it only once the audio thread has let the engine go.
+    std::vector<std::string> endWarnings();
     host::HostConnectSettings& hostSettings() const { return *settings_; }
     PatchGraph& graph() { return graph_; }
     // Releases every module (a recorder closes its file).

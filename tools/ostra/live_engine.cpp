@@ -63,13 +63,7 @@ public:
     int peakVoices() const noexcept override { return engine_.stats().peakVoices; }
     std::vector<lv2::DroppedMidi> droppedMidi() const override { return graph_.droppedMidi(); }
     uint64_t droppedSends() const override { return graph_.droppedSends(); }
-    std::vector<std::string> warnings() override {
-        engine_.fontsDone();
-        engine_.takesDone();
-        std::vector<std::string> all = engine_.warnings();
-        all.insert(all.end(), graph_.warnings().begin(), graph_.warnings().end());
-        return all;
-    }
+    std::vector<std::string> warnings() override { return engine_.endWarnings(); }
 
 private:
     void run(int32_t frames, size_t first, size_t count) noexcept {

@@ -86,8 +86,6 @@ RenderResult Renderer::run() {
     };
     try {
         play();
-        engine_->fontsDone();
-        engine_->takesDone();
         RenderResult result;
         result.notes = recovered_;
         // A patch made for `ostra play` renders its MIDI as silence here.
@@ -96,8 +94,7 @@ RenderResult Renderer::run() {
         result.peakVoices = engine_->stats().peakVoices;
         result.notesPlayed = engine_->stats().notesPlayed;
         result.notesStolen = engine_->stats().notesStolen;
-        result.warnings = engine_->warnings();
-        for (const std::string& w : engine_->graph().warnings()) result.warnings.push_back(w);
+        result.warnings = engine_->endWarnings();
         for (const lv2::DroppedMidi& d : engine_->graph().droppedMidi()) result.warnings.push_back(d.warning());
         if (const std::string w = lengthWarning(spec_); !w.empty()) result.warnings.push_back(w);
         for (std::string& w : rangeWarnings(spec_)) result.warnings.push_back(std::move(w));
