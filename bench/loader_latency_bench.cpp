@@ -30,6 +30,7 @@
 
 #include "host/reference_host.h"
 #include "modules/soundfont/soundfont_pins.h"
+#include "testkit/process_memory.h"
 
 namespace {
 
@@ -39,15 +40,7 @@ constexpr const char* kFont = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
 
 double msSince(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
-uint64_t residentBytes() {
-    std::FILE* f = std::fopen("/proc/self/statm", "r");
-    unsigned long long pages = 0, resident = 0;
-    if (f) {
-        if (std::fscanf(f, "%llu %llu", &pages, &resident) != 2) resident = 0;
-        std::fclose(f);
-    }
-    return resident * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
-}
+using testkit::residentBytes;
 
 // Memory mappings of the process (a large read moves pages into place, and
 // each moved piece may be a mapping of its own).

@@ -15,10 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "modules/soundfont/riff_chunk_reader.h"
-#include "modules/soundfont/sf2_records.h"
 #include "modules/soundfont/soundfont_store.h"
 #include "framework/platform.h"
+#include "fuzz/font_input.h"
 
 namespace {
 
@@ -58,25 +57,10 @@ void touchVoice(const SampleVoice& v) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::string path = "/tmp/ostra_soundfont_fuzz_" + std::to_string(::getpid()) + ".sf2";
     static const gmpi::MpString widePath = ostra::platform::fromUtf8(path);
-    if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
-        if (size) std::fwrite(data, 1, size, f);
-        std::fclose(f);
-    } else {
-        return 0;
-    }
+    if (!fuzz_font::writeFile(path, data, size)) return 0;
 
     // The presets the file lists, read the way the loader GUI reads them.
-    std::unique_ptr<uint8_t[]> phdr;
-    uint32_t phdrCount = 0, formType = 0;
-    RiffChunkReader reader;
-    if (reader.openMemory(data, size, formType)) {
-        reader.addRequest({"Preset Headers", riffFourCc("pdta"), riffFourCc("phdr"), &phdr, &phdrCount, sf2::kPhdrRecordSize});
-        reader.readAll();
-    }
-    std::vector<std::pair<int, int>> presets{{0, 0}};
-    const sf2::Table<sf2::PresetHeader> headers{phdr.get(), phdrCount};
-    sf2::PresetHeader h;
-    for (uint32_t i = 0; i < kMaxPresets && headers.read(i, h); ++i) presets.emplace_back(h.bank, h.program);
+    const std::vector<std::pair<int, int>> presets = fuzz_font::listedPresets(data, size, kMaxPresets);
 
     SoundfontStore store{false};
     std::vector<SoundfontZone*> zones;

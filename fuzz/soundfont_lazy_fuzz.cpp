@@ -16,22 +16,13 @@
 #include <vector>
 
 #include "framework/platform.h"
-#include "modules/soundfont/riff_chunk_reader.h"
-#include "modules/soundfont/sf2_records.h"
+#include "fuzz/font_input.h"
 #include "modules/soundfont/soundfont_store.h"
 
 namespace {
 
 constexpr uint32_t kMaxPresets = 12;
 volatile int gSink;
-
-bool writeFile(const std::string& path, const uint8_t* data, size_t size) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    if (size) std::fwrite(data, 1, size, f);
-    std::fclose(f);
-    return true;
-}
 
 // Reads s[-3] .. s[+4] around both ends of [from, to) of the voice's data.
 void touch(const int16_t* from, const int16_t* to) {
@@ -78,19 +69,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t inputSize) {
     const size_t size = inputSize - 1;
     static const std::string path = "/tmp/ostra_soundfont_lazy_fuzz_" + std::to_string(::getpid()) + ".sf2";
     static const gmpi::MpString widePath = ostra::platform::fromUtf8(path);
-    if (!writeFile(path, data, size)) return 0;
+    if (!fuzz_font::writeFile(path, data, size)) return 0;
 
-    std::unique_ptr<uint8_t[]> phdr;
-    uint32_t phdrCount = 0, formType = 0;
-    RiffChunkReader reader;
-    if (reader.openMemory(data, size, formType)) {
-        reader.addRequest({"Preset Headers", riffFourCc("pdta"), riffFourCc("phdr"), &phdr, &phdrCount, sf2::kPhdrRecordSize});
-        reader.readAll();
-    }
-    std::vector<std::pair<int, int>> presets{{0, 0}};
-    const sf2::Table<sf2::PresetHeader> headers{phdr.get(), phdrCount};
-    sf2::PresetHeader h;
-    for (uint32_t i = 0; i < kMaxPresets && headers.read(i, h); ++i) presets.emplace_back(h.bank, h.program);
+    const std::vector<std::pair<int, int>> presets = fuzz_font::listedPresets(data, size, kMaxPresets);
 
     // The whole file, read at once, for the comparison (SF2 layouts only:
     // an SF3's decoded samples are laid out in the order they are asked for).
@@ -105,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t inputSize) {
         if (i == half) {
             // Rewritten in place, cut short: what is loaded keeps its data,
             // what loads next reads the file as it now is.
-            if (!writeFile(path, data, size * cut / 255)) break;
+            if (!fuzz_font::writeFile(path, data, size * cut / 255)) break;
         }
         const int32_t id = store.load(widePath, presets[i].first, presets[i].second);
         if (id < 0) continue;

@@ -27,6 +27,7 @@
 #include "host/library.h"
 #include "host/records.h"
 #include "modules/recorder/recorder_pins.h"
+#include "testkit/process_memory.h"
 
 namespace {
 
@@ -674,13 +675,7 @@ INSTANTIATE_TEST_SUITE_P(
         UnopenableCase{"MissingFolder", "missing/take", [](const fs::path&) {}}),
     [](const testing::TestParamInfo<UnopenableCase>& info) { return std::string(info.param.name); });
 
-// Resident memory of this process, in bytes.
-size_t residentBytes() {
-    std::ifstream statm("/proc/self/statm");
-    size_t pages = 0, resident = 0;
-    statm >> pages >> resident;
-    return resident * static_cast<size_t>(::sysconf(_SC_PAGESIZE));
-}
+using testkit::residentBytes;
 
 TEST_F(WaveRecorderTest, IdleRecordersTakeLittleMemory) {
     // Each recorder can hold 3,840,001 samples; until it records, none of

@@ -16,6 +16,7 @@
 #include "modules/soundfont/compressed_samples.h"
 #include "modules/soundfont/soundfont_file.h"
 #include "testkit/ogg_pages.h"
+#include "testkit/process_memory.h"
 #include "testkit/sf3_fixture_data.h"
 #include "tests/soundfont/sf2_builder.h"
 #include "tests/support/sf3_reference.h"
@@ -172,16 +173,7 @@ TEST(CompressedSamples, CountedLengthIsWhatTheDecoderYields) {
 }
 
 #if defined(__linux__)
-// Resident memory of the process, in bytes.
-uint64_t residentBytes() {
-    std::FILE* f = std::fopen("/proc/self/statm", "r");
-    unsigned long long pages = 0, resident = 0;
-    if (f) {
-        if (std::fscanf(f, "%llu %llu", &pages, &resident) != 2) resident = 0;
-        std::fclose(f);
-    }
-    return resident * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
-}
+using testkit::residentBytes;
 
 // 32 copies of one short stream, each claiming 2^24 samples: the claims
 // only bound the decode, so the font takes what the streams yield (a few

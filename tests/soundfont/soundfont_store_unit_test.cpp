@@ -230,21 +230,35 @@ TEST_F(SoundfontStoreTest, ALargePresetReadInPiecesHoldsExactlyItsSpans) {
 // 1), the first of which begins in the last page of the small one's span;
 // spans: what each sample's zone reads.
 constexpr uint32_t kLongSample = 1u << 20;
-Sf2Builder smallAndLongFont(std::vector<std::pair<uint32_t, uint32_t>>& spans) {
+// The samples alone: the small one, the four long ones (one zone each in
+// `zones`), then `tail` samples no zone plays.
+Sf2Builder smallAndLongSamples(uint32_t tail, std::vector<Zone>& zones) {
     Sf2Builder b;
-    b.data.resize(1000 + 40000 + 4 * (kLongSample + 100) + 1000);
+    b.data.resize(1000 + 40000 + 4 * (kLongSample + 100) + tail);
     for (size_t i = 0; i < b.data.size(); ++i) b.data[i] = static_cast<int16_t>(i * 13 + 5);
     b.samples.push_back({"small", 1000, 41000, 1100, 40900, 44100, 60, 0, 0, 1});
-    std::vector<Zone> zones;
+    zones.clear();
     for (uint16_t k = 0; k < 4; ++k) {
         const uint32_t start = 41100 + k * (kLongSample + 100);
         b.samples.push_back({"long", start, start + kLongSample, start + 100, start + kLongSample - 100, 44100, 60, 0, 0, 1});
         zones.push_back({{gen(53, static_cast<int16_t>(k + 1))}});
     }
+    return b;
+}
+
+// What each sample's zone reads.
+std::vector<std::pair<uint32_t, uint32_t>> spansOf(const Sf2Builder& b) {
+    std::vector<std::pair<uint32_t, uint32_t>> spans;
+    for (const Sample& sample : b.samples) spans.push_back({sample.start - kSpanReach, sample.end + kSpanReach});
+    return spans;
+}
+
+Sf2Builder smallAndLongFont(std::vector<std::pair<uint32_t, uint32_t>>& spans) {
+    std::vector<Zone> zones;
+    Sf2Builder b = smallAndLongSamples(1000, zones);
     b.instruments = {{"Small", {{{gen(53, 0)}}}}, {"Long", zones}};
     b.presets = {{"Small", 0, 0, {{{gen(41, 0)}}}}, {"Long", 1, 0, {{{gen(41, 1)}}}}};
-    spans.clear();
-    for (const Sample& sample : b.samples) spans.push_back({sample.start - kSpanReach, sample.end + kSpanReach});
+    spans = spansOf(b);
     return b;
 }
 
@@ -374,21 +388,12 @@ Resident residentIn(const void* from, const void* to) {
 TEST(SoundfontStoreLockedMemory, ALockedProcessBacksAndLocksOnlyWhatItReads) {
     // A small preset (patch 0), two of two 2 MiB samples each (patches 1
     // and 2), and 48 MiB of samples no preset plays.
-    constexpr uint32_t kLong = 1u << 20, kUnplayed = 24u << 20;
-    Sf2Builder b;
-    b.data.resize(1000 + 40000 + 4 * (kLong + 100) + kUnplayed);
-    for (size_t i = 0; i < b.data.size(); ++i) b.data[i] = static_cast<int16_t>(i * 13 + 5);
-    b.samples.push_back({"small", 1000, 41000, 1100, 40900, 44100, 60, 0, 0, 1});
+    constexpr uint32_t kLong = kLongSample, kUnplayed = 24u << 20;
     std::vector<Zone> zones;
-    for (uint16_t k = 0; k < 4; ++k) {
-        const uint32_t start = 41100 + k * (kLong + 100);
-        b.samples.push_back({"long", start, start + kLong, start + 100, start + kLong - 100, 44100, 60, 0, 0, 1});
-        zones.push_back({{gen(53, static_cast<int16_t>(k + 1))}});
-    }
+    Sf2Builder b = smallAndLongSamples(kUnplayed, zones);
     b.instruments = {{"Small", {{{gen(53, 0)}}}}, {"A", {zones[0], zones[1]}}, {"B", {zones[2], zones[3]}}};
     b.presets = {{"Small", 0, 0, {{{gen(41, 0)}}}}, {"A", 1, 0, {{{gen(41, 1)}}}}, {"B", 2, 0, {{{gen(41, 2)}}}}};
-    std::vector<std::pair<uint32_t, uint32_t>> spans;
-    for (const Sample& sample : b.samples) spans.push_back({sample.start - kSpanReach, sample.end + kSpanReach});
+    const std::vector<std::pair<uint32_t, uint32_t>> spans = spansOf(b);
     const auto path = writeTemp(b.build(), "locked.sf2");
     constexpr uint64_t kMiB = 1 << 20;
     // What the process may hold more once every file is gone (not the

@@ -35,6 +35,21 @@ echo "jack_storm: a take in a missing folder: exit 1 in $took ms"
 
 start_server
 
+# play_and_send PATCH NOTES FRAMES WAV [OPTION...]: `ostra play` of PATCH
+# (with the options) as ostra-storm, in the background (play_pid); once it
+# plays, the notes of NOTES are sent to its MIDI in while FRAMES frames of
+# its two outputs are recorded into WAV.
+play_and_send() {
+    local patch=$1 notes=$2 frames=$3 out=$4
+    shift 4
+    $pin "$build/ostra" play "$patch" --jack-name ostra-storm "$@" >"$work/play.log" 2>&1 &
+    play_pid=$!
+    for _ in $(seq 100); do grep -q "playing" "$work/play.log" && break; sleep 0.1; done
+    $pin "$build/ostra-jack-test" send-record --notes "$notes" --to ostra-storm:midi_in \
+        --record ostra-storm:piano_1,ostra-storm:piano_2 --frames "$frames" --out "$out" >"$work/client.log" 2>&1 ||
+        fail "the test client failed: $(tail -n 3 "$work/client.log")"
+}
+
 awk 'BEGIN {
     for (c = 0; c < 30; c++) for (k = 0; k < 6; k++) printf "%d %d %d %d\n", 2000 + c * 2560, 48 + (c * 5 + k * 4) % 40, 60 + k * 9, 2000
     srand(29)
@@ -44,12 +59,7 @@ awk 'BEGIN {
 notes=$(grep -vc "^cc" "$work/notes.txt")
 
 echo old >"$work/take.json"
-$pin "$build/ostra" play "$work/patch.json" --jack-name ostra-storm --take "$work/take.json" >"$work/play.log" 2>&1 &
-play_pid=$!
-for _ in $(seq 100); do grep -q "playing" "$work/play.log" && break; sleep 0.1; done
-$pin "$build/ostra-jack-test" send-record --notes "$work/notes.txt" --to ostra-storm:midi_in \
-    --record ostra-storm:piano_1,ostra-storm:piano_2 --frames 170000 --out "$work/rec.wav" >"$work/client.log" 2>&1 ||
-    fail "the test client failed: $(tail -n 3 "$work/client.log")"
+play_and_send "$work/patch.json" "$work/notes.txt" 170000 "$work/rec.wav" --take "$work/take.json"
 kill -HUP "$play_pid"
 for _ in $(seq 50); do kill -0 "$play_pid" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$play_pid" 2>/dev/null && fail "play still runs 5 s after SIGHUP"
@@ -70,12 +80,7 @@ grep -q "^take: .*take.json, [1-9][0-9]* MIDI messages" "$work/play.log" || fail
 # builds its voices, all without a lock.
 sed 's/"Bank": 0, "Patch": 0/"Bank": 128, "Patch": 0/' "$repo/examples/piano-live.json" >"$work/drums.json"
 awk 'BEGIN { for (i = 0; i < 150; i++) printf "%d %d %d %d\n", 1000 + i * 640, 35 + i % 4, 100, 60 }' >"$work/drums.txt"
-$pin "$build/ostra" play "$work/drums.json" --jack-name ostra-storm >"$work/play.log" 2>&1 &
-play_pid=$!
-for _ in $(seq 100); do grep -q "playing" "$work/play.log" && break; sleep 0.1; done
-$pin "$build/ostra-jack-test" send-record --notes "$work/drums.txt" --to ostra-storm:midi_in \
-    --record ostra-storm:piano_1,ostra-storm:piano_2 --frames 100000 --out "$work/drums.wav" >"$work/client.log" 2>&1 ||
-    fail "the test client failed: $(tail -n 3 "$work/client.log")"
+play_and_send "$work/drums.json" "$work/drums.txt" 100000 "$work/drums.wav"
 kill -TERM "$play_pid"
 wait "$play_pid" || fail "play of the drums failed"
 play_pid=

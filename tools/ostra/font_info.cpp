@@ -16,7 +16,7 @@ namespace ostra::cli {
 
 namespace fs = std::filesystem;
 
-FontInfo::FontInfo(const fs::path& path) : file_(std::make_unique<SoundfontFile>()), path_(path) {
+FontInfo::FontInfo(const fs::path& path) : file_(std::make_unique<SoundfontFile>()) {
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) throw FontError(fontProblem(path));
     // The records, as the store reads them; the sample data stays where it is.
@@ -60,28 +60,25 @@ FontInfo::FontInfo(const fs::path& path) : file_(std::make_unique<SoundfontFile>
 FontInfo::~FontInfo() = default;
 FontInfo::FontInfo(FontInfo&&) noexcept = default;
 
-size_t FontInfo::zonesOf(int32_t bank, int32_t patch) const {
+std::vector<SoundfontZone> FontInfo::zones(int32_t bank, int32_t patch) const {
     // The store's own steps: program first, then bank, each as 16 bits.
     // This object keeps its reference on the file, so the patch never frees it.
     file_->referenceCount = 2;
     SoundfontPatch p(file_.get());
     p.setProgram(0, static_cast<uint16_t>(patch));
     p.setBank(0, static_cast<uint16_t>(bank));
-    return p.zones.size();
+    return std::move(p.zones);
 }
+
+size_t FontInfo::zonesOf(int32_t bank, int32_t patch) const { return zones(bank, patch).size(); }
 
 FontInfo::Refused FontInfo::refusedSamples(int32_t bank, int32_t patch) const {
     Refused r;
     if (!compressedSamples) return r;
-    // The file as the store opens it, records only, to read streams by offset.
-    SoundfontFile file;
-    if (file.load(host::toWide(path_.string())) != 0) return r;
-    file.referenceCount = 2;
-    SoundfontPatch p(&file);
-    p.setProgram(0, static_cast<uint16_t>(patch));
-    p.setBank(0, static_cast<uint16_t>(bank));
+    // The file stays open from the records' read: streams are read by offset.
+    SoundfontFile& file = *file_;
     std::set<uint32_t> headers;
-    for (const SoundfontZone& z : p.zones) {
+    for (const SoundfontZone& z : zones(bank, patch)) {
         const sf2::SampleHeader* h = file.sampleHeader(z.amount(kGenSampleId));
         if (!h) continue;
         headers.insert(z.amount(kGenSampleId));
@@ -97,13 +94,12 @@ FontInfo::Refused FontInfo::refusedSamples(int32_t bank, int32_t patch) const {
         if (!seen.insert({h.dwStart, h.dwEnd}).second) continue;
         if (!file.readSampleBytes(h.dwStart, h.dwEnd, bytes)) {
             ++r.outside;
-        } else if (!vorbisStreamLooksWhole(bytes.data(), bytes.size()) || claimedVorbisFrames(bytes.data(), bytes.size()) <= 0) {
-            ++r.damaged;
-        } else if (static_cast<uint64_t>(claimedVorbisFrames(bytes.data(), bytes.size())) > kMaxDecodedSampleFrames) {
-            ++r.tooLong;
-        } else if (countedVorbisFrames(bytes.data(), bytes.size()) != claimedVorbisFrames(bytes.data(), bytes.size())) {
-            ++r.otherLength;
+            continue;
         }
+        const int64_t claim = claimedVorbisFrames(bytes.data(), bytes.size());
+        if (!vorbisStreamLooksWhole(bytes.data(), bytes.size()) || claim <= 0) ++r.damaged;
+        else if (static_cast<uint64_t>(claim) > kMaxDecodedSampleFrames) ++r.tooLong;
+        else if (countedVorbisFrames(bytes.data(), bytes.size()) != claim) ++r.otherLength;
     }
     return r;
 }

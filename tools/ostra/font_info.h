@@ -11,6 +11,7 @@
 #include <vector>
 
 class SoundfontFile;
+struct SoundfontZone;
 
 namespace ostra::cli {
 
@@ -54,8 +55,10 @@ public:
     Refused refusedSamples(int32_t bank, int32_t patch) const;
 
 private:
+    // The zones (bank, patch) selects, as the sample store selects them.
+    std::vector<SoundfontZone> zones(int32_t bank, int32_t patch) const;
+
     std::unique_ptr<SoundfontFile> file_;
-    std::filesystem::path path_;
 };
 
 // `ostra fonts FONT`: the listing on stdout; 1 with the reason when the file

@@ -94,6 +94,7 @@ struct OutputSpec {
     std::string file;  // relative to the output folder
     AudioFormat format = AudioFormat::Float;  // a "wav" output's file format
     double gainDb = 0.0;                      // a "wav" output's gain, before the file is written
+    static constexpr double kMinGainDb = -120.0, kMaxGainDb = 40.0;
 };
 
 struct PatchSpec {

@@ -312,7 +312,7 @@ void Parser::outputs(const json& j) {
             if (flac && ext == ".wav") fail(where + ".wav", "\"" + out.file + "\" would hold FLAC (\"format\": \"flac\"): name it .flac");
             if (!flac && ext == ".flac") fail(where + ".wav", "\"" + out.file + "\" would hold a WAV file: give \"format\": \"flac\", or name it .wav");
         }
-        if (o.contains("gain")) out.gainDb = number(o["gain"], where + ".gain", -120.0, 40.0);
+        if (o.contains("gain")) out.gainDb = number(o["gain"], where + ".gain", OutputSpec::kMinGainDb, OutputSpec::kMaxGainDb);
         spec_.outputs.push_back(std::move(out));
     }
 }

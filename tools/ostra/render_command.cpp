@@ -18,6 +18,7 @@
 #include "tools/ostra/lv2.h"
 #include "tools/ostra/names.h"
 #include "tools/ostra/output_commit.h"
+#include "tools/ostra/patch_file.h"
 
 namespace ostra::cli {
 
@@ -96,25 +97,27 @@ int voicesNeeded(const std::vector<TimedMidi>& events, int limit, double release
     return int(std::min<size_t>(peak, size_t(std::max(limit, 1))));
 }
 
-std::vector<int> programChangeChannels(const std::vector<TimedMidi>& events) {
+namespace {
+// The channels (1 to 16) of the channel messages that `is` picks, in order.
+template <typename Is>
+std::vector<int> channelsWhere(const std::vector<TimedMidi>& events, Is is) {
     std::set<int> channels;
     for (const TimedMidi& e : events)
-        if (!e.bytes.empty() && (e.bytes[0] & 0xF0) == 0xC0) channels.insert((e.bytes[0] & 0x0F) + 1);
+        if (!e.bytes.empty() && is(e.bytes[0] & 0xF0, e.bytes)) channels.insert((e.bytes[0] & 0x0F) + 1);
     return {channels.begin(), channels.end()};
+}
+}  // namespace
+
+std::vector<int> programChangeChannels(const std::vector<TimedMidi>& events) {
+    return channelsWhere(events, [](int type, const std::vector<uint8_t>&) { return type == 0xC0; });
 }
 
 std::vector<int> sustainPedalChannels(const std::vector<TimedMidi>& events) {
-    std::set<int> channels;
-    for (const TimedMidi& e : events)
-        if (e.bytes.size() == 3 && (e.bytes[0] & 0xF0) == 0xB0 && e.bytes[1] == 64 && e.bytes[2] >= 64) channels.insert((e.bytes[0] & 0x0F) + 1);
-    return {channels.begin(), channels.end()};
+    return channelsWhere(events, [](int type, const std::vector<uint8_t>& b) { return b.size() == 3 && type == 0xB0 && b[1] == 64 && b[2] >= 64; });
 }
 
 std::vector<int> pitchBendChannels(const std::vector<TimedMidi>& events) {
-    std::set<int> channels;
-    for (const TimedMidi& e : events)
-        if (e.bytes.size() == 3 && (e.bytes[0] & 0xF0) == 0xE0 && (e.bytes[1] != 0 || e.bytes[2] != 64)) channels.insert((e.bytes[0] & 0x0F) + 1);
-    return {channels.begin(), channels.end()};
+    return channelsWhere(events, [](int type, const std::vector<uint8_t>& b) { return b.size() == 3 && type == 0xE0 && (b[1] != 0 || b[2] != 64); });
 }
 
 std::string renderPatch(const RenderRequest& r, const std::vector<TimedMidi>& events) {
@@ -155,7 +158,7 @@ std::string renderPatch(const RenderRequest& r, const std::vector<TimedMidi>& ev
           {"trigger", "osc.Trigger"},
           {"velocity", "osc.Velocity"}}},
         {"midi", {{"file", fs::absolute(r.midi).string()}, {"to", "voices"}}},
-        {"outputs", json::array({{{"pins", out}, {"wav", name + (r.format == "flac" ? ".flac" : ".wav")}}})},
+        {"outputs", json::array({{{"pins", out}, {"wav", name + fileExtension(audioFormatNamed(r.format).value_or(AudioFormat::Float))}}})},
     };
     if (!r.format.empty()) patch["outputs"][0]["format"] = r.format;
     if (r.gain != 0.0) patch["outputs"][0]["gain"] = r.gain;
@@ -193,10 +196,10 @@ int renderCommand(int argc, char** argv, RenderRequest r, const RunPatchText& ru
             else if (s == "--patch-out") r.patchOut = v;
             else if (s == "--library") r.library = v;
             else if (s == "--format") {
-                if (v != "float" && v != "pcm16" && v != "pcm24" && v != "flac") return badValue("--format takes float, pcm16, pcm24 or flac");
+                if (!audioFormatNamed(v)) return badValue("--format takes float, pcm16, pcm24 or flac");
                 r.format = v;
             } else if (s == "--gain") {
-                if (!number(v, -120, 40, d)) return badValue("--gain takes dB from -120 to 40");
+                if (!number(v, OutputSpec::kMinGainDb, OutputSpec::kMaxGainDb, d)) return badValue("--gain takes dB from -120 to 40");
                 r.gain = d;
             } else if (s == "--bank") {
                 if (!number(v, 0, 16383, d) || d != std::floor(d)) return badValue("--bank takes a whole number from 0 to 16383");
@@ -285,15 +288,14 @@ int renderCommand(int argc, char** argv, RenderRequest r, const RunPatchText& ru
     if (!r.quiet) {
         if (!r.patchOut.empty()) std::cout << "patch written to " << r.patchOut.string() << "\n";
         if (!envelopeNote.empty()) std::cout << "note: " << envelopeNote << "\n";
-        if (const std::vector<int> channels = programChangeChannels(smf.events); !channels.empty())
-            std::cout << "note: the file changes program on channel" << (channels.size() > 1 ? "s " : " ") << channelList(channels)
-                      << "; every channel plays preset " << preset << "\n";
-        if (const std::vector<int> channels = sustainPedalChannels(smf.events); !channels.empty())
-            std::cout << "note: the file holds the sustain pedal down on channel" << (channels.size() > 1 ? "s " : " ") << channelList(channels)
-                      << "; the voices do not follow it: each note ends at its note-off\n";
-        if (const std::vector<int> channels = pitchBendChannels(smf.events); !channels.empty())
-            std::cout << "note: the file bends the pitch on channel" << (channels.size() > 1 ? "s " : " ") << channelList(channels)
-                      << "; the voices do not follow it: each note keeps its key's pitch\n";
+        // What the file does on some channels that the render does not follow.
+        auto note = [](const char* what, const std::vector<int>& channels, const std::string& instead) {
+            if (!channels.empty())
+                std::cout << "note: the file " << what << " on channel" << (channels.size() > 1 ? "s " : " ") << channelList(channels) << "; " << instead << "\n";
+        };
+        note("changes program", programChangeChannels(smf.events), "every channel plays preset " + preset);
+        note("holds the sustain pedal down", sustainPedalChannels(smf.events), "the voices do not follow it: each note ends at its note-off");
+        note("bends the pitch", pitchBendChannels(smf.events), "the voices do not follow it: each note keeps its key's pitch");
     }
     return run(r.library, text, "render " + r.midi.filename().string(), r.out, r.quiet, r.strict,
                "ostra render " + r.midi.string() + ": preset " + preset + " of " + r.font.filename().string() + ", " + r.quality +

@@ -17,6 +17,8 @@ enum class AudioFormat { Float, Pcm16, Pcm24, Flac };
 std::optional<AudioFormat> audioFormatNamed(const std::string& name);
 // The name a patch gives it.
 const char* formatName(AudioFormat format);
+// The ending of a file name written in the format: ".flac", else ".wav".
+inline const char* fileExtension(AudioFormat format) { return format == AudioFormat::Flac ? ".flac" : ".wav"; }
 // "WAV, 32-bit float", "WAV, 16-bit PCM", ...: for the summary.
 const char* describeFormat(AudioFormat format);
 // Whether samples beyond [-1, 1] are cut to full scale in the file.
