@@ -137,14 +137,32 @@ bool removeFile(std::basic_string_view<MpChar> path) noexcept {
     }
 }
 
+#if !defined(_WIN32)
+namespace {
+// The whole pages (of `page` bytes) inside [data, data + size): the ends
+// may share pages already in use. False when there are none.
+bool wholePages(void* data, size_t size, void*& begin, size_t& bytes, uintptr_t page = pageBytes()) noexcept {
+    const uintptr_t from = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
+    const uintptr_t to = (reinterpret_cast<uintptr_t>(data) + size) & ~(page - 1);
+    if (!data || to <= from) return false;
+    begin = reinterpret_cast<void*>(from);
+    bytes = to - from;
+    return true;
+}
+
+// Advice for the whole pages inside [data, data + size) only: the advice
+// covers every page it names.
+void adviseWholePages(void* data, size_t size, int advice, uintptr_t page = pageBytes()) noexcept {
+    void* begin;
+    size_t bytes;
+    if (wholePages(data, size, begin, bytes, page)) madvise(begin, bytes, advice);
+}
+}  // namespace
+#endif
+
 void preferLargePages(void* data, size_t size) noexcept {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-    // Whole 2 MiB pages inside the range only: the advice covers every page it
-    // names, and the ends may share pages with other allocations.
-    constexpr uintptr_t kLarge = uintptr_t{2} << 20;
-    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kLarge - 1) & ~(kLarge - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(kLarge - 1);
-    if (data && end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    adviseWholePages(data, size, MADV_HUGEPAGE, uintptr_t{2} << 20);
 #else
     (void)data;
     (void)size;
@@ -158,7 +176,7 @@ namespace {
 // pages back (EINVAL), so one page of address space that cannot be written
 // tells, without backing or locking anything.
 bool mappingsAreLocked() noexcept {
-    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const size_t page = pageBytes();
     void* p = mmap(nullptr, page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (p == MAP_FAILED) return false;
     const bool locked = madvise(p, page, MADV_DONTNEED) != 0 && errno == EINVAL;
@@ -233,29 +251,6 @@ void releasePages(void* data, size_t size) noexcept {
     munmap(data, size);
 #endif
 }
-
-#if !defined(_WIN32)
-namespace {
-// The whole pages inside [data, data + size): the ends may share pages
-// already in use. False when there are none.
-bool wholePages(void* data, size_t size, void*& begin, size_t& bytes) noexcept {
-    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-    const uintptr_t from = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
-    const uintptr_t to = (reinterpret_cast<uintptr_t>(data) + size) & ~(page - 1);
-    if (!data || to <= from) return false;
-    begin = reinterpret_cast<void*>(from);
-    bytes = to - from;
-    return true;
-}
-
-// Advice for the whole pages inside [data, data + size) only.
-void adviseWholePages(void* data, size_t size, int advice) noexcept {
-    void* begin;
-    size_t bytes;
-    if (wholePages(data, size, begin, bytes)) madvise(begin, bytes, advice);
-}
-}  // namespace
-#endif
 
 void populatePages(void* data, size_t size) noexcept {
 #if defined(__linux__)

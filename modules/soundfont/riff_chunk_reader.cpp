@@ -162,22 +162,18 @@ bool RiffChunkReader::readChunk(const RiffChunkRequest& request, uint64_t offset
     }
     // available is clipped to the data that exists, so a lying size
     // allocates nothing beyond the file's own size.
-    const uint64_t guard = request.guardBytes;
-    const uint64_t total = available + 2 * guard;
-    if (total > SIZE_MAX) return false;
-    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[static_cast<size_t>(total)]);
+    if (available > SIZE_MAX) return false;
+    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[static_cast<size_t>(available)]);
     if (!buffer) {
         if (request.count) *request.count = 0;
         request.data->reset();
         return false;
     }
-    ostra::platform::preferLargePages(buffer.get(), static_cast<size_t>(total));
-    uint8_t* body = buffer.get() + guard;
-    std::memset(buffer.get(), 0, static_cast<size_t>(guard));
-    const size_t got = source_->readAt(offset, body, static_cast<size_t>(available));
+    ostra::platform::preferLargePages(buffer.get(), static_cast<size_t>(available));
+    const size_t got = source_->readAt(offset, buffer.get(), static_cast<size_t>(available));
     // A short read keeps the whole records that arrived; the rest is zeroed
     // so the buffer never holds stale bytes.
-    std::memset(body + got, 0, static_cast<size_t>(available - got + guard));
+    std::memset(buffer.get() + got, 0, static_cast<size_t>(available - got));
     if (request.count) *request.count = static_cast<uint32_t>(got / recordSize);
     *request.data = std::move(buffer);
     return got == available;

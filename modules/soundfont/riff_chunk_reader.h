@@ -37,10 +37,6 @@ struct RiffChunkRequest {
     std::unique_ptr<uint8_t[]>* data = nullptr;  // receives a copy; null: skip the data
     uint32_t* count = nullptr;  // receives the number of whole records read
     uint32_t recordSize = 1;    // never 0
-    // Zeroed bytes allocated before and after the copy (the data starts at
-    // buffer + guardBytes). Used for the sample data, whose readers look a
-    // few samples beyond both ends.
-    uint32_t guardBytes = 0;
     uint64_t* offset = nullptr;  // receives where the chunk's data starts in the source
 };
 
