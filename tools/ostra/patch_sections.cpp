@@ -157,18 +157,12 @@ void Parser::midi(const json& e, const std::string& where) {
         const std::string name = string(e["file"], where + ".file");
         std::filesystem::path file(name);
         if (file.is_relative()) file = folder_ / file;
-        std::error_code ec;
-        // Only plain files: a device or a pipe could block for ever.
-        if (!std::filesystem::is_regular_file(file, ec)) fail(where + ".file", "cannot read MIDI file \"" + name + "\"");
-        std::ifstream f(file, std::ios::binary);
-        if (!f) fail(where + ".file", "cannot read MIDI file \"" + name + "\"");
         std::vector<uint8_t> bytes;
-        f.seekg(0, std::ios::end);
-        const auto size = f.tellg();
-        if (size < 0 || size > std::streamoff(256) * 1024 * 1024) fail(where + ".file", "MIDI file \"" + name + "\" is unreadable or too large");
-        f.seekg(0);
-        bytes.resize(static_cast<size_t>(size));
-        f.read(reinterpret_cast<char*>(bytes.data()), size);
+        switch (readSmfFile(file, bytes)) {
+            case SmfFileRead::Ok: break;
+            case SmfFileRead::CannotOpen: fail(where + ".file", "cannot read MIDI file \"" + name + "\"");
+            case SmfFileRead::UnreadableOrTooLarge: fail(where + ".file", "MIDI file \"" + name + "\" is unreadable or too large");
+        }
         try {
             in.events = parseSmf(bytes).events;
         } catch (const SmfError& err) {

@@ -44,21 +44,6 @@ bool number(const std::string& text, double lo, double hi, double& out) {
     return true;
 }
 
-std::vector<uint8_t> readBytes(const fs::path& p, bool& ok) {
-    std::vector<uint8_t> bytes;
-    std::error_code ec;
-    ok = false;
-    // Only plain files: a device or a pipe could block for ever.
-    if (!fs::is_regular_file(p, ec)) return bytes;
-    const auto size = fs::file_size(p, ec);
-    if (ec || size > (uintmax_t(256) << 20)) return bytes;
-    std::ifstream f(p, std::ios::binary);
-    bytes.resize(size_t(size));
-    f.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(size));
-    ok = bool(f);
-    return bytes;
-}
-
 std::string formatNumber(double v) {
     char text[32];
     std::snprintf(text, sizeof text, "%g", v);
@@ -261,9 +246,8 @@ int renderCommand(int argc, char** argv, RenderRequest r, const RunPatchText& ru
         std::cerr << "ostra: render: --font " << r.font.string() << ": " << e.what() << "\n";
         return kUsage;
     }
-    bool read = false;
-    const std::vector<uint8_t> bytes = readBytes(r.midi, read);
-    if (!read) {
+    std::vector<uint8_t> bytes;
+    if (readSmfFile(r.midi, bytes) != SmfFileRead::Ok) {
         std::cerr << "ostra: render: cannot read MIDI file " << r.midi.string() << "\n";
         return kUsage;
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 
 namespace ostra::cli {
 
@@ -254,6 +255,20 @@ std::vector<uint8_t> writeSmf(const std::vector<TimedMidi>& events, size_t* skip
     put32(out, static_cast<uint32_t>(track.size()));
     out.insert(out.end(), track.begin(), track.end());
     return out;
+}
+
+SmfFileRead readSmfFile(const std::filesystem::path& file, std::vector<uint8_t>& bytes) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(file, ec)) return SmfFileRead::CannotOpen;
+    std::ifstream f(file, std::ios::binary);
+    if (!f) return SmfFileRead::CannotOpen;
+    f.seekg(0, std::ios::end);
+    const auto size = f.tellg();
+    if (size < 0 || uintmax_t(size) > kSmfMaxFileBytes) return SmfFileRead::UnreadableOrTooLarge;
+    f.seekg(0);
+    bytes.resize(static_cast<size_t>(size));
+    f.read(reinterpret_cast<char*>(bytes.data()), size);
+    return f ? SmfFileRead::Ok : SmfFileRead::UnreadableOrTooLarge;
 }
 
 std::string describeMidi(const std::vector<uint8_t>& b) {

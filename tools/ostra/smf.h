@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -34,6 +35,12 @@ constexpr size_t kSmfMaxTracks = 1024;
 
 // Throws SmfError naming the byte offset of the first fault.
 SmfData parseSmf(const std::vector<uint8_t>& bytes);
+
+// A MIDI file's bytes into `bytes`. Only a plain file is read (a device or
+// a pipe could block for ever), and none larger than kSmfMaxFileBytes.
+constexpr uintmax_t kSmfMaxFileBytes = uintmax_t(256) << 20;
+enum class SmfFileRead { Ok, CannotOpen, UnreadableOrTooLarge };
+SmfFileRead readSmfFile(const std::filesystem::path& file, std::vector<uint8_t>& bytes);
 
 // Format 0, 960 ticks per quarter at 120 beats per minute (1920 ticks per
 // second), one end-of-track. Events must be sorted by time. Whole channel
